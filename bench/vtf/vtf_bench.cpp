@@ -1,0 +1,112 @@
+// Time of the mip chain and of whole VTF writes of a 4096x4096 image, as
+// multiples of one plain read pass over the same pixels, with the chain also
+// built the direct way (every level filtered from the full image) for scale.
+//
+// Usage: bench_vtf [output folder]   (default: the system's temp folder)
+#include "tavu.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t k_size = 4096;
+constexpr int k_runs = 5;
+
+// Smooth colour with some noise, so the DXT encoder sees texture-like blocks.
+std::vector<uint8_t> make_image()
+{
+    std::vector<uint8_t> px(size_t(k_size) * k_size * 4);
+    std::mt19937 rng(1);
+    for (int32_t y = 0; y < k_size; ++y) {
+        for (int32_t x = 0; x < k_size; ++x) {
+            uint8_t* p = &px[(size_t(y) * k_size + x) * 4];
+            const uint32_t n = rng() & 15;
+            p[0] = uint8_t((x >> 4) + n);
+            p[1] = uint8_t((y >> 4) + n);
+            p[2] = uint8_t(((x + y) >> 5) + n);
+            p[3] = uint8_t(255 - (x >> 4));
+        }
+    }
+    return px;
+}
+
+// Best of k_runs, in milliseconds.
+template <class F>
+double best_ms(F&& f, int runs = k_runs)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+volatile uint64_t g_sink;
+
+void read_pass(const std::vector<uint8_t>& px)
+{
+    uint64_t sum = 0;
+    for (const uint8_t v : px)
+        sum += v;
+    g_sink = sum;
+}
+
+void direct_chain(const std::vector<uint8_t>& px, std::vector<uint8_t>& chain)
+{
+    int32_t w = k_size, h = k_size;
+    size_t offset = 0;
+    while (tavu_lower(&w, &h)) {
+        tavu_downscale(px.data(), k_size, k_size, w, h, chain.data() + offset);
+        offset += size_t(w) * h * 4;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+    const std::string out = (dir / "bench_vtf.vtf").string();
+
+    tavu_init();
+    const std::vector<uint8_t> px = make_image();
+    std::vector<uint8_t> direct(px.size() / 3 + 4);
+
+    const double read = best_ms([&] { read_pass(px); });
+    const double chain = best_ms([&] {
+        tavu_mip_level levels[16];
+        int32_t count = 0;
+        std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
+    });
+    const double per_level = best_ms([&] { direct_chain(px, direct); });
+
+    std::printf("%dx%d RGBA8, best of %d runs\n", k_size, k_size, k_runs);
+    std::printf("%-36s %9.2f ms   1.00 x read\n", "read pass", read);
+    std::printf("%-36s %9.2f ms %6.2f x read\n", "tavu_create_mipmaps", chain, chain / read);
+    std::printf("%-36s %9.2f ms %6.2f x read\n", "direct chain (tavu_downscale/level)", per_level, per_level / read);
+
+    const struct { int32_t format; int32_t level; const char* name; int runs; } writes[] = {
+        {3, 0, "tavu_write BGR888", k_runs},
+        {1, 0, "tavu_write ABGR8888", k_runs},
+        {13, 0, "tavu_write DXT1 level 0", 1},
+        {15, 0, "tavu_write DXT5 level 0", 1},
+    };
+    for (const auto& w : writes) {
+        int32_t ok = 1;
+        const double ms = best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, w.format, w.level, 0,
+                                                         out.c_str()); }, w.runs);
+        std::printf("%-36s %9.2f ms %6.2f x read%s\n", w.name, ms, ms / read, ok ? "" : "   (write failed)");
+    }
+    std::filesystem::remove(out);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Helpers shared by the fuzz entry points: reading typed values off the front
+// of the fuzz bytes, and a per-process scratch file for calls that take paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fuzz {
+
+// Reads fixed-size values from the front; past the end every value is 0, so
+// any input decodes to something.
+struct reader {
+    const uint8_t* data;
+    size_t size;
+
+    template <class T>
+    T take()
+    {
+        T value{};
+        const size_t n = size < sizeof value ? size : sizeof value;
+        std::memcpy(&value, data, n);
+        data += n;
+        size -= n;
+        return value;
+    }
+    uint8_t byte() { return take<uint8_t>(); }
+    bool empty() const { return size == 0; }
+};
+
+// A file name of this process under $TMPDIR (or /tmp); removed at exit.
+inline const std::string& scratch_path(const char* tag)
+{
+    static const std::string path = [tag] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_" + tag + "_" + std::to_string(getpid());
+        return p;
+    }();
+    static const int registered = std::atexit([] { std::remove(path.c_str()); });
+    (void)registered;
+    return path;
+}
+
+inline bool write_file(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = (size == 0 || std::fwrite(data, size, 1, f) == 1);
+    return std::fclose(f) == 0 && ok;
+}
+
+inline std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// A finding that is not a memory error: print why and abort, so that
+// libFuzzer keeps the input and the replay test fails.
+[[noreturn]] inline void fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void check(bool ok, const char* what)
+{
+    if (!ok)
+        fail(what);
+}
+
+} // namespace fuzz

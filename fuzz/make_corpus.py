@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets.
+
+Usage: make_corpus.py OUTDIR [TARGET...]
+
+Each target's seeds go to OUTDIR/TARGET (created; existing files are kept, so
+a corpus grown by the fuzzer can share the directory). Without targets, seeds
+are written for all of them. Every seed is built here from scratch, laid out
+as the target's entry point decodes its bytes.
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+# --- zeb_lightpatch_bsp: whole BSP files ------------------------------------
+
+HEADER = 1036
+ENTRY54 = 8 + 54 * 16
+LIGHT = 100
+
+
+def light(i, radius):
+    body = bytearray((i * 37 + j) & 0xFF for j in range(LIGHT))
+    body[72:76] = struct.pack("<f", radius)
+    return bytes(body)
+
+
+def bsp(radii, ofs=None, length=None, trailing=64, total=None):
+    lights = b"".join(light(i, r) for i, r in enumerate(radii))
+    header = bytearray(HEADER)
+    header[0:8] = b"VBSP" + struct.pack("<i", 20)
+    lump15 = bytes(range(100))
+    struct.pack_into("<ii", header, 8 + 15 * 16, HEADER, len(lump15))
+    start = HEADER + len(lump15)
+    struct.pack_into("<ii", header, ENTRY54, start if ofs is None else ofs,
+                     len(lights) if length is None else length)
+    struct.pack_into("<i", header, 1032, 7)
+    data = bytes(header) + lump15 + lights + bytes((i * 7) & 0xFF for i in range(trailing))
+    if total is not None:
+        data = data[:total]
+    return data
+
+
+def seeds_lightpatch():
+    nan = float("nan")
+    yield "three", bsp([100.0, -1.0, 0.0])
+    yield "none_marked", bsp([1.0, 2.0, 3.0, 4.0])
+    yield "all_marked", bsp([-1.0, -2.0, nan])
+    yield "nan", bsp([5.0, nan, -0.0, float("-inf"), float("inf")])
+    yield "empty_lump", bsp([])
+    yield "partial_record", bsp([1.0, 2.0], length=250, trailing=200)
+    yield "partial_marked", bsp([1.0, -2.0, 3.0], length=250)
+    yield "past_end", bsp([1.0, -1.0], length=100000)
+    yield "negative_length", bsp([-1.0], length=-100)
+    yield "negative_offset", bsp([-1.0], ofs=-4)
+    yield "over_header", bsp([-1.0], ofs=500)
+    yield "short", bsp([-1.0], total=700)
+    yield "header_only", bsp([], trailing=0)
+    yield "empty", b""
+    yield "many", bsp([(-1.0) ** i * i for i in range(40)])
+
+
+# --- tavu_write: arguments, then pixel bytes --------------------------------
+
+def pow2_dim(k):
+    return bytes([(k << 1) | 1])
+
+
+def raw_dim(v):
+    return bytes([0]) + struct.pack("<i", v)
+
+
+def write_args(w, h, mips, fmt, level, flags, target):
+    fbyte = bytes([{1: 0, 3: 1, 13: 2, 15: 3}[fmt]]) if fmt in (1, 3, 13, 15) \
+        else bytes([200]) + struct.pack("<i", fmt)
+    return w + h + bytes([mips]) + fbyte + struct.pack("<bI", level, flags) + bytes([target])
+
+
+def pixels(n, seed):
+    return bytes(((i * 2654435761 + seed * 97) >> 7) & 0xFF for i in range(n * 4))
+
+
+def seeds_write():
+    cases = [
+        ("1x1", 0, 0), ("16x16", 4, 4), ("32x32", 5, 5), ("32x8", 5, 3),
+        ("256x4", 8, 2), ("1x64", 0, 6), ("64x64", 6, 6), ("1024x4", 10, 2),
+    ]
+    for name, kw, kh in cases:
+        for fmt in (1, 3, 13, 15):
+            n = (1 << kw) * (1 << kh)
+            args = write_args(pow2_dim(kw), pow2_dim(kh), (kw + fmt) & 1, fmt, fmt % 5,
+                              0x0080 if fmt == 13 else 0, 2)
+            yield f"{name}_f{fmt}", args + pixels(min(n, 4096), kw * 16 + kh)
+    yield "normal_mips", write_args(pow2_dim(6), pow2_dim(6), 1, 15, 2, 0x0080, 2) + pixels(64, 3)
+    yield "dev_null", write_args(pow2_dim(3), pow2_dim(3), 1, 13, 0, 0x4, 0) + pixels(64, 4)
+    yield "no_dir", write_args(pow2_dim(3), pow2_dim(3), 1, 13, 0, 0, 1) + pixels(64, 5)
+    yield "unknown_format", write_args(pow2_dim(3), pow2_dim(3), 0, 7, 0, 0, 2) + pixels(64, 6)
+    yield "width48", write_args(raw_dim(48), pow2_dim(4), 1, 13, 0, 0, 2)
+    yield "height0", write_args(pow2_dim(4), raw_dim(0), 1, 13, 0, 0, 2)
+    yield "negative", write_args(raw_dim(-16), pow2_dim(4), 1, 1, 0, 0, 2)
+    yield "too_wide", write_args(raw_dim(65536), pow2_dim(0), 1, 3, 0, 0, 2)
+    yield "min_int", write_args(raw_dim(-2 ** 31), raw_dim(-2 ** 31), 1, 3, 0, 0, 2)
+
+
+# --- tavu_convert: arguments, then an image file ----------------------------
+
+def request(v):
+    if v == 0:
+        return bytes([3])
+    if v > 0 and v & (v - 1) == 0:
+        return bytes([(int(math.log2(v)) << 2) | 1])
+    return bytes([0]) + struct.pack("<i", v)
+
+
+def convert_args(rw, rh, mips, fmt, level, flags, to_file):
+    return request(rw) + request(rh) + bytes([mips, {1: 0, 3: 1, 13: 2, 15: 3}.get(fmt, 250), level]) + \
+        struct.pack("<I", flags) + bytes([to_file])
+
+
+def rgba(w, h, seed):
+    return [(((x * 37 + y * 11 + seed) * 5) & 0xFF, (x * 13 + seed) & 0xFF, (y * 29) & 0xFF,
+             255 - ((x + y) * 17 & 0xFF)) for y in range(h) for x in range(w)]
+
+
+def png(w, h, seed, color_type=6, depth=8):
+    px = rgba(w, h, seed)
+    rows = b""
+    for y in range(h):
+        row = bytearray([y % 5 if color_type != 3 else 0])
+        for r, g, b, a in px[y * w:(y + 1) * w]:
+            if color_type == 6:
+                chans = (r, g, b, a)
+            elif color_type == 2:
+                chans = (r, g, b)
+            elif color_type == 0:
+                chans = (r,)
+            elif color_type == 4:
+                chans = (r, a)
+            else:
+                chans = (r & 15,)
+            for c in chans:
+                row += bytes([c, c]) if depth == 16 else bytes([c])
+        rows += bytes(row)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, color_type, 0, 0, 0))
+    if color_type == 3:
+        out += chunk(b"PLTE", bytes((i * 16 + c * 5) & 0xFF for i in range(16) for c in range(3)))
+        out += chunk(b"tRNS", bytes(255 - i * 8 for i in range(16)))
+    return out + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def bmp(w, h, seed, bits=24):
+    px = rgba(w, h, seed)
+    stride = (w * bits // 8 + 3) & ~3
+    data = bytearray()
+    for y in reversed(range(h)):
+        row = bytearray()
+        for r, g, b, a in px[y * w:(y + 1) * w]:
+            row += bytes([b, g, r, a] if bits == 32 else [b, g, r])
+        data += row + bytes(stride - len(row))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, len(data), 2835, 2835, 0, 0)
+    return header + info + bytes(data)
+
+
+def tga(w, h, seed, rle=False):
+    px = rgba(w, h, seed)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10 if rle else 2, 0, 0, 0, 0, 0, w, h, 32, 8)
+    body = bytearray()
+    if rle:
+        for i in range(0, len(px), 4):
+            r, g, b, a = px[i]
+            run = min(4, len(px) - i)
+            body += bytes([0x80 | (run - 1), b, g, r, a])
+    else:
+        for r, g, b, a in px:
+            body += bytes([b, g, r, a])
+    return header + bytes(body)
+
+
+def ppm(w, h, seed, gray=False):
+    px = rgba(w, h, seed)
+    body = bytes(c for p in px for c in (p[:1] if gray else p[:3]))
+    return (b"P5" if gray else b"P6") + f"\n{w} {h}\n255\n".encode() + body
+
+
+def hdr(w, h, seed):
+    px = rgba(w, h, seed)
+    body = bytes(c for r, g, b, a in px for c in (r, g, b, 128))
+    return b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + f"-Y {h} +X {w}\n".encode() + body
+
+
+def seeds_convert():
+    images = [
+        ("png_rgba_16", png(16, 16, 1)),
+        ("png_rgb_32x8", png(32, 8, 2, color_type=2)),
+        ("png_gray_8", png(8, 8, 3, color_type=0)),
+        ("png_ga_4x16", png(4, 16, 4, color_type=4)),
+        ("png_palette_16", png(16, 16, 5, color_type=3)),
+        ("png_16bit_8", png(8, 8, 6, depth=16)),
+        ("png_1x1", png(1, 1, 7)),
+        ("png_64x64", png(64, 64, 8)),
+        ("png_48x16", png(48, 16, 9)),
+        ("bmp24_16x4", bmp(16, 4, 10)),
+        ("bmp32_8", bmp(8, 8, 11, bits=32)),
+        ("bmp_12x8", bmp(12, 8, 12)),
+        ("tga_16", tga(16, 16, 13)),
+        ("tga_rle_8", tga(8, 8, 14, rle=True)),
+        ("ppm_32x2", ppm(32, 2, 15)),
+        ("pgm_8", ppm(8, 8, 16, gray=True)),
+        ("hdr_8", hdr(8, 8, 17)),
+    ]
+    requests = [(0, 0), (4, 4), (8, 64), (0, 16), (3, 3), (64, 2)]
+    for i, (name, image) in enumerate(images):
+        rw, rh = requests[i % len(requests)]
+        fmt = (1, 3, 13, 15)[i % 4]
+        yield f"{name}_f{fmt}", convert_args(rw, rh, i & 1, fmt, i % 3, 0x0080 if i % 5 == 0 else 0, 1) + image
+    yield "unknown_format", convert_args(0, 0, 1, 2, 0, 0, 1) + png(8, 8, 18)
+    yield "truncated_png", convert_args(0, 0, 1, 13, 0, 0, 1) + png(16, 16, 19)[:60]
+    yield "huge_header", convert_args(0, 0, 1, 13, 0, 0, 1) + b"P6\n65536 65536\n255\n" + bytes(30)
+    yield "garbage", convert_args(0, 0, 0, 13, 0, 0, 1) + bytes(range(256))
+    yield "empty_file", convert_args(0, 0, 0, 13, 0, 0, 1)
+
+
+# --- zeb_decompose: a cell surface or raw host records ----------------------
+
+def cells_seed(dims, cells, triangulate=False, axis_normals=False, flips=None, materials=0, jitter=0,
+               jitter_bytes=b"", tail=b""):
+    nx, ny, nz = dims
+    fill = 0
+    for x, y, z in cells:
+        fill |= 1 << ((z * ny + y) * nx + x)
+    options = (triangulate and 1) | (axis_normals and 2) | (4 if flips is not None else 0) | \
+        (materials << 3) | (jitter << 5)
+    out = bytes([0, nx - 1, ny - 1, nz - 1]) + struct.pack("<I", fill) + bytes([options])
+    if flips is not None:
+        out += struct.pack("<I", flips)
+    return out + jitter_bytes + tail
+
+
+def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, material_ids=None):
+    edges, edge_of, loops = [], {}, []
+    for poly in polys:
+        for k, a in enumerate(poly):
+            b = poly[(k + 1) % len(poly)]
+            key = (min(a, b), max(a, b))
+            if key not in edge_of:
+                edge_of[key] = len(edges)
+                edges.append(key)
+            loops.append((a, edge_of[key]))
+    if edge_override:
+        edges = edge_override(edges)
+
+    # In range as a small number, anything else as a raw value.
+    def index(v, count):
+        if v == -1:
+            return bytes([201])
+        if 0 <= v < min(count, 200):
+            return bytes([v])
+        return bytes([250]) + struct.pack("<i", v)
+
+    out = bytes([1, len(vertices) + 8, len(edges) + 8, len(loops) + 8, len(polys) + 8,
+                 8 + 8 * len(materials), nulls])
+    for v in vertices:
+        for c in v:
+            out += bytes([0]) + struct.pack("<b", int(c * 2))
+    for i0, i1 in edges:
+        out += index(i0, len(vertices)) + index(i1, len(vertices)) + bytes([200])
+    for i, (vi, ei) in enumerate(loops):
+        out += index(vi, len(vertices)) + index(ei, len(edges)) + struct.pack("<bb", i % 16, (i * 5) % 16)
+    start = 0
+    for p, poly in enumerate(polys):
+        pts = [vertices[i] for i in poly]
+        n = [0.0, 0.0, 0.0]
+        for k in range(len(pts)):
+            a, b = pts[k], pts[(k + 1) % len(pts)]
+            n[0] += (a[1] - b[1]) * (a[2] + b[2])
+            n[1] += (a[2] - b[2]) * (a[0] + b[0])
+            n[2] += (a[0] - b[0]) * (a[1] + b[1])
+        length = math.sqrt(sum(c * c for c in n)) or 1.0
+        centre = [sum(q[c] for q in pts) / len(pts) for c in range(3)]
+        mid = -1 if material_ids is None else material_ids[p]
+        out += index(start, len(loops)) + bytes([0, len(poly) - 3])
+        out += struct.pack("<bbb", *(int(round(c / length * 64)) for c in n))
+        out += struct.pack("<bbb", *(int(round(c * 2)) for c in centre))
+        out += index(mid, len(materials))
+        start += len(poly)
+    for m, (w, h) in enumerate(materials):
+        out += struct.pack("<hh", w, h) + bytes([0, m & 1])
+    return out + bytes([1])
+
+
+def seeds_decompose():
+    yield "cube", cells_seed((1, 1, 1), [(0, 0, 0)])
+    yield "cube_tris", cells_seed((1, 1, 1), [(0, 0, 0)], triangulate=True)
+    yield "two_cubes", cells_seed((3, 1, 1), [(0, 0, 0), (2, 0, 0)])
+    yield "l_prism", cells_seed((2, 2, 1), [(0, 0, 0), (1, 0, 0), (0, 1, 0)], materials=2,
+                                tail=bytes(range(64)))
+    yield "l_prism_axis", cells_seed((2, 2, 1), [(0, 0, 0), (1, 0, 0), (0, 1, 0)], axis_normals=True)
+    yield "u_prism", cells_seed((3, 2, 1), [(0, 0, 0), (1, 0, 0), (2, 0, 0), (0, 1, 0), (2, 1, 0)])
+    yield "plus", cells_seed((3, 3, 1), [(1, 0, 0), (0, 1, 0), (1, 1, 0), (2, 1, 0), (1, 2, 0)], materials=1)
+    yield "stairs", cells_seed((2, 1, 2), [(0, 0, 0), (1, 0, 0), (0, 0, 1)], triangulate=True)
+    yield "corner_block", cells_seed((2, 2, 2), [(x, y, z) for x in range(2) for y in range(2) for z in range(2)
+                                                 if (x, y, z) != (1, 1, 1)])
+    yield "edge_touch", cells_seed((2, 2, 1), [(0, 0, 0), (1, 1, 0)])
+    yield "hollow", cells_seed((3, 3, 3), [(x, y, z) for x in range(3) for y in range(3) for z in range(3)
+                                           if (x, y, z) != (1, 1, 1)])
+    yield "flipped", cells_seed((2, 1, 1), [(0, 0, 0), (1, 0, 0)], flips=0b101)
+    for level in range(1, 8):
+        yield f"jitter{level}", cells_seed((2, 2, 1), [(0, 0, 0), (1, 0, 0), (0, 1, 0)], jitter=level,
+                                           jitter_bytes=bytes((i * 53 + level) & 0xFF for i in range(40)))
+    yield "empty", cells_seed((2, 2, 2), [])
+
+    cube_v = [(2 * (k & 1), 2 * (k >> 1 & 1), 2 * (k >> 2)) for k in range(8)]
+    cube_p = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]
+    tet_v = [(0, 0, 0), (2, 0, 0), (0, 2, 0), (0, 0, 2)]
+    tet_p = [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]
+    yield "raw_cube", raw_seed(cube_v, cube_p)
+    yield "raw_cube_materials", raw_seed(cube_v, cube_p, materials=[(64, 64), (128, 32)],
+                                         material_ids=[0, 1, -1, 1, 0, 0])
+    yield "raw_tetra", raw_seed(tet_v, tet_p)
+    yield "raw_bad_vertex", raw_seed(cube_v, cube_p, edge_override=lambda e: [(0, 9)] + e[1:])
+    yield "raw_negative_vertex", raw_seed(cube_v, cube_p, edge_override=lambda e: [(-5, 1)] + e[1:])
+    yield "raw_bad_material", raw_seed(cube_v, cube_p, material_ids=[0, 3, -1, 0, 0, 0], materials=[(64, 64)])
+    yield "raw_null_loops", raw_seed(cube_v, cube_p, nulls=4)
+    yield "raw_huge_index", raw_seed(cube_v, cube_p, edge_override=lambda e: [(0, 2 ** 31 - 1)] + e[1:])
+    yield "raw_no_polys", bytes([1, 12, 14, 20, 8, 8, 0]) + bytes(200)
+    yield "raw_negative_counts", bytes([1, 0, 2, 4, 6, 0, 0]) + bytes(64)
+
+
+# --- zeb_disp: a grid of patches with toggled marks --------------------------
+
+def disp_seed(cell_index, px, py, options, toggles=(), height_seed=1):
+    cell = [4, 4, 4, 4, 2, 3, 5, 1][cell_index]
+    nx, ny = cell * px, cell * py
+    out = bytes([cell_index | (px - 1) << 3 | (py - 1) << 5, options])
+    out += bytes(((x * 7 + y * 13 + height_seed * 31) % 41) for y in range(ny + 1) for x in range(nx + 1))
+    uv_mode, materials = (options >> 2) % 4, (options >> 4) % 3
+    for q in range(nx * ny):
+        if uv_mode == 3:
+            out += bytes(((q * 11 + k) % 31) for k in range(8))
+        if materials:
+            out += bytes([q % (materials + 1)])
+    out += bytes([len(toggles)]) + b"".join(struct.pack("<H", t) for t in toggles)
+    return out + bytes([1, 0, 8, 0, 248]) + struct.pack("<HH", 0, 0)
+
+
+def seeds_disp():
+    yield "one_patch", disp_seed(0, 1, 1, 0)
+    yield "one_patch_reversed", disp_seed(0, 1, 1, 1)
+    yield "two_patches", disp_seed(0, 2, 1, 0x10)
+    yield "three_by_two", disp_seed(0, 3, 2, 0x20 | 0x40)
+    yield "with_cube", disp_seed(0, 1, 2, 2)
+    yield "flat_uv", disp_seed(0, 1, 1, 2 << 2)
+    yield "random_uv", disp_seed(0, 2, 2, 3 << 2 | 0x10)
+    yield "rotated_uv", disp_seed(0, 1, 1, 1 << 2 | 1)
+    yield "small_patch", disp_seed(4, 1, 1, 0)
+    yield "odd_patch", disp_seed(5, 2, 1, 0)
+    yield "large_patch", disp_seed(6, 1, 1, 0)
+    yield "single_quads", disp_seed(7, 3, 3, 0)
+    yield "one_unmarked", disp_seed(0, 1, 1, 0, toggles=[0])
+    yield "two_unmarked", disp_seed(0, 1, 1, 0, toggles=[0, 1])
+    yield "extra_mark", disp_seed(0, 1, 1, 0, toggles=[6])
+    yield "many_toggles", disp_seed(0, 2, 2, 0x10, toggles=list(range(0, 80, 7)))
+
+
+GENERATORS = {
+    "zeb_lightpatch_bsp": seeds_lightpatch,
+    "tavu_write": seeds_write,
+    "tavu_convert": seeds_convert,
+    "zeb_decompose": seeds_decompose,
+    "zeb_disp": seeds_disp,
+}
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__)
+    out = argv[1]
+    targets = argv[2:] or list(GENERATORS)
+    for target in targets:
+        if target not in GENERATORS:
+            sys.exit(f"unknown target {target}; known: {' '.join(GENERATORS)}")
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        count = 0
+        for name, data in GENERATORS[target]():
+            with open(os.path.join(folder, "seed_" + name), "wb") as f:
+                f.write(data)
+            count += 1
+        print(f"{target}: {count} seeds in {folder}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,84 @@
+// tavu_convert on arbitrary image files: a few leading bytes choose the
+// requested size and the writer's arguments, the rest is the source file.
+// The result is checked against a decode of the same bytes.
+#include <algorithm>
+#include <memory>
+
+#include <stb_image.h>
+
+#include "fuzz_input.h"
+#include "vtf_layout.h"
+
+namespace {
+
+// Decoding and filtering larger images only repeats the same loops.
+constexpr int64_t k_max_decoded = 1 << 16;
+
+// Half of the requested sizes are 0 or a power of two.
+int32_t pick_request(fuzz::reader& in)
+{
+    const uint8_t mode = in.byte();
+    if (mode & 1)
+        return (mode & 2) ? 0 : int32_t(1) << (mode >> 2) % 16;
+    return in.take<int32_t>();
+}
+
+bool accepted_format(int32_t f) { return f == 1 || f == 3 || f == 13 || f == 15; }
+
+struct stbi_free {
+    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    tavu_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::reader in{data, size};
+    const int32_t rw = pick_request(in);
+    const int32_t rh = pick_request(in);
+    const int32_t mips = in.byte() & 1;
+    const uint8_t fmode = in.byte();
+    static const int32_t common[] = {1, 3, 13, 15};
+    const int32_t format = fmode < 240 ? common[fmode % 4] : int32_t(fmode);
+    const int32_t level = (int32_t)(int8_t)in.byte();
+    const uint32_t flags = in.take<uint32_t>();
+    const bool to_file = in.byte() & 1;
+    if (in.size > INT32_MAX)
+        return 0;
+
+    int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(in.data, int(in.size), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
+        return 0;
+    const std::unique_ptr<stbi_uc, stbi_free> decoded(stbi_load_from_memory(in.data, int(in.size), &w, &h, &channels, 4));
+    const bool shrink = rw != 0 && rh != 0;
+    const int64_t out_w = shrink && rw > 0 ? std::min(rw, w) : w;
+    const int64_t out_h = shrink && rh > 0 ? std::min(rh, h) : h;
+    if (decoded && (int64_t(w) * h > k_max_decoded || uint64_t(out_w * out_h) > fuzz::pixel_budget(level)))
+        return 0;
+
+    const std::string& source = fuzz::scratch_path("image");
+    if (!fuzz::write_file(source, in.data, in.size))
+        return 0;
+    const std::string output = source + ".vtf";
+    std::remove(output.c_str());
+    const int32_t result = tavu_convert(source.c_str(), rw, rh, mips, format, level, flags,
+                                        to_file ? output.c_str() : "/dev/null");
+
+    const bool should_write = decoded && tavu_power2x(w, h) && accepted_format(format) &&
+                              (!shrink || tavu_power2x(rw, rh));
+    fuzz::check(result == (should_write ? 1 : 0), "tavu_convert result differs from the rules");
+    if (to_file) {
+        const std::vector<uint8_t> file = fuzz::read_file(output);
+        fuzz::check(result == 1 || file.empty(), "failed tavu_convert left a file");
+        if (result)
+            fuzz::check_vtf(file, int32_t(out_w), int32_t(out_h), mips != 0, format, flags);
+        std::remove(output.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,190 @@
+/* libzeb: cuts a host polygon mesh into convex solids and writes them as a
+ * Valve Map Format document; also previews a decomposition and patches the
+ * world lights of a compiled BSP map. Plain C interface, usable from C and C++. */
+#ifndef ZEB_H
+#define ZEB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define ZEB_API __declspec(dllexport)
+#else
+#  define ZEB_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t i32;
+typedef uint32_t u32;
+typedef uint8_t u8;
+
+typedef double v2f[2];
+typedef double v3f[3];
+typedef double v4f[4];
+
+/* Growable array of fixed-size elements (internal container, visible here
+ * because a zeb_world embeds it). */
+typedef struct zeb_abuffer {
+    u8* arr;
+    u32 esize;
+    u32 count;
+    u32 capacity;
+} zeb_abuffer;
+
+typedef struct zeb_edge {
+    i32 i0;
+    i32 i1;
+    i32 freestyle; /* non-zero: outline edge of a displacement patch */
+    i32 sharp;
+} zeb_edge;
+
+typedef struct zeb_polygon {
+    i32 loop_start;
+    i32 loop_total; /* -1 marks a polygon for removal */
+    v3f normal;
+    v3f center;
+    i32 material_id; /* -1: no material */
+} zeb_polygon;
+
+typedef struct zeb_static_loop {
+    i32 index;
+    i32 edge_index;
+    v2f uv;
+} zeb_static_loop;
+
+typedef struct zeb_material {
+    i32 res[2];
+    const char* name;
+} zeb_material;
+
+/* The host's mesh; the library only reads it. */
+typedef struct zeb_static_mesh {
+    v3f* vertices;
+    zeb_edge* edges;
+    zeb_static_loop* loops;
+    zeb_polygon* polys;
+    zeb_material* materials;
+    i32 poly_count;
+    i32 vertex_count;
+    i32 edge_count;
+    i32 loop_count;
+    i32 material_count;
+} zeb_static_mesh;
+
+typedef struct zeb_loop {
+    i32 poly_left;
+    i32 poly_right;
+    i32 edge_index;
+    i32 index;
+    v2f uv;
+} zeb_loop;
+
+typedef struct zeb_mesh {
+    zeb_abuffer abedges;
+    zeb_abuffer abloops;
+    zeb_abuffer abpolys;
+    zeb_abuffer* p_abverts;
+    zeb_edge* edges;
+    zeb_polygon* polys;
+    zeb_loop* loops;
+} zeb_mesh;
+
+typedef struct zeb_solid {
+    zeb_mesh* pmesh;
+    int displacement;
+    int invalid;
+} zeb_solid;
+
+typedef struct zeb_world {
+    zeb_abuffer abverts;  /* v3f shared by every solid */
+    zeb_abuffer absolids; /* zeb_solid */
+    zeb_material* materials;
+    int material_count;
+} zeb_world;
+
+typedef enum zeb_soliderr {
+    k_soliderr_none = 0,
+    k_soliderr_non_manifold = 1,
+    k_soliderr_bad_manifold = 2,
+    k_soliderr_no_solids = 3,
+    k_soliderr_degenerate_implicit = 4,
+    k_soliderr_non_coplanar_vertices = 5,
+    k_soliderr_non_convex_poly = 6,
+    k_soliderr_bad_result = 7,
+    k_soliderr_invalid_input = 8
+} zeb_soliderr;
+
+typedef struct zeb_tri_mesh {
+    v3f* vertices;
+    v4f* colours;
+    i32* indices;
+    i32 indices_count;
+    i32 vertex_count;
+} zeb_tri_mesh;
+
+/* KeyValues writer handle; opaque to the host. */
+typedef struct zeb_vdf zeb_vdf;
+
+typedef struct zeb_visgroup {
+    const char* name;
+} zeb_visgroup;
+
+typedef struct zeb_vmf_context {
+    i32 mapversion;
+    const char* skyname;
+    const char* detailvbsp;
+    const char* detailmaterial;
+    zeb_visgroup* visgroups;
+    i32 visgroup_count;
+    double scale;
+    v3f offset;
+    i32 lightmap_scale;
+    i32 visgroupid;
+    i32 brush_count;
+    i32 entity_count;
+    i32 face_count;
+} zeb_vmf_context;
+
+typedef void (*zeb_log_callback)(const char* message);
+typedef void (*zeb_line_callback)(double* p0, double* p1, double* colour);
+
+/* Library frame */
+ZEB_API extern const char* zeb_build_time;
+ZEB_API void zeb_set_log_function(zeb_log_callback func);
+ZEB_API void zeb_set_line_function(zeb_line_callback func);
+
+/* Input test-data dump */
+ZEB_API void zeb_write_test_data(zeb_static_mesh* src);
+
+/* Convex decomposition */
+ZEB_API zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode);
+ZEB_API void zeb_free_world(zeb_world* world);
+
+/* Preview */
+ZEB_API zeb_tri_mesh* zeb_world_preview(zeb_world* world);
+ZEB_API void zeb_free_tri_mesh(zeb_tri_mesh* mesh);
+
+/* KeyValues writer */
+ZEB_API zeb_vdf* zeb_vdf_open(const char* path);
+ZEB_API void zeb_vdf_close(zeb_vdf* vdf);
+ZEB_API void zeb_vdf_put(zeb_vdf* vdf, const char* str);
+ZEB_API void zeb_vdf_node(zeb_vdf* vdf, const char* str);
+ZEB_API void zeb_vdf_edon(zeb_vdf* vdf);
+ZEB_API void zeb_vdf_kv(zeb_vdf* vdf, const char* strk, const char* strv);
+
+/* VMF document */
+ZEB_API void zeb_begin_vmf(zeb_vmf_context* ctx, zeb_vdf* output);
+ZEB_API void zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
+ZEB_API void zeb_vmf_begin_entities(zeb_vmf_context* ctx, zeb_vdf* vdf);
+ZEB_API void zeb_end_vmf(zeb_vmf_context* ctx, zeb_vdf* vdf);
+
+/* Compiled-map light patch: 1 success, 0 failure */
+ZEB_API int zeb_lightpatch_bsp(const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,447 @@
+"""ctypes bindings for libzeb, the geometry library, with a thin Pythonic layer.
+
+The records and exports are declared exactly as include/zeb.h lays them out.
+The library is found through the ZEB_LIBRARY environment variable (a path to
+libzeb.so), else next to this file, else in ../lib relative to it (a build
+tree), else in lib/ of the install prefix (this file lives in
+PREFIX/share/zeb/python), else by the system loader.
+
+    import zeb
+    mesh = zeb.Mesh(vertices, polygons, uvs=..., materials=[("brick/wall", 512, 512)])
+    world = zeb.decompose(mesh)              # raises zeb.DecomposeError
+    with zeb.VmfWriter("out.vmf") as vmf:
+        vmf.push_world(world)
+        vmf.entity("info_player_start", origin="0 0 16")
+"""
+import ctypes
+import os
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
+                    c_int32, c_uint8, c_uint32, c_void_p)
+
+__all__ = [
+    "ERROR_NAMES", "DecomposeError", "Mesh", "World", "VmfWriter", "decompose",
+    "lightpatch_bsp", "build_time", "set_log_handler", "set_line_handler", "lib",
+]
+
+v2f = c_double * 2
+v3f = c_double * 3
+v4f = c_double * 4
+
+
+class zeb_abuffer(Structure):
+    _fields_ = [("arr", POINTER(c_uint8)), ("esize", c_uint32), ("count", c_uint32), ("capacity", c_uint32)]
+
+
+class zeb_edge(Structure):
+    _fields_ = [("i0", c_int32), ("i1", c_int32), ("freestyle", c_int32), ("sharp", c_int32)]
+
+
+class zeb_polygon(Structure):
+    _fields_ = [("loop_start", c_int32), ("loop_total", c_int32), ("normal", v3f), ("center", v3f),
+                ("material_id", c_int32)]
+
+
+class zeb_static_loop(Structure):
+    _fields_ = [("index", c_int32), ("edge_index", c_int32), ("uv", v2f)]
+
+
+class zeb_material(Structure):
+    _fields_ = [("res", c_int32 * 2), ("name", c_char_p)]
+
+
+class zeb_static_mesh(Structure):
+    _fields_ = [("vertices", POINTER(v3f)), ("edges", POINTER(zeb_edge)), ("loops", POINTER(zeb_static_loop)),
+                ("polys", POINTER(zeb_polygon)), ("materials", POINTER(zeb_material)),
+                ("poly_count", c_int32), ("vertex_count", c_int32), ("edge_count", c_int32),
+                ("loop_count", c_int32), ("material_count", c_int32)]
+
+
+class zeb_loop(Structure):
+    _fields_ = [("poly_left", c_int32), ("poly_right", c_int32), ("edge_index", c_int32), ("index", c_int32),
+                ("uv", v2f)]
+
+
+class zeb_mesh(Structure):
+    _fields_ = [("abedges", zeb_abuffer), ("abloops", zeb_abuffer), ("abpolys", zeb_abuffer),
+                ("p_abverts", POINTER(zeb_abuffer)), ("edges", POINTER(zeb_edge)),
+                ("polys", POINTER(zeb_polygon)), ("loops", POINTER(zeb_loop))]
+
+
+class zeb_solid(Structure):
+    _fields_ = [("pmesh", POINTER(zeb_mesh)), ("displacement", c_int), ("invalid", c_int)]
+
+
+class zeb_world(Structure):
+    _fields_ = [("abverts", zeb_abuffer), ("absolids", zeb_abuffer), ("materials", POINTER(zeb_material)),
+                ("material_count", c_int)]
+
+
+class zeb_tri_mesh(Structure):
+    _fields_ = [("vertices", POINTER(v3f)), ("colours", POINTER(v4f)), ("indices", POINTER(c_int32)),
+                ("indices_count", c_int32), ("vertex_count", c_int32)]
+
+
+class zeb_visgroup(Structure):
+    _fields_ = [("name", c_char_p)]
+
+
+class zeb_vmf_context(Structure):
+    _fields_ = [("mapversion", c_int32), ("skyname", c_char_p), ("detailvbsp", c_char_p),
+                ("detailmaterial", c_char_p), ("visgroups", POINTER(zeb_visgroup)), ("visgroup_count", c_int32),
+                ("scale", c_double), ("offset", v3f), ("lightmap_scale", c_int32), ("visgroupid", c_int32),
+                ("brush_count", c_int32), ("entity_count", c_int32), ("face_count", c_int32)]
+
+
+LOG_CALLBACK = CFUNCTYPE(None, c_char_p)
+LINE_CALLBACK = CFUNCTYPE(None, POINTER(c_double), POINTER(c_double), POINTER(c_double))
+
+ERROR_NAMES = {
+    0: "k_soliderr_none",
+    1: "k_soliderr_non_manifold",
+    2: "k_soliderr_bad_manifold",
+    3: "k_soliderr_no_solids",
+    4: "k_soliderr_degenerate_implicit",
+    5: "k_soliderr_non_coplanar_vertices",
+    6: "k_soliderr_non_convex_poly",
+    7: "k_soliderr_bad_result",
+    8: "k_soliderr_invalid_input",
+}
+
+
+def _find_library():
+    env = os.environ.get("ZEB_LIBRARY")
+    if env:
+        return env
+    here = os.path.dirname(os.path.abspath(__file__))
+    for folder in (here, os.path.join(here, "..", "lib"), os.path.join(here, "..", "..", "..", "lib")):
+        candidate = os.path.join(folder, "libzeb.so")
+        if os.path.exists(candidate):
+            return candidate
+    return "libzeb.so"
+
+
+def _declare(lib):
+    sigs = {
+        "zeb_set_log_function": (None, [LOG_CALLBACK]),
+        "zeb_set_line_function": (None, [LINE_CALLBACK]),
+        "zeb_write_test_data": (None, [POINTER(zeb_static_mesh)]),
+        "zeb_decompose": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(c_int32)]),
+        "zeb_free_world": (None, [POINTER(zeb_world)]),
+        "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
+        "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
+        "zeb_vdf_open": (c_void_p, [c_char_p]),
+        "zeb_vdf_close": (None, [c_void_p]),
+        "zeb_vdf_put": (None, [c_void_p, c_char_p]),
+        "zeb_vdf_node": (None, [c_void_p, c_char_p]),
+        "zeb_vdf_edon": (None, [c_void_p]),
+        "zeb_vdf_kv": (None, [c_void_p, c_char_p, c_char_p]),
+        "zeb_begin_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_push_world_vmf": (None, [POINTER(zeb_world), POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_vmf_begin_entities": (None, [POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_end_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_lightpatch_bsp": (c_int, [c_char_p]),
+    }
+    for name, (restype, argtypes) in sigs.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+lib = _declare(ctypes.CDLL(_find_library()))
+
+# The library holds one log and one line callback for the whole process. This
+# module installs its own pair once, records messages while a call runs, and
+# forwards everything to the optional handlers set below.
+_log_handler = None
+_line_handler = None
+_captured = None
+
+
+def _on_log(message):
+    text = message.decode("utf-8", "replace")
+    if _captured is not None:
+        _captured.append(text)
+    if _log_handler is not None:
+        _log_handler(text)
+
+
+def _on_line(p0, p1, colour):
+    if _line_handler is not None:
+        _line_handler(tuple(p0[:3]), tuple(p1[:3]), tuple(colour[:4]))
+
+
+_log_cb = LOG_CALLBACK(_on_log)
+_line_cb = LINE_CALLBACK(_on_line)
+lib.zeb_set_log_function(_log_cb)
+lib.zeb_set_line_function(_line_cb)
+
+
+def set_log_handler(handler):
+    """handler(text) receives every logged message (each ends with a newline)."""
+    global _log_handler
+    _log_handler = handler
+
+
+def set_line_handler(handler):
+    """handler(p0, p1, rgba) receives every debug line the library draws."""
+    global _line_handler
+    _line_handler = handler
+
+
+def build_time():
+    return c_char_p.in_dll(lib, "zeb_build_time").value.decode()
+
+
+class DecomposeError(Exception):
+    """A decomposition failed; code is the zeb_soliderr value, messages the log lines."""
+
+    def __init__(self, code, messages):
+        self.code = code
+        self.name = ERROR_NAMES.get(code, "unknown")
+        self.messages = messages
+        reason = "".join(m for m in messages if not m.startswith("Error ")).strip()
+        super().__init__(f"{self.name} ({code})" + (f": {reason}" if reason else ""))
+
+
+def _newell(points):
+    n = [0.0, 0.0, 0.0]
+    for i, p in enumerate(points):
+        q = points[(i + 1) % len(points)]
+        n[0] += (p[1] - q[1]) * (p[2] + q[2])
+        n[1] += (p[2] - q[2]) * (p[0] + q[0])
+        n[2] += (p[0] - q[0]) * (p[1] + q[1])
+    length = sum(c * c for c in n) ** 0.5
+    return [c / length for c in n] if length > 0 else n
+
+
+def _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges):
+    # The library trusts every index it is given; a wrong one reads outside
+    # the arrays, so it is refused here with the place named.
+    n = len(vertices)
+    for p, corners in enumerate(polygons):
+        if len(corners) < 3:
+            raise ValueError(f"polygon {p} has {len(corners)} corners; a polygon needs at least 3")
+        for i in corners:
+            if not 0 <= i < n:
+                raise ValueError(f"polygon {p} uses vertex {i}, but there are {n} vertices")
+        if uvs is not None and len(uvs[p]) != len(corners):
+            raise ValueError(f"polygon {p} has {len(corners)} corners but {len(uvs[p])} uvs")
+        if material_ids is not None and not -1 <= material_ids[p] < len(materials):
+            raise ValueError(f"polygon {p} uses material {material_ids[p]}, but there are {len(materials)}")
+    for lst, what in ((uvs, "uvs"), (material_ids, "material_ids")):
+        if lst is not None and len(lst) != len(polygons):
+            raise ValueError(f"{what} has {len(lst)} entries for {len(polygons)} polygons")
+    for e in marked_edges:
+        if len(e) != 2 or not all(0 <= i < n for i in e):
+            raise ValueError(f"marked edge {e!r} is not a pair of vertex indices")
+    for m in materials:
+        _check_text(m[0], "material name")
+
+
+def _check_text(text, what):
+    # Map texts are written unquoted-as-is; a quote or line break would end
+    # the value early and corrupt the rest of the file.
+    if any(c == '"' or ord(c) < 0x20 for c in str(text)):
+        raise ValueError(f"{what} {text!r} holds a quote or a control character")
+    return str(text).encode()
+
+
+class Mesh:
+    """A zeb_static_mesh built from plain lists.
+
+    vertices: [(x, y, z), ...]; polygons: [[i0, i1, i2, ...], ...] counter-clockwise
+    seen from outside; uvs: optional per-polygon lists of (u, v), one per corner;
+    material_ids: optional per-polygon index into materials (-1: none);
+    materials: [(name, width, height), ...]; marked_edges: vertex pairs whose edge
+    carries the freestyle flag (displacement patch outlines).
+    Normals (Newell's method) and centres (corner means) are derived.
+    """
+
+    def __init__(self, vertices, polygons, uvs=None, material_ids=None, materials=(), marked_edges=()):
+        _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges)
+        marked = {tuple(sorted(e)) for e in marked_edges}
+        edge_ids = {}
+        edges, loops, polys = [], [], []
+        for p, corners in enumerate(polygons):
+            start = len(loops)
+            for k, a in enumerate(corners):
+                b = corners[(k + 1) % len(corners)]
+                key = (min(a, b), max(a, b))
+                if key not in edge_ids:
+                    edge_ids[key] = len(edges)
+                    edges.append(zeb_edge(key[0], key[1], 1 if key in marked else 0, 0))
+                uv = uvs[p][k] if uvs else (0.0, 0.0)
+                loops.append(zeb_static_loop(a, edge_ids[key], v2f(*uv)))
+            pts = [vertices[i] for i in corners]
+            centre = [sum(c[i] for c in pts) / len(pts) for i in range(3)]
+            mat = material_ids[p] if material_ids else -1
+            polys.append(zeb_polygon(start, len(corners), v3f(*_newell(pts)), v3f(*centre), mat))
+        self._verts = (v3f * max(1, len(vertices)))(*[v3f(*v) for v in vertices])
+        self._edges = (zeb_edge * max(1, len(edges)))(*edges)
+        self._loops = (zeb_static_loop * max(1, len(loops)))(*loops)
+        self._polys = (zeb_polygon * max(1, len(polys)))(*polys)
+        self._names = [m[0].encode() for m in materials]
+        self._materials = (zeb_material * max(1, len(materials)))(
+            *[zeb_material((c_int32 * 2)(m[1], m[2]), n) for m, n in zip(materials, self._names)])
+        self.record = zeb_static_mesh(self._verts, self._edges, self._loops, self._polys,
+                                      self._materials if materials else None,
+                                      len(polys), len(vertices), len(edges), len(loops), len(materials))
+
+    def write_test_data(self):
+        lib.zeb_write_test_data(ctypes.byref(self.record))
+
+
+class Solid:
+    """One solid of a world: its polygons as lists of vertex positions."""
+
+    def __init__(self, world, record):
+        self._world = world
+        self.displacement = bool(record.displacement)
+        self.invalid = bool(record.invalid)
+        self._mesh = record.pmesh.contents
+
+    @property
+    def polygons(self):
+        verts = ctypes.cast(self._world._ptr.contents.abverts.arr, POINTER(v3f))
+        m = self._mesh
+        out = []
+        for p in range(m.abpolys.count):
+            poly = m.polys[p]
+            corners = [m.loops[poly.loop_start + k] for k in range(poly.loop_total)]
+            out.append([tuple(verts[c.index]) for c in corners])
+        return out
+
+
+class World:
+    """A decomposition result; frees itself when closed or collected."""
+
+    def __init__(self, ptr):
+        self._ptr = ptr
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def close(self):
+        if getattr(self, "_ptr", None):
+            lib.zeb_free_world(self._ptr)
+            self._ptr = None
+
+    def __len__(self):
+        return self._ptr.contents.absolids.count
+
+    def __iter__(self):
+        solids = ctypes.cast(self._ptr.contents.absolids.arr, POINTER(zeb_solid))
+        for i in range(len(self)):
+            yield Solid(self, solids[i])
+
+    def preview(self):
+        """(vertices, colours, triangles) of the coloured preview mesh."""
+        tm = lib.zeb_world_preview(self._ptr)
+        if not tm:
+            return [], [], []
+        try:
+            t = tm.contents
+            verts = [tuple(t.vertices[i]) for i in range(t.vertex_count)]
+            colours = [tuple(t.colours[i]) for i in range(t.vertex_count)]
+            idx = [t.indices[i] for i in range(t.indices_count)]
+            return verts, colours, [tuple(idx[i:i + 3]) for i in range(0, len(idx), 3)]
+        finally:
+            lib.zeb_free_tri_mesh(tm)
+
+
+def decompose(mesh):
+    """Cuts a Mesh into convex solids; raises DecomposeError on failure."""
+    global _captured
+    _captured = []
+    code = c_int32(0)
+    try:
+        ptr = lib.zeb_decompose(ctypes.byref(mesh.record), ctypes.byref(code))
+        messages = _captured
+    finally:
+        _captured = None
+    if not ptr:
+        raise DecomposeError(code.value, messages)
+    return World(ptr)
+
+
+class VmfWriter:
+    """Writes one VMF document: header blocks, worlds, then host entities."""
+
+    def __init__(self, path, visgroups=(), scale=1.0, offset=(0.0, 0.0, 0.0), lightmap_scale=16, visgroupid=0,
+                 skyname="sky_day01_01", detailvbsp="detail.vbsp", detailmaterial="detail/detailsprites",
+                 mapversion=1):
+        self._vdf = lib.zeb_vdf_open(os.fsencode(path))
+        if not self._vdf:
+            raise OSError(f"cannot open {path} for writing")
+        self._keep = [_check_text(skyname, "sky name"), _check_text(detailvbsp, "detail file"),
+                      _check_text(detailmaterial, "detail material")] + \
+            [_check_text(g, "visgroup name") for g in visgroups]
+        groups = (zeb_visgroup * max(1, len(visgroups)))(*[zeb_visgroup(n) for n in self._keep[3:]])
+        self._groups = groups
+        self.ctx = zeb_vmf_context(mapversion, self._keep[0], self._keep[1], self._keep[2], groups, len(visgroups),
+                                   scale, v3f(*offset), lightmap_scale, visgroupid, 1, 1, 0)
+        self._in_world = True
+        lib.zeb_begin_vmf(ctypes.byref(self.ctx), self._vdf)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def push_world(self, world):
+        """Writes a world's solids; a world is written once (displacements consume their polygons)."""
+        if not self._in_world:
+            raise RuntimeError("worlds go before the entities")
+        if not world._ptr:
+            raise ValueError("the world is closed")
+        lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+
+    def _begin_entities(self):
+        if self._in_world:
+            lib.zeb_vmf_begin_entities(ctypes.byref(self.ctx), self._vdf)
+            self._in_world = False
+
+    def entity(self, classname, **keys):
+        """Writes an entity block with a fresh id and the given keys."""
+        if not self._vdf:
+            raise ValueError("the document is closed")
+        pairs = [(_check_text(k, "key"), _check_text(v, "value")) for k, v in keys.items()]
+        name = _check_text(classname, "class name")
+        self._begin_entities()
+        self.ctx.entity_count += 1
+        lib.zeb_vdf_node(self._vdf, b"entity")
+        lib.zeb_vdf_kv(self._vdf, b"id", str(self.ctx.entity_count).encode())
+        lib.zeb_vdf_kv(self._vdf, b"classname", name)
+        for k, v in pairs:
+            lib.zeb_vdf_kv(self._vdf, k, v)
+        lib.zeb_vdf_edon(self._vdf)
+
+    def close(self):
+        if self._vdf:
+            self._begin_entities()
+            lib.zeb_end_vmf(ctypes.byref(self.ctx), self._vdf)
+            lib.zeb_vdf_close(self._vdf)
+            self._vdf = None
+
+
+def lightpatch_bsp(path):
+    """Drops the world lights marked for removal (negative radius) from a compiled
+    map, in place; returns the library's messages, raises OSError on failure."""
+    global _captured
+    _captured = []
+    try:
+        ok = lib.zeb_lightpatch_bsp(os.fsencode(path))
+        messages = _captured
+    finally:
+        _captured = None
+    if not ok:
+        raise OSError("".join(messages).strip() or f"cannot patch {path}")
+    return messages

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs both tools on the bundled data: the example mesh
+# becomes a VMF map and a PLY preview, a generated image becomes VTF and DDS
+# textures.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+out=$root/out
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+mkdir -p "$out"
+
+"$build/bin/zeb-mesh2vmf" "$root/examples/data/building.obj" -o "$out/building.vmf" \
+    --preview "$out/building_preview.ply" --visgroups
+
+python3 "$root/examples/make_example_image.py" "$out/bricks.png"
+"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks_dxt1.vtf"
+"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks_dxt5.vtf" --format DXT5
+"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks.dds" --dds
+
+echo
+echo "results are in $out:"
+echo "  building.vmf          open it in the map editor"
+echo "  building_preview.ply  the decomposition, one colour per solid"
+echo "  bricks_dxt1.vtf, bricks_dxt5.vtf, bricks.dds  textures made from bricks.png"

@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "tavu_internal.h"
+
+namespace {
+
+int32_t halve(int32_t v)
+{
+    return v > 1 ? v / 2 : 1;
+}
+
+// Row sums of one level while the chain is built in a single pass. Blocks of
+// a power-of-two image nest, so each level's sums are the sums of 2x1, 1x2 or
+// 2x2 sums of the level above, and integer sums stay exact all the way down.
+struct level_rows {
+    tavu_mip_level level;
+    uint64_t* sum;     // width x 4 channel sums of the row being gathered
+    int32_t fx, fy;    // 1 or 2: pixels of the level above per pixel here
+    int shift;         // log2 of the full-image pixels behind one pixel here
+    int32_t rows_in;   // rows of the level above gathered so far
+    int32_t row_out;   // next row of this level to emit
+};
+
+template <class T>
+void feed(std::span<level_rows> levels, size_t k, const T* in, uint8_t* chain)
+{
+    level_rows& l = levels[k];
+    const size_t n = size_t(l.level.width) * 4;
+    uint64_t* s = l.sum;
+    if (l.fx == 2) {
+        for (size_t i = 0; i < n; i += 4) {
+            const T* p = in + 2 * i;
+            s[i] += uint64_t(p[0]) + p[4];
+            s[i + 1] += uint64_t(p[1]) + p[5];
+            s[i + 2] += uint64_t(p[2]) + p[6];
+            s[i + 3] += uint64_t(p[3]) + p[7];
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            s[i] += in[i];
+    }
+    if (++l.rows_in < l.fy)
+        return;
+
+    uint8_t* out = chain + l.level.offset + size_t(l.row_out) * n;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = uint8_t(s[i] >> l.shift);
+    l.rows_in = 0;
+    ++l.row_out;
+    if (k + 1 < levels.size())
+        feed<uint64_t>(levels, k + 1, s, chain);
+    std::fill(s, s + n, uint64_t(0));
+}
+
+// Every level from one read of the source; width and height powers of two.
+void build_nested_chain(const uint8_t* pixels, int32_t width, int32_t height,
+                        std::span<const tavu_mip_level> table, uint8_t* chain)
+{
+    if (table.empty())
+        return;
+    size_t sum_count = 0;
+    for (const tavu_mip_level& m : table)
+        sum_count += size_t(m.width) * 4;
+    std::vector<uint64_t> sums(sum_count);
+    std::vector<level_rows> levels(table.size());
+
+    uint64_t* next = sums.data();
+    int32_t above_w = width, above_h = height;
+    for (size_t k = 0; k < table.size(); ++k) {
+        const tavu_mip_level& m = table[k];
+        const uint32_t block = uint32_t(width / m.width) * uint32_t(height / m.height);
+        levels[k] = {m, next, above_w / m.width, above_h / m.height, std::countr_zero(block), 0, 0};
+        next += size_t(m.width) * 4;
+        above_w = m.width;
+        above_h = m.height;
+    }
+
+    const size_t stride = size_t(width) * 4;
+    for (int32_t y = 0; y < height; ++y)
+        feed<uint8_t>(levels, 0, pixels + size_t(y) * stride, chain);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t tavu_power2(int32_t v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+int32_t tavu_power2x(int32_t a, int32_t b)
+{
+    return tavu_power2(a) && tavu_power2(b);
+}
+
+int32_t tavu_lower(int32_t* width, int32_t* height)
+{
+    if (*width == 1 && *height == 1)
+        return 0;
+    *width = halve(*width);
+    *height = halve(*height);
+    return 1;
+}
+
+int32_t tavu_lowres_index(int32_t width, int32_t height)
+{
+    int32_t t = 0;
+    while (width > 16 || height > 16) {
+        ++t;
+        width = halve(width);
+        height = halve(height);
+    }
+    return t;
+}
+
+void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
+                    int32_t dst_height, uint8_t* dst)
+{
+    // A target larger than the source would make a factor of 0.
+    if (dst_width <= 0 || dst_height <= 0 || dst_width > src_width || dst_height > src_height)
+        return;
+    const int32_t sx = src_width / dst_width;
+    const int32_t sy = src_height / dst_height;
+    const uint64_t samples = uint64_t(sx) * uint64_t(sy);
+    const size_t stride = size_t(src_width) * 4;
+    const size_t run = size_t(sx) * 4;
+
+    // Each target pixel is written after its block is read, and every block
+    // lies at or after its target pixel, so dst may be src.
+    for (int32_t y = 0; y < dst_height; ++y) {
+        for (int32_t x = 0; x < dst_width; ++x) {
+            const uint8_t* block = src + size_t(y) * sy * stride + size_t(x) * run;
+            uint64_t sum[4] = {};
+            for (int32_t r = 0; r < sy; ++r) {
+                const uint8_t* p = block + size_t(r) * stride;
+                for (size_t i = 0; i < run; i += 4) {
+                    sum[0] += p[i];
+                    sum[1] += p[i + 1];
+                    sum[2] += p[i + 2];
+                    sum[3] += p[i + 3];
+                }
+            }
+            uint8_t* out = dst + (size_t(y) * dst_width + x) * 4;
+            for (int c = 0; c < 4; ++c)
+                out[c] = uint8_t(sum[c] / samples);
+        }
+    }
+}
+
+uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t height, tavu_mip_level* levels,
+                             int32_t* count)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+
+    std::array<tavu_mip_level, 32> table;
+    size_t n = 0;
+    uint64_t total = 0;
+    for (int32_t w = width, h = height; tavu_lower(&w, &h); ++n) {
+        table[n] = {w, h, uint32_t(total)};
+        total += uint64_t(w) * uint64_t(h) * 4;
+    }
+    // Offsets are 32-bit.
+    if (total > UINT32_MAX)
+        return nullptr;
+
+    // One byte even for an empty chain: a 1x1 image is not a failure.
+    auto* chain = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size_t(total), 1)));
+    if (!chain)
+        return nullptr;
+
+    const std::span<const tavu_mip_level> used(table.data(), n);
+    if (tavu_power2x(width, height)) {
+        try {
+            build_nested_chain(pixels, width, height, used, chain);
+        } catch (const std::bad_alloc&) {
+            std::free(chain);
+            return nullptr;
+        }
+    } else {
+        // Blocks of levels do not nest for other sizes: filter each from the source.
+        for (const tavu_mip_level& m : used)
+            tavu_downscale(pixels, width, height, m.width, m.height, chain + m.offset);
+    }
+
+    std::copy(used.begin(), used.end(), levels);
+    *count = int32_t(n);
+    return chain;
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+#include <sys/stat.h>
+
+#include "tavu_internal.h"
+
+namespace tavu {
+
+output_file::output_file(const char* path) : path_(path)
+{
+    file_ = std::fopen(path, "wb");
+    struct stat st;
+    regular_ = file_ && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+output_file::~output_file()
+{
+    if (file_)
+        discard();
+}
+
+void output_file::write(const void* data, size_t size)
+{
+    if (!failed_ && size && std::fwrite(data, size, 1, file_) != 1)
+        failed_ = true;
+}
+
+bool output_file::close()
+{
+    FILE* f = file_;
+    file_ = nullptr;
+    const bool closed = std::fclose(f) == 0;
+    if (failed_ || !closed) {
+        if (regular_)
+            std::remove(path_);
+        return false;
+    }
+    return true;
+}
+
+void output_file::discard()
+{
+    failed_ = true;
+    close();
+}
+
+}  // namespace tavu

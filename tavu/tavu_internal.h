@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "tavu.h"
+
+namespace tavu {
+
+// The VTF header stores sizes in 16 bits and the writer's level table holds
+// 16 records, so larger images cannot be written faithfully.
+constexpr int32_t max_dimension = 32768;
+
+// Image-format numbers the writer produces data for.
+constexpr int32_t format_abgr8888 = 1;
+constexpr int32_t format_bgr888 = 3;
+constexpr int32_t format_dxt1 = 13;
+constexpr int32_t format_dxt5 = 15;
+
+bool format_written(int32_t format);
+
+// Power-of-two sizes up to max_dimension.
+bool writable_size(int32_t width, int32_t height);
+
+inline void store_u16(uint8_t* at, uint32_t v)
+{
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+
+inline void store_u32(uint8_t* at, uint32_t v)
+{
+    store_u16(at, v);
+    store_u16(at + 2, v >> 16);
+}
+
+// Byte counts in full width: an image at the size limit overflows 32 bits.
+size_t dxt_bytes(uint32_t width, uint32_t height, bool alpha);
+size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
+
+// Encodes one image in a written format into scratch and returns its byte
+// count; 0 for any other format.
+size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
+                    uint8_t* scratch);
+
+// Channel byte to the 0..1 float stored as reflectivity.
+inline float unit_channel(uint32_t v)
+{
+    return static_cast<float>(static_cast<double>(v) / 255.0);
+}
+
+// An output file opened "wb" that is removed again unless every write and the
+// close succeed; devices and pipes are never removed.
+class output_file {
+public:
+    explicit output_file(const char* path);
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    void write(const void* data, size_t size);
+    // True when everything written reached the file.
+    bool close();
+
+private:
+    void discard();
+
+    FILE* file_ = nullptr;
+    const char* path_;
+    bool regular_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace tavu

@@ -1,0 +1,254 @@
+"""libzeb driven only through python/zeb.py, as a script host would use it."""
+import os
+import re
+import struct
+import sys
+import tempfile
+import unittest
+
+LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
+os.environ["ZEB_LIBRARY"] = os.path.join(LIBDIR, "libzeb.so")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import zeb  # noqa: E402
+
+CUBE_V = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
+CUBE_P = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+
+
+def box(lo, hi, base=0):
+    (x0, y0, z0), (x1, y1, z1) = lo, hi
+    verts = [(x, y, z) for z in (z0, z1) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]
+    return verts, [[base + i for i in p] for p in CUBE_P]
+
+
+def l_shape():
+    """An L-shaped prism: concave, every face convex and planar."""
+    outline = [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]
+    verts = [(x, y, z) for z in (0, 1) for x, y in outline]
+    n = len(outline)
+    polys = [[0, 5, 4, 3, 2, 1], [n + i for i in range(n)]]
+    polys += [[i, (i + 1) % n, n + (i + 1) % n, n + i] for i in range(n)]
+    # The two end faces are concave hexagons; split them into two convex quads each.
+    polys[0:2] = [[0, 5, 4, 3], [0, 3, 2, 1], [n + 0, n + 1, n + 2, n + 3], [n + 0, n + 3, n + 4, n + 5]]
+    return verts, polys
+
+
+def grid_patch(size=4, step=16.0):
+    """A size x size quad patch with its outline marked, as a displacement."""
+    verts = [(x * step, y * step, 0.0) for y in range(size + 1) for x in range(size + 1)]
+    at = lambda x, y: y * (size + 1) + x  # noqa: E731
+    polys = [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(size) for x in range(size)]
+    uvs = [[(verts[i][0] / 64, verts[i][1] / 64) for i in p] for p in polys]
+    outline = [(at(k, e), at(k + 1, e)) for k in range(size) for e in (0, size)]
+    outline += [(at(e, k), at(e, k + 1)) for k in range(size) for e in (0, size)]
+    return verts, polys, uvs, outline
+
+
+def parse_kv(text):
+    stack, pending = [[]], None
+    for line in (l.strip() for l in text.splitlines() if l.strip()):
+        m = re.fullmatch(r'"([^"]*)" "([^"]*)"', line)
+        if m:
+            stack[-1].append((m.group(1), m.group(2)))
+        elif line == "{":
+            child = []
+            stack[-1].append((pending, child))
+            stack.append(child)
+        elif line == "}":
+            stack.pop()
+        else:
+            pending = line
+    assert len(stack) == 1, "unbalanced braces"
+    return stack[0]
+
+
+def walk(tree, name):
+    for k, v in tree:
+        if isinstance(v, list):
+            if k == name:
+                yield v
+            yield from walk(v, name)
+
+
+def keys(block):
+    return {k: v for k, v in block if isinstance(v, str)}
+
+
+class DecomposeTest(unittest.TestCase):
+    def test_cube_is_one_convex_solid_with_its_six_faces(self):
+        with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as world:
+            solids = list(world)
+            self.assertEqual(len(solids), 1)
+            self.assertFalse(solids[0].displacement or solids[0].invalid)
+            faces = solids[0].polygons
+            self.assertEqual(len(faces), 6)
+            self.assertEqual({p for f in faces for p in f}, {tuple(map(float, v)) for v in CUBE_V})
+
+    def test_concave_mesh_is_cut_into_several_solids(self):
+        verts, polys = l_shape()
+        with zeb.decompose(zeb.Mesh(verts, polys)) as world:
+            self.assertGreaterEqual(len(world), 2)
+            verts_out, colours, tris = world.preview()
+            self.assertTrue(tris)
+            self.assertEqual(len(verts_out), len(colours))
+            self.assertTrue(all(0 <= i < len(verts_out) for t in tris for i in t))
+
+    def test_marked_outline_makes_a_displacement(self):
+        verts, polys, uvs, outline = grid_patch()
+        with zeb.decompose(zeb.Mesh(verts, polys, uvs=uvs, marked_edges=outline)) as world:
+            self.assertEqual([s.displacement for s in world], [True])
+
+    def test_failures_raise_with_code_name_and_log(self):
+        concave = [(0, 0, 0), (2, 0, 0), (1, 0.5, 0), (2, 2, 0), (0, 2, 0)]
+        bent = [(0, 0, 0), (1, 0, 0), (1, 1, 0.1), (0, 1, 0)]
+        cases = [
+            ("no polygons", zeb.Mesh([], []), 8, "k_soliderr_invalid_input"),
+            ("concave face", zeb.Mesh(concave, [[0, 1, 2, 3, 4], [4, 3, 2, 1, 0]]), 6, "k_soliderr_non_convex_poly"),
+            ("bent face", zeb.Mesh(bent, [[0, 1, 2, 3], [3, 2, 1, 0]]), 5, "k_soliderr_non_coplanar_vertices"),
+            ("open surface", zeb.Mesh(CUBE_V, CUBE_P[:5]), 1, "k_soliderr_non_manifold"),
+        ]
+        for name, mesh, code, error_name in cases:
+            with self.subTest(name):
+                with self.assertRaises(zeb.DecomposeError) as caught:
+                    zeb.decompose(mesh)
+                self.assertEqual(caught.exception.code, code)
+                self.assertEqual(caught.exception.name, error_name)
+                self.assertIn(f"Error {code}\n", caught.exception.messages)
+                self.assertIn(error_name, str(caught.exception))
+
+    def test_log_and_line_handlers_see_a_failure(self):
+        logs, lines = [], []
+        zeb.set_log_handler(logs.append)
+        zeb.set_line_handler(lambda p0, p1, c: lines.append((p0, p1, c)))
+        try:
+            with self.assertRaises(zeb.DecomposeError):
+                zeb.decompose(zeb.Mesh([(0, 0, 0), (1, 0, 0), (2, 0, 0)], [[0, 1, 2], [2, 1, 0]]))
+        finally:
+            zeb.set_log_handler(None)
+            zeb.set_line_handler(None)
+        self.assertIn("Error 6\n", logs)
+        self.assertIn((1.0, 0.0, 0.0, 1.0), [c for _, _, c in lines])
+
+    def test_bad_lists_are_refused_before_the_library_sees_them(self):
+        for name, kwargs in [("vertex index", dict(vertices=CUBE_V[:3], polygons=[[0, 1, 5]])),
+                             ("two corners", dict(vertices=CUBE_V, polygons=[[0, 1]])),
+                             ("uv count", dict(vertices=CUBE_V, polygons=[[0, 1, 2]], uvs=[[(0, 0)]])),
+                             ("material id", dict(vertices=CUBE_V, polygons=[[0, 1, 2]], material_ids=[1],
+                                                  materials=[("a", 512, 512)])),
+                             ("marked edge", dict(vertices=CUBE_V, polygons=[[0, 1, 2]], marked_edges=[(0, 9)])),
+                             ("quote in material", dict(vertices=CUBE_V, polygons=[[0, 1, 2]], material_ids=[0],
+                                                        materials=[('a"b', 512, 512)]))]:
+            with self.subTest(name), self.assertRaises(ValueError):
+                zeb.Mesh(**kwargs)
+
+    def test_build_time_stamp(self):
+        self.assertRegex(zeb.build_time(), r"^[A-Z][a-z]{2} [ \d]\d \d{4} @ ?\d\d:\d\d:\d\d$")
+
+
+class VmfTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.tmp.name, "map.vmf")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_document_with_two_worlds_materials_displacement_and_entities(self):
+        verts, polys = box((0, 0, 0), (64, 64, 64))
+        crate = zeb.Mesh(verts, polys, uvs=[[(0, 0), (1, 0), (1, 1), (0, 1)]] * 6, material_ids=[0] * 6,
+                         materials=[("dev/dev_measuregeneric01", 512, 512)])
+        gv, gp, guv, outline = grid_patch()
+        ground = zeb.Mesh(gv, gp, uvs=guv, marked_edges=outline, material_ids=[0] * len(gp),
+                          materials=[("nature/grass", 256, 256)])
+        with zeb.decompose(crate) as w1, zeb.decompose(ground) as w2:
+            with zeb.VmfWriter(self.path, visgroups=["crates", "ground"], scale=2.0, offset=(8, 0, 0),
+                               lightmap_scale=32, visgroupid=1) as vmf:
+                vmf.push_world(w1)
+                vmf.ctx.visgroupid = 2
+                vmf.push_world(w2)
+                vmf.entity("info_player_start", origin="0 -64 16", angles="0 90 0")
+                vmf.entity("light", origin="0 0 96", _light="255 255 255 200")
+                with self.assertRaises(RuntimeError):
+                    vmf.push_world(w1)
+        with open(self.path) as f:
+            tree = parse_kv(f.read())
+        self.assertEqual([keys(g) for g in walk(tree, "visgroup")],
+                         [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
+        world = next(walk(tree, "world"))
+        solids = [v for k, v in world if k == "solid"]
+        ids = [int(keys(s)["id"]) for s in solids]
+        self.assertEqual(ids, list(range(2, 2 + len(ids))), "solid ids continue across worlds, after the world's 1")
+        side_ids = [int(keys(s)["id"]) for s in walk(tree, "side")]
+        self.assertEqual(side_ids, list(range(1, 1 + len(side_ids))))
+        self.assertEqual(keys(next(walk(solids[0], "editor")))["visgroupid"], "1")
+        self.assertEqual(keys(next(walk(solids[-1], "editor")))["visgroupid"], "2")
+        self.assertTrue(list(walk(solids[-1], "dispinfo")))
+        self.assertEqual({keys(s)["lightmapscale"] for s in walk(tree, "side")}, {"32"})
+        crate_planes = [keys(s)["plane"] for s in walk(solids[0], "side")]
+        coords = {float(t) for p in crate_planes for t in re.findall(r"-?\d+\.\d+", p)}
+        self.assertEqual(coords, {0.0, 8.0, 128.0, 136.0})
+        entities = [keys(v) for k, v in tree if k == "entity"]
+        self.assertEqual([(e["id"], e["classname"]) for e in entities], [("2", "info_player_start"), ("3", "light")])
+        self.assertEqual(entities[1]["_light"], "255 255 255 200")
+
+    def test_texts_that_would_break_the_file_are_refused(self):
+        with zeb.VmfWriter(self.path) as vmf:
+            for key, value in [("origin", '0" "0'), ("tar\nget", "x")]:
+                with self.subTest(key), self.assertRaises(ValueError):
+                    vmf.entity("info_target", **{key: value})
+        with self.assertRaises(ValueError):
+            zeb.VmfWriter(self.path, visgroups=['a"b'])
+
+    def test_closed_world_is_not_written(self):
+        world = zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P))
+        world.close()
+        with zeb.VmfWriter(self.path) as vmf, self.assertRaises(ValueError):
+            vmf.push_world(world)
+
+    def test_unwritable_path_raises(self):
+        with self.assertRaises(OSError):
+            zeb.VmfWriter(os.path.join(self.tmp.name, "missing", "map.vmf"))
+
+
+class LightpatchTest(unittest.TestCase):
+    HEADER = 1036
+    ENTRY54 = 8 + 54 * 16
+
+    def bsp(self, radii):
+        header = bytearray(self.HEADER)
+        header[0:8] = b"VBSP" + struct.pack("<i", 20)
+        header[self.ENTRY54:self.ENTRY54 + 8] = struct.pack("<ii", self.HEADER, 100 * len(radii))
+        lights = b"".join(bytes(72) + struct.pack("<f", r) + bytes(24) for r in radii)
+        return bytes(header) + lights
+
+    def test_marked_lights_are_dropped_and_failures_raise(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "map.bsp")
+            with open(path, "wb") as f:
+                f.write(self.bsp([10.0, -1.0, 5.0]))
+            self.assertIn("removed 1 marked lights\n", zeb.lightpatch_bsp(path))
+            with open(path, "rb") as f:
+                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 200)
+            with open(path, "wb") as f:
+                f.write(b"VBSP")
+            with self.assertRaisesRegex(OSError, "shorter than its header"):
+                zeb.lightpatch_bsp(path)
+            with self.assertRaisesRegex(OSError, "Could not open"):
+                zeb.lightpatch_bsp(os.path.join(tmp, "missing.bsp"))
+
+
+class DeclarationsTest(unittest.TestCase):
+    def test_every_export_is_declared(self):
+        listed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zeb_exports.txt")
+        with open(listed) as f:
+            names = [n.strip() for n in f if n.strip()]
+        for name in names:
+            if name == "zeb_build_time":
+                continue
+            with self.subTest(name):
+                fn = getattr(zeb.lib, name)
+                self.assertIsNotNone(fn.argtypes, f"{name} has no argtypes")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,294 @@
+"""Decomposition as the host drives it: libzeb loaded by file name, meshes
+filled into ctypes records, callbacks installed, the world walked and freed.
+
+Usage: python3 zeb_decompose_test.py LIBDIR
+"""
+import ctypes
+import os
+import sys
+import unittest
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
+                    c_int32, c_uint32, c_void_p)
+
+LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
+
+v2f = c_double * 2
+v3f = c_double * 3
+
+
+class zeb_abuffer(Structure):
+    _fields_ = [("arr", c_void_p), ("esize", c_uint32), ("count", c_uint32), ("capacity", c_uint32)]
+
+
+class zeb_edge(Structure):
+    _fields_ = [("i0", c_int32), ("i1", c_int32), ("freestyle", c_int32), ("sharp", c_int32)]
+
+
+class zeb_polygon(Structure):
+    _fields_ = [("loop_start", c_int32), ("loop_total", c_int32), ("normal", v3f), ("center", v3f),
+                ("material_id", c_int32)]
+
+
+class zeb_static_loop(Structure):
+    _fields_ = [("index", c_int32), ("edge_index", c_int32), ("uv", v2f)]
+
+
+class zeb_material(Structure):
+    _fields_ = [("res", c_int32 * 2), ("name", c_char_p)]
+
+
+class zeb_static_mesh(Structure):
+    _fields_ = [("vertices", POINTER(v3f)), ("edges", POINTER(zeb_edge)), ("loops", POINTER(zeb_static_loop)),
+                ("polys", POINTER(zeb_polygon)), ("materials", POINTER(zeb_material)),
+                ("poly_count", c_int32), ("vertex_count", c_int32), ("edge_count", c_int32),
+                ("loop_count", c_int32), ("material_count", c_int32)]
+
+
+class zeb_loop(Structure):
+    _fields_ = [("poly_left", c_int32), ("poly_right", c_int32), ("edge_index", c_int32), ("index", c_int32),
+                ("uv", v2f)]
+
+
+class zeb_mesh(Structure):
+    _fields_ = [("abedges", zeb_abuffer), ("abloops", zeb_abuffer), ("abpolys", zeb_abuffer),
+                ("p_abverts", POINTER(zeb_abuffer)), ("edges", POINTER(zeb_edge)),
+                ("polys", POINTER(zeb_polygon)), ("loops", POINTER(zeb_loop))]
+
+
+class zeb_solid(Structure):
+    _fields_ = [("pmesh", POINTER(zeb_mesh)), ("displacement", c_int), ("invalid", c_int)]
+
+
+class zeb_world(Structure):
+    _fields_ = [("abverts", zeb_abuffer), ("absolids", zeb_abuffer), ("materials", POINTER(zeb_material)),
+                ("material_count", c_int)]
+
+
+LOG_FUNC = CFUNCTYPE(None, c_char_p)
+LINE_FUNC = CFUNCTYPE(None, POINTER(c_double), POINTER(c_double), POINTER(c_double))
+
+lib = ctypes.CDLL(os.path.join(LIBDIR, "libzeb.so"))
+lib.zeb_set_log_function.argtypes = [LOG_FUNC]
+lib.zeb_set_log_function.restype = None
+lib.zeb_set_line_function.argtypes = [LINE_FUNC]
+lib.zeb_set_line_function.restype = None
+lib.zeb_decompose.argtypes = [POINTER(zeb_static_mesh), POINTER(c_int32)]
+lib.zeb_decompose.restype = POINTER(zeb_world)
+lib.zeb_free_world.argtypes = [POINTER(zeb_world)]
+lib.zeb_free_world.restype = None
+
+
+def sub(a, b):
+    return [a[i] - b[i] for i in range(3)]
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def dot(a, b):
+    return sum(a[i] * b[i] for i in range(3))
+
+
+class HostMesh:
+    """A zeb_static_mesh filled the way the host fills one, keeping its arrays
+    alive as long as the record is in use."""
+
+    def __init__(self, vertices, polys, materials=(), material_ids=None):
+        edge_of = {}
+        edges, loops, records = [], [], []
+        for p, corners in enumerate(polys):
+            n = len(corners)
+            normal = [0.0, 0.0, 0.0]
+            for k, a in enumerate(corners):
+                b = corners[(k + 1) % n]
+                key = (min(a, b), max(a, b))
+                if key not in edge_of:
+                    edge_of[key] = len(edges)
+                    edges.append(zeb_edge(key[0], key[1], 0, 0))
+                loops.append(zeb_static_loop(a, edge_of[key], v2f(0, 0)))
+                normal = [normal[i] + c for i, c in enumerate(cross(vertices[a], vertices[b]))]
+            length = dot(normal, normal) ** 0.5
+            center = [sum(vertices[c][i] for c in corners) / n for i in range(3)]
+            records.append(zeb_polygon(len(loops) - n, n, v3f(*[c / length for c in normal]), v3f(*center),
+                                       material_ids[p] if material_ids else -1))
+        self.names = [ctypes.create_string_buffer(name.encode()) for name, _ in materials]
+        self.vertices = (v3f * len(vertices))(*[v3f(*v) for v in vertices])
+        self.edges = (zeb_edge * len(edges))(*edges)
+        self.loops = (zeb_static_loop * len(loops))(*loops)
+        self.polys = (zeb_polygon * len(records))(*records)
+        self.materials = (zeb_material * max(1, len(materials)))(
+            *[zeb_material((c_int32 * 2)(*res), ctypes.cast(self.names[i], c_char_p))
+              for i, (_, res) in enumerate(materials)])
+        self.mesh = zeb_static_mesh(self.vertices, self.edges, self.loops, self.polys, self.materials,
+                                    len(records), len(vertices), len(edges), len(loops), len(materials))
+
+
+def layer_polys(cells):
+    """Unit cells (x, y) of one layer, height 1: one quad per exposed cell
+    side, as vertex positions and polygons of vertex indices."""
+    index = {}
+    vertices, polys = [], []
+
+    def vertex(p):
+        if p not in index:
+            index[p] = len(vertices)
+            vertices.append(p)
+        return index[p]
+
+    for x, y in cells:
+        polys.append([vertex(p) for p in [(x, y, 0), (x, y + 1, 0), (x + 1, y + 1, 0), (x + 1, y, 0)]])
+        polys.append([vertex(p) for p in [(x, y, 1), (x + 1, y, 1), (x + 1, y + 1, 1), (x, y + 1, 1)]])
+        sides = [((0, -1), [(x, y), (x + 1, y)]), ((1, 0), [(x + 1, y), (x + 1, y + 1)]),
+                 ((0, 1), [(x + 1, y + 1), (x, y + 1)]), ((-1, 0), [(x, y + 1), (x, y)])]
+        for (dx, dy), (a, b) in sides:
+            if (x + dx, y + dy) not in cells:
+                polys.append([vertex(p) for p in [a + (0,), b + (0,), b + (1,), a + (1,)]])
+    return vertices, polys
+
+
+def layer_mesh(cells, **kw):
+    return HostMesh(*layer_polys(cells), **kw)
+
+
+def prism_mesh(outline):
+    """Prism of height 1 whose two caps are the whole outline as one polygon."""
+    n = len(outline)
+    vertices = [(x, y, 0) for x, y in outline] + [(x, y, 1) for x, y in outline]
+    polys = [list(range(n, 2 * n)), list(reversed(range(n)))]
+    polys += [[i, (i + 1) % n, n + (i + 1) % n, n + i] for i in range(n)]
+    return HostMesh(vertices, polys)
+
+
+UNTOUCHED = -77
+RED = (1.0, 0.0, 0.0, 1.0)
+
+
+class DecomposeHostTest(unittest.TestCase):
+    def setUp(self):
+        self.log, self.lines = [], []
+        self.log_cb = LOG_FUNC(lambda text: self.log.append(text.decode()))
+        self.line_cb = LINE_FUNC(lambda p0, p1, c: self.lines.append(tuple(c[i] for i in range(4))))
+        lib.zeb_set_log_function(self.log_cb)
+        lib.zeb_set_line_function(self.line_cb)
+
+    def tearDown(self):
+        lib.zeb_set_log_function(LOG_FUNC())
+        lib.zeb_set_line_function(LINE_FUNC())
+
+    def decompose(self, host):
+        err = c_int32(UNTOUCHED)
+        world = lib.zeb_decompose(ctypes.byref(host.mesh), ctypes.byref(err))
+        return world, err.value
+
+    def solids(self, world):
+        w = world.contents
+        arr = ctypes.cast(w.absolids.arr, POINTER(zeb_solid))
+        return [arr[i] for i in range(w.absolids.count)]
+
+    def solid_faces(self, world, solid):
+        """Each polygon of a solid as its list of vertex positions."""
+        mesh = solid.pmesh.contents
+        polys = ctypes.cast(mesh.abpolys.arr, POINTER(zeb_polygon))
+        loops = ctypes.cast(mesh.abloops.arr, POINTER(zeb_loop))
+        verts = ctypes.cast(world.contents.abverts.arr, POINTER(v3f))
+        count = world.contents.abverts.count
+        faces = []
+        for p in range(mesh.abpolys.count):
+            poly = polys[p]
+            self.assertGreaterEqual(poly.loop_total, 3)
+            self.assertLessEqual(poly.loop_start + poly.loop_total, mesh.abloops.count)
+            corners = []
+            for k in range(poly.loop_total):
+                index = loops[poly.loop_start + k].index
+                self.assertTrue(0 <= index < count)
+                corners.append(tuple(verts[index]))
+            faces.append(corners)
+        return faces
+
+    @staticmethod
+    def volume(faces):
+        total = 0.0
+        for f in faces:
+            for k in range(1, len(f) - 1):
+                total += dot(f[0], cross(f[k], f[k + 1])) / 6
+        return total
+
+    def test_cube_is_one_solid(self):
+        host = layer_mesh({(0, 0)})
+        world, err = self.decompose(host)
+        self.assertTrue(world, self.log)
+        try:
+            self.assertEqual(err, UNTOUCHED)
+            solids = self.solids(world)
+            self.assertEqual(len(solids), 1)
+            self.assertEqual((solids[0].displacement, solids[0].invalid), (0, 0))
+            faces = self.solid_faces(world, solids[0])
+            self.assertEqual([len(f) for f in faces], [4] * 6)
+            self.assertAlmostEqual(self.volume(faces), 1.0, places=9)
+            self.assertEqual(self.log, [])
+        finally:
+            lib.zeb_free_world(world)
+
+    def test_l_prism_is_cut_into_unit_cubes(self):
+        host = layer_mesh({(0, 0), (1, 0), (0, 1)})
+        self.assertEqual(host.mesh.poly_count, 14)
+        world, err = self.decompose(host)
+        self.assertTrue(world, self.log)
+        try:
+            self.assertEqual(err, UNTOUCHED)
+            solids = self.solids(world)
+            self.assertEqual(len(solids), 3)
+            boxes = set()
+            for s in solids:
+                faces = self.solid_faces(world, s)
+                self.assertEqual(len(faces), 6)
+                self.assertAlmostEqual(self.volume(faces), 1.0, places=9)
+                boxes.add(min(c for f in faces for c in f))
+            self.assertEqual(boxes, {(0, 0, 0), (1, 0, 0), (0, 1, 0)})
+        finally:
+            lib.zeb_free_world(world)
+
+    def test_materials_are_copied_into_the_world(self):
+        host = layer_mesh({(0, 0)}, materials=[("dev/wall", (256, 128))], material_ids=[0] * 6)
+        world, _ = self.decompose(host)
+        self.assertTrue(world, self.log)
+        try:
+            w = world.contents
+            self.assertEqual(w.material_count, 1)
+            self.assertEqual(w.materials[0].name, b"dev/wall")
+            self.assertEqual(list(w.materials[0].res), [256, 128])
+            # The name is the world's own copy, not the host's buffer.
+            name = c_void_p.from_address(ctypes.addressof(w.materials[0]) + zeb_material.name.offset)
+            self.assertNotEqual(name.value, ctypes.addressof(host.names[0]))
+        finally:
+            lib.zeb_free_world(world)
+
+    def test_non_convex_polygon_is_rejected(self):
+        host = prism_mesh([(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)])
+        world, err = self.decompose(host)
+        self.assertFalse(world)
+        self.assertEqual(err, 6)
+        self.assertEqual(self.log, ["Error 6\n"])
+        # Both L-shaped caps fail at their inner corner: two sides, a box and
+        # a line to the centre each.
+        self.assertEqual(self.lines, [RED] * 30)
+
+    def test_failure_without_error_pointer(self):
+        host = prism_mesh([(0, 0), (0.5, 0), (1, 0), (1, 1), (0, 1)])
+        self.assertFalse(lib.zeb_decompose(ctypes.byref(host.mesh), None))
+        self.assertEqual(self.log, ["Error 6\n"])
+
+    def test_open_mesh_is_non_manifold(self):
+        vertices, polys = layer_polys({(0, 0)})
+        host = HostMesh(vertices, polys[:-1])
+        world, err = self.decompose(host)
+        self.assertFalse(world)
+        self.assertEqual(err, 1)
+        self.assertEqual(self.log[-1], "Error 1\n")
+        self.assertEqual(self.lines.count(RED), 4)
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,95 @@
+"""Shared helpers of the tool tests: running a built tool, small image files
+made with the standard library, and a KeyValues reader for VMF output."""
+import os
+import re
+import struct
+import subprocess
+import zlib
+
+
+def run(tool, *args, cwd=None):
+    """(exit code, stdout, stderr) of one tool run."""
+    p = subprocess.run([tool, *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+def png(path, width, height, pixel=lambda x, y: (x * 7 & 255, y * 5 & 255, 128, 255)):
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def tga(path, width, height, bgra=(10, 20, 30, 255)):
+    """Uncompressed 32-bit TGA, rows from the top."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    with open(path, "wb") as f:
+        f.write(header + bytes(bgra) * (width * height))
+
+
+def parse_kv(text):
+    """A VMF document as nested lists of (name, value-or-children)."""
+    stack = [[]]
+    pending = None
+    for raw in text.splitlines():
+        line = raw.strip()
+        if not line:
+            continue
+        m = re.fullmatch(r'"([^"]*)" "([^"]*)"', line)
+        if m:
+            stack[-1].append((m.group(1), m.group(2)))
+        elif line == "{":
+            if pending is None:
+                raise ValueError("block without a name")
+            child = []
+            stack[-1].append((pending, child))
+            stack.append(child)
+            pending = None
+        elif line == "}":
+            stack.pop()
+            if not stack:
+                raise ValueError("unbalanced braces")
+        elif re.fullmatch(r"\w+", line):
+            pending = line
+        else:
+            raise ValueError(f"unexpected line {raw!r}")
+    if len(stack) != 1:
+        raise ValueError("unbalanced braces")
+    return stack[0]
+
+
+def blocks(tree, name):
+    return [v for k, v in tree if k == name and isinstance(v, list)]
+
+
+def keys(block):
+    return {k: v for k, v in block if isinstance(v, str)}
+
+
+def walk(tree, name):
+    """Every block called name, at any depth."""
+    for k, v in tree:
+        if isinstance(v, list):
+            if k == name:
+                yield v
+            yield from walk(v, name)
+
+
+def read_ply(path):
+    """(vertices as (x, y, z, r, g, b, a), faces) of an ASCII PLY file."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    end = lines.index("end_header")
+    header = lines[:end]
+    nv = int(next(l for l in header if l.startswith("element vertex")).split()[2])
+    nf = int(next(l for l in header if l.startswith("element face")).split()[2])
+    body = lines[end + 1:]
+    verts = [tuple(float(t) for t in l.split()) for l in body[:nv]]
+    faces = [tuple(int(t) for t in l.split()) for l in body[nv:nv + nf]]
+    if len(body) != nv + nf:
+        raise ValueError("PLY body does not match its header")
+    return verts, faces

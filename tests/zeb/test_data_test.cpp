@@ -1,0 +1,109 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mesh_builder.h"
+#include "zeb.h"
+
+namespace {
+
+std::string read_dump()
+{
+    std::ifstream in(ZEB_TEST_DATA_PATH, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* const empty_dump = "v3f test_verts[] = {\n"
+                               "};\n"
+                               "zeb_static_loop test_loops[] = {\n"
+                               "};\n"
+                               "zeb_polygon test_polys[] = {\n"
+                               "};\n"
+                               "zeb_edge test_edges[] = {\n"
+                               "};\n"
+                               "zeb_static_mesh test_mesh = {\n"
+                               "   .vertices = test_verts,\n"
+                               "   .loops = test_loops,\n"
+                               "   .edges = test_edges,\n"
+                               "   .polys = test_polys,\n"
+                               "   .poly_count=0,\n"
+                               "   .vertex_count=0,\n"
+                               "   .edge_count=0,\n"
+                               "   .loop_count=0\n"
+                               "};\n";
+
+// Every case writes the one fixed file, so they run in sequence in one test.
+TEST(test_data, dump_text)
+{
+    {
+        SCOPED_TRACE("triangle with hand-picked values");
+        v3f verts[] = {{0.5, -1, 2}, {1.0 / 3, 0, -0.0000001}, {0, 1, 12345.6789}};
+        zeb_static_loop loops[] = {{7, 2, {0.25, 0.75}}, {1, 0, {9, 9}}, {2, 1, {0, 0}}};
+        zeb_polygon polys[] = {{0, 3, {0, 0, 1}, {0.5, 0.5, 0}, 4}};
+        zeb_edge edges[] = {{0, 1, 0, 0}, {1, 2, 1, 0}, {0, 2, 0, 1}};
+        zeb_material materials[] = {{{64, 64}, "dev/grid"}};
+        zeb_static_mesh mesh = {verts, edges, loops, polys, materials, 1, 3, 3, 3, 1};
+        zeb_write_test_data(&mesh);
+        EXPECT_EQ(read_dump(), "v3f test_verts[] = {\n"
+                               "   { 0.500000, -1.000000, 2.000000 },\n"
+                               "   { 0.333333, 0.000000, -0.000000 },\n"
+                               "   { 0.000000, 1.000000, 12345.678900 },\n"
+                               "};\n"
+                               "zeb_static_loop test_loops[] = {\n"
+                               "   {7, 2},\n"
+                               "   {1, 0},\n"
+                               "   {2, 1},\n"
+                               "};\n"
+                               "zeb_polygon test_polys[] = {\n"
+                               "   {0, 3, {0.000000, 0.000000, 1.000000}, {0.500000, 0.500000, 0.000000}},\n"
+                               "};\n"
+                               "zeb_edge test_edges[] = {\n"
+                               "   {0, 1, 0, 0},\n"
+                               "   {1, 2, 1, 0},\n"
+                               "   {0, 2, 0, 1},\n"
+                               "};\n"
+                               "zeb_static_mesh test_mesh = {\n"
+                               "   .vertices = test_verts,\n"
+                               "   .loops = test_loops,\n"
+                               "   .edges = test_edges,\n"
+                               "   .polys = test_polys,\n"
+                               "   .poly_count=1,\n"
+                               "   .vertex_count=3,\n"
+                               "   .edge_count=3,\n"
+                               "   .loop_count=3\n"
+                               "};\n");
+    }
+    {
+        SCOPED_TRACE("second dump replaces the first");
+        zeb_static_mesh empty = {};
+        zeb_write_test_data(&empty);
+        EXPECT_EQ(read_dump(), empty_dump);
+    }
+    {
+        SCOPED_TRACE("cube has one line per element");
+        test_mesh cube = make_test_mesh(box_desc({-1, -1, -1}, {1, 1, 1}));
+        zeb_write_test_data(cube.get());
+        const std::string text = read_dump();
+        auto count_between = [&](const char* head, const char* line_start) {
+            const size_t from = text.find(head);
+            const size_t to = text.find("};\n", from);
+            int n = 0;
+            for (size_t at = text.find(line_start, from); at < to; at = text.find(line_start, at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(count_between("test_verts[]", "   { "), 8);
+        EXPECT_EQ(count_between("test_loops[]", "   {"), 24);
+        EXPECT_EQ(count_between("test_polys[]", "   {"), 6);
+        EXPECT_EQ(count_between("test_edges[]", "   {"), 12);
+        EXPECT_NE(text.find("   .poly_count=6,\n   .vertex_count=8,\n   .edge_count=12,\n   .loop_count=24\n};\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find("   { -1.000000, -1.000000, -1.000000 },\n"), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+// Decomposition driver: copies the host's mesh, splits it into islands,
+// rejects non-convex and non-planar polygons, and cuts every island that is
+// not a displacement into convex solids.
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "zeb_decompose.h"
+
+// 1 when every corner turns the polygon's way; else draws the first corner
+// that does not and returns 0.
+static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly)
+{
+    const int n = poly->loop_total;
+    for (int i = 0; i < n; i++) {
+        double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + i].index);
+        double* b = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + zeb_range(i + 1, n)].index);
+        double* c = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + zeb_range(i + 2, n)].index);
+        v3f e1, e2, turn;
+        v3_sub(b, a, e1);
+        v3_sub(c, b, e2);
+        v3_cross(e1, e2, turn);
+        if (v3_dot(turn, poly->normal) <= 0.0) {
+            zeb_debug_line(a, b, colour_error);
+            zeb_debug_box(b, 0.1, colour_error);
+            zeb_debug_line(b, c, colour_error);
+            zeb_debug_line(b, poly->center, colour_error);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Number of corners off their polygon's plane, each drawn with its polygon.
+static int zeb_solid_checkerr(zeb_mesh* mesh)
+{
+    int total = 0;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        v4f plane;
+        normal_to_plane(poly->normal, poly->center, plane);
+        int off = 0;
+        for (int k = 0; k < poly->loop_total; k++) {
+            double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            if (std::fabs(plane_polarity(plane, v)) > 0.0025) {
+                v3f foot;
+                plane_project_point(plane, v, foot);
+                zeb_debug_line(foot, v, colour_error);
+                zeb_debug_box(v, 0.1, colour_error);
+                off++;
+            }
+        }
+        if (off)
+            zeb_debug_poly(mesh, poly, colour_error);
+        total += off;
+    }
+    return total;
+}
+
+// Linking stops at the first edge with a third user and leaves poly_right
+// unwritten, so the island search must not run on such a mesh.
+static int has_overused_edge(const zeb_mesh* mesh)
+{
+    std::vector<unsigned char> users(mesh->abedges.count, 0);
+    for (u32 i = 0; i < mesh->abloops.count; i++)
+        if (++users[mesh->loops[i].edge_index] > 2)
+            return 1;
+    return 0;
+}
+
+// Splits off the island holding polygon 0; null when it is the whole mesh.
+static zeb_mesh* zeb_pull_island(zeb_mesh* mesh)
+{
+    zeb_mesh_link_loops(mesh);
+    const u32 poly_count = mesh->abpolys.count;
+    std::vector<int> island;
+    std::vector<unsigned char> member(poly_count, 0);
+    island.reserve(poly_count);
+    island.push_back(0);
+    member[0] = 1;
+    // One pass visits entries appended during it, so it always reaches the
+    // whole island; the pass that follows adds nothing.
+    for (size_t i = 0; i < island.size(); i++) {
+        const zeb_polygon* poly = &mesh->polys[island[i]];
+        for (int k = 0; k < poly->loop_total; k++) {
+            const int q = mesh->loops[poly->loop_start + k].poly_right;
+            if (q != -1 && !member[q]) {
+                member[q] = 1;
+                island.push_back(q);
+            }
+        }
+    }
+    if (island.size() == poly_count)
+        return nullptr;
+
+    int corner_count = 0;
+    for (int p : island)
+        corner_count += mesh->polys[p].loop_total;
+    zeb_mesh* out = zeb_alloc_mesh((int)mesh->abedges.count, corner_count, (int)island.size(), mesh->p_abverts);
+    for (int p : island) {
+        zeb_polygon* src = &mesh->polys[p];
+        const int index = (int)out->abpolys.count;
+        zeb_polygon* dst = (zeb_polygon*)zeb_ab_empty(&out->abpolys);
+        *dst = *src;
+        dst->loop_start = (i32)out->abloops.count;
+        for (int k = 0; k < src->loop_total; k++) {
+            zeb_loop* lp = (zeb_loop*)zeb_ab_empty(&out->abloops);
+            *lp = mesh->loops[src->loop_start + k];
+            lp->poly_left = index;
+            lp->poly_right = -1;
+        }
+        src->loop_total = -1;
+    }
+    zeb_ab_reserve(&out->abedges, mesh->abedges.count);
+    for (u32 e = 0; e < mesh->abedges.count; e++)
+        zeb_ab_push(&out->abedges, &mesh->edges[e]);
+    zeb_mesh_update(out);
+
+    zeb_mesh_clean_faces(mesh);
+    zeb_mesh_clean_edges(mesh);
+    zeb_mesh_clean_edges(out);
+    return out;
+}
+
+static bool in_range(int64_t value, int64_t count) { return value >= 0 && value < count; }
+
+__attribute__((format(printf, 3, 4))) static int refuse(char* reason, size_t size, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(reason, size, fmt, args);
+    va_end(args);
+    return 0;
+}
+
+// 1 when every count, pointer and index of the host's mesh can be followed
+// safely; 0 with a one-line reason otherwise. The host runs us in its own
+// process, so a bad record must be refused rather than read.
+static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
+{
+    if (!src)
+        return refuse(reason, size, "invalid input: no mesh\n");
+    if (src->poly_count < 0 || src->vertex_count < 0 || src->edge_count < 0 || src->loop_count < 0 ||
+        src->material_count < 0)
+        return refuse(reason, size,
+                      "invalid input: negative count (polys %d, vertices %d, edges %d, loops %d, materials %d)\n",
+                      src->poly_count, src->vertex_count, src->edge_count, src->loop_count, src->material_count);
+    if ((src->vertex_count && !src->vertices) || (src->edge_count && !src->edges) ||
+        (src->loop_count && !src->loops) || (src->poly_count && !src->polys) ||
+        (src->material_count && !src->materials))
+        return refuse(reason, size, "invalid input: null array with a non-zero count\n");
+    for (int i = 0; i < src->material_count; i++)
+        if (!src->materials[i].name)
+            return refuse(reason, size, "invalid input: material %d has no name\n", i);
+    for (int i = 0; i < src->edge_count; i++) {
+        const zeb_edge* e = &src->edges[i];
+        if (!in_range(e->i0, src->vertex_count) || !in_range(e->i1, src->vertex_count))
+            return refuse(reason, size, "invalid input: edge %d joins vertices %d and %d of %d\n", i, e->i0, e->i1,
+                          src->vertex_count);
+    }
+    for (int i = 0; i < src->loop_count; i++) {
+        const zeb_static_loop* lp = &src->loops[i];
+        if (!in_range(lp->index, src->vertex_count))
+            return refuse(reason, size, "invalid input: loop %d uses vertex %d of %d\n", i, lp->index,
+                          src->vertex_count);
+        if (!in_range(lp->edge_index, src->edge_count))
+            return refuse(reason, size, "invalid input: loop %d uses edge %d of %d\n", i, lp->edge_index,
+                          src->edge_count);
+    }
+    for (int i = 0; i < src->poly_count; i++) {
+        const zeb_polygon* p = &src->polys[i];
+        const int64_t end = (int64_t)p->loop_start + p->loop_total;
+        if (p->loop_total < 3)
+            return refuse(reason, size, "invalid input: polygon %d has %d corners\n", i, p->loop_total);
+        if (p->loop_start < 0 || end > src->loop_count)
+            return refuse(reason, size, "invalid input: polygon %d uses loops %d to %" PRId64 " of %d\n", i,
+                          p->loop_start, end - 1, src->loop_count);
+        if (p->material_id != -1 && !in_range(p->material_id, src->material_count))
+            return refuse(reason, size, "invalid input: polygon %d uses material %d of %d\n", i, p->material_id,
+                          src->material_count);
+    }
+    return 1;
+}
+
+static zeb_world* fail(zeb_world* world, zeb_soliderr code, i32* perrcode)
+{
+    zeb_log("Error %d\n", (int)code);
+    if (world)
+        zeb_free_world(world);
+    if (perrcode)
+        *perrcode = code;
+    return nullptr;
+}
+
+static void push_solid(zeb_world* world, zeb_mesh* mesh)
+{
+    const zeb_solid solid = {mesh, 0, 0};
+    zeb_ab_push(&world->absolids, &solid);
+}
+
+static zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }
+
+static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
+{
+    for (int k = 0; k < poly->loop_total; k++)
+        if (mesh->edges[mesh->loops[poly->loop_start + k].edge_index].freestyle)
+            return 1;
+    return 0;
+}
+
+// Marks displacements and invalid solids; returns the last error found.
+static zeb_soliderr classify(zeb_world* world)
+{
+    zeb_soliderr code = k_soliderr_none;
+    for (u32 i = 0; i < world->absolids.count; i++) {
+        zeb_solid* solid = solid_at(world, i);
+        zeb_mesh* mesh = solid->pmesh;
+        for (u32 p = 0; p < mesh->abpolys.count; p++) {
+            if (uses_marked_edge(mesh, &mesh->polys[p])) {
+                solid->displacement = 1;
+                break;
+            }
+            if (!zeb_poly_convex(mesh, &mesh->polys[p])) {
+                solid->invalid = 1;
+                code = k_soliderr_non_convex_poly;
+            }
+        }
+        if (!solid->displacement && mesh->abpolys.count && zeb_solid_checkerr(mesh) > 0) {
+            solid->invalid = 1;
+            code = k_soliderr_non_coplanar_vertices;
+        }
+    }
+    return code;
+}
+
+// Cuts solids off island i until it is convex.
+static zeb_soliderr cut_island(zeb_world* world, u32 i)
+{
+    zeb_mesh* mesh = solid_at(world, i)->pmesh;
+    for (;;) {
+        zeb_soliderr code;
+        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code);
+        // A retry that finds the island convex ends it like a first attempt
+        // would, instead of failing with the code that means no error.
+        if (!pulled && code == k_soliderr_no_solids)
+            pulled = zeb_pull_best_solid(mesh, 1, &code);
+        if (!pulled)
+            return code;
+        push_solid(world, pulled);
+    }
+}
+
+zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
+{
+    char reason[256];
+    if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
+        return fail(nullptr, k_soliderr_invalid_input, perrcode);
+    if (!zeb_check_input(src, reason, sizeof(reason))) {
+        zeb_log("%s", reason);
+        return fail(nullptr, k_soliderr_invalid_input, perrcode);
+    }
+
+    zeb_world* world = (zeb_world*)zeb_malloc(sizeof(zeb_world));
+    zeb_mesh* main_mesh = zeb_to_internal_format(src, &world->abverts);
+    zeb_ab_init(&world->absolids, sizeof(zeb_solid), 2);
+    world->materials = nullptr;
+    world->material_count = 0;
+    if (src->material_count) {
+        world->materials = (zeb_material*)zeb_malloc((size_t)src->material_count * sizeof(zeb_material));
+        for (int m = 0; m < src->material_count; m++) {
+            world->materials[m] = src->materials[m];
+            world->materials[m].name = zeb_strdup(src->materials[m].name);
+        }
+        world->material_count = src->material_count;
+    }
+
+    for (;;) {
+        if (has_overused_edge(main_mesh)) {
+            push_solid(world, main_mesh);
+            zeb_non_manifold_err(main_mesh);
+            return fail(world, k_soliderr_non_manifold, perrcode);
+        }
+        zeb_mesh* island = zeb_pull_island(main_mesh);
+        if (!island)
+            break;
+        push_solid(world, island);
+    }
+    push_solid(world, main_mesh);
+
+    const zeb_soliderr invalid = classify(world);
+    if (invalid != k_soliderr_none)
+        return fail(world, invalid, perrcode);
+
+    const u32 island_count = world->absolids.count;
+    for (u32 i = 0; i < island_count; i++) {
+        const zeb_solid* solid = solid_at(world, i);
+        if (solid->displacement || solid->invalid)
+            continue;
+        const zeb_soliderr code = cut_island(world, i);
+        if (code != k_soliderr_none)
+            return fail(world, code, perrcode);
+    }
+    return world;
+}
+
+void zeb_free_world(zeb_world* world)
+{
+    if (!world)
+        return;
+    for (u32 i = 0; i < world->absolids.count; i++)
+        zeb_free_mesh(solid_at(world, i)->pmesh);
+    zeb_ab_free(&world->abverts);
+    zeb_ab_free(&world->absolids);
+    if (world->materials) {
+        for (int m = 0; m < world->material_count; m++)
+            std::free((void*)world->materials[m].name);
+        std::free(world->materials);
+    }
+    std::free(world);
+}

@@ -1,0 +1,70 @@
+// Internal declarations of the convex decomposition: reflex analysis,
+// candidate solids, border tracing, cap polygons and the extraction step that
+// the driver (zeb_decompose) runs until every island is convex.
+#pragma once
+
+#include "zeb_internal.h"
+
+// One candidate solid: polygon indices solid_buffer[start .. start + count).
+struct csolid {
+    i32 start;
+    i32 count;      // lowered when the border trace trims the candidate
+    i32 edge_count; // corners of the untrimmed candidate; sizes the border buffers
+};
+
+// Candidate partition of one mesh; every polygon belongs to exactly one
+// candidate, candidates ordered by their seed polygon.
+struct candidate_list {
+    i32* faces_tagged; // per polygon: seed of its candidate, -1 while unclaimed
+    i32* solid_buffer; // candidates' polygon lists back to back
+    i32 solid_buffer_len;
+    csolid* candidates;
+    i32 candidate_count;
+};
+
+enum manifold_status {
+    k_manifold_err = 0,        // the walk got lost: no continuation, or it never returned to its start
+    k_manifold_none = 1,       // no border: the candidate is closed
+    k_manifold_fragmented = 2, // the border has more than one loop
+    k_manifold_complete = 3,
+};
+
+// One step of a border walk. loop.poly_left is the candidate face owning the
+// border edge, loop.poly_right the face across it, loop.index the vertex at
+// which the walk entered the edge.
+struct manifold_loop {
+    zeb_loop loop;
+    i32 split; // same owning face as the previous record
+};
+
+struct temp_manifold {
+    manifold_loop* loops; // heap block of the candidate's edge_count records, or null
+    i32 loop_count;
+    i32 split_count;
+    manifold_status status;
+};
+
+// Reflex analysis. The tag arrays are heap blocks the caller frees.
+int* zeb_mesh_reflex_edges(zeb_mesh* mesh);
+int* zeb_mesh_reflex_vertices(zeb_mesh* mesh);
+int zeb_reflex_err(zeb_mesh* mesh);
+int zeb_non_manifold_err(zeb_mesh* mesh);
+
+// Candidate solids over a linked mesh.
+void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list);
+void zeb_free_candidates(candidate_list* list);
+int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len);
+int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index);
+
+// Border tracing.
+void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_manifold* manifold);
+void zeb_create_poly_full(zeb_mesh* mesh, const temp_manifold* src);
+
+// Cap polygons appended to the pulled mesh from polygon new_start on; the
+// record block of manifold may be replaced. Returns k_soliderr_none, or the
+// code that ends the extraction.
+zeb_soliderr zeb_build_caps(zeb_mesh* pullmesh, temp_manifold* manifold, int split_count, int new_start);
+int zeb_build_implicit_geo(zeb_mesh* mesh, int new_polys, int start);
+
+// One extraction step; see zeb_decompose for how its results are used.
+zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err);

@@ -1,0 +1,113 @@
+#include "zeb_mem.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Nothing in the library can recover from a missing block, so stop at the
+// failing request instead of corrupting memory later.
+[[noreturn]] static void zeb_out_of_memory(unsigned long long size)
+{
+    std::fprintf(stderr, "zeb: out of memory allocating %llu bytes\n", size);
+    std::abort();
+}
+
+// Zero-sized requests may legally return null; ask for one byte so that null
+// always means exhaustion.
+void* zeb_malloc(size_t size)
+{
+    void* block = std::malloc(size ? size : 1);
+    if (!block)
+        zeb_out_of_memory(size);
+    return block;
+}
+
+void* zeb_calloc(size_t count, size_t size)
+{
+    if (count == 0 || size == 0)
+        count = size = 1;
+    void* block = std::calloc(count, size);
+    if (!block)
+        zeb_out_of_memory((unsigned long long)count * size);
+    return block;
+}
+
+void* zeb_realloc(void* block, size_t size)
+{
+    void* grown = std::realloc(block, size ? size : 1);
+    if (!grown)
+        zeb_out_of_memory(size);
+    return grown;
+}
+
+char* zeb_strdup(const char* text)
+{
+    if (!text)
+        return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    char* copy = (char*)zeb_malloc(size);
+    std::memcpy(copy, text, size);
+    return copy;
+}
+
+// Element offsets are 32-bit products, so storage beyond 4 GiB would be
+// addressed wrongly; treat such a request like exhaustion.
+static size_t zeb_ab_bytes(u32 esize, unsigned long long capacity)
+{
+    const unsigned long long bytes = capacity * esize;
+    if (capacity > UINT32_MAX || bytes > UINT32_MAX)
+        zeb_out_of_memory(bytes);
+    return (size_t)bytes;
+}
+
+void zeb_ab_init(zeb_abuffer* buffer, u32 esize, u32 cap)
+{
+    buffer->esize = esize;
+    buffer->capacity = cap ? cap : 1;
+    buffer->count = 0;
+    buffer->arr = (u8*)zeb_malloc(zeb_ab_bytes(esize, buffer->capacity));
+}
+
+void zeb_ab_reserve(zeb_abuffer* buffer, u32 n)
+{
+    const unsigned long long needed = (unsigned long long)buffer->count + n;
+    if (needed <= buffer->capacity)
+        return;
+    const unsigned long long doubled = 2ull * buffer->capacity;
+    const unsigned long long added = (unsigned long long)buffer->capacity + n;
+    const unsigned long long capacity = doubled > added ? doubled : added;
+    buffer->arr = (u8*)zeb_realloc(buffer->arr, zeb_ab_bytes(buffer->esize, capacity));
+    buffer->capacity = (u32)capacity;
+}
+
+void zeb_ab_push(zeb_abuffer* buffer, const void* em)
+{
+    zeb_ab_reserve(buffer, 1);
+    std::memcpy(__zeb_ab_ptr(buffer, buffer->count), em, buffer->esize);
+    buffer->count++;
+}
+
+void* zeb_ab_empty(zeb_abuffer* buffer)
+{
+    zeb_ab_reserve(buffer, 1);
+    return __zeb_ab_ptr(buffer, buffer->count++);
+}
+
+void* zeb_ab_empty_at(zeb_abuffer* buffer, int at)
+{
+    zeb_ab_reserve(buffer, 1);
+    const u32 index = (u32)at;
+    if (index < buffer->count)
+        std::memmove(__zeb_ab_ptr(buffer, index + 1), __zeb_ab_ptr(buffer, index),
+                     (size_t)(buffer->count - index) * buffer->esize);
+    buffer->count++;
+    return __zeb_ab_ptr(buffer, index);
+}
+
+// Clearing arr turns an accidental second release into a no-op.
+void zeb_ab_free(zeb_abuffer* buffer)
+{
+    std::free(buffer->arr);
+    buffer->arr = nullptr;
+}

@@ -1,0 +1,287 @@
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "zeb_internal.h"
+
+zeb_mesh* zeb_alloc_mesh(int edge_count, int loop_count, int poly_count, zeb_abuffer* abverts)
+{
+    zeb_mesh* mesh = (zeb_mesh*)zeb_malloc(sizeof(zeb_mesh));
+    zeb_ab_init(&mesh->abedges, sizeof(zeb_edge), (u32)zeb_max(edge_count, 0));
+    zeb_ab_init(&mesh->abloops, sizeof(zeb_loop), (u32)zeb_max(loop_count, 0));
+    zeb_ab_init(&mesh->abpolys, sizeof(zeb_polygon), (u32)zeb_max(poly_count, 0));
+    mesh->p_abverts = abverts;
+    zeb_mesh_update(mesh);
+    return mesh;
+}
+
+void zeb_free_mesh(zeb_mesh* mesh)
+{
+    if (!mesh)
+        return;
+    zeb_ab_free(&mesh->abedges);
+    zeb_ab_free(&mesh->abloops);
+    zeb_ab_free(&mesh->abpolys);
+    std::free(mesh);
+}
+
+void zeb_mesh_update(zeb_mesh* mesh)
+{
+    mesh->edges = (zeb_edge*)mesh->abedges.arr;
+    mesh->polys = (zeb_polygon*)mesh->abpolys.arr;
+    mesh->loops = (zeb_loop*)mesh->abloops.arr;
+}
+
+// Copies count elements into an empty buffer sized for them; the host may
+// pass null arrays with a count of 0.
+static void zeb_ab_fill(zeb_abuffer* buffer, const void* src, int count)
+{
+    if (count <= 0)
+        return;
+    std::memcpy(buffer->arr, src, (size_t)count * buffer->esize);
+    buffer->count = (u32)count;
+}
+
+zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts)
+{
+    zeb_mesh* mesh = zeb_alloc_mesh(src->edge_count, src->loop_count, src->poly_count, abverts);
+    zeb_ab_init(abverts, sizeof(v3f), (u32)zeb_max(src->vertex_count, 0));
+    zeb_ab_fill(&mesh->abedges, src->edges, src->edge_count);
+    zeb_ab_fill(&mesh->abpolys, src->polys, src->poly_count);
+    zeb_ab_fill(abverts, src->vertices, src->vertex_count);
+    zeb_mesh_update(mesh);
+
+    // Neighbours are unknown until linking, but no field is left undefined.
+    for (int i = 0; i < src->loop_count; i++) {
+        const zeb_static_loop* in = &src->loops[i];
+        zeb_loop* lp = &mesh->loops[i];
+        lp->poly_left = -1;
+        lp->poly_right = -1;
+        lp->edge_index = in->edge_index;
+        lp->index = in->index;
+        v2_copy(in->uv, lp->uv);
+    }
+    mesh->abloops.count = (u32)zeb_max(src->loop_count, 0);
+    for (int p = 0; p < src->poly_count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++)
+            mesh->loops[poly->loop_start + k].poly_left = p;
+    }
+    return mesh;
+}
+
+int zeb_mesh_link_loops(zeb_mesh* mesh)
+{
+    const u32 slot_count = 2 * mesh->abedges.count;
+    i32* slots = (i32*)zeb_malloc(slot_count * sizeof(i32));
+    for (u32 i = 0; i < slot_count; i++)
+        slots[i] = -1;
+
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+            lp->poly_left = (i32)p;
+            i32* slot = &slots[2 * lp->edge_index];
+            if (slot[0] == -1) {
+                slot[0] = (i32)p;
+            } else if (slot[1] == -1) {
+                slot[1] = (i32)p;
+            } else {
+                std::free(slots);
+                return 0;
+            }
+        }
+    }
+
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+            const i32* slot = &slots[2 * lp->edge_index];
+            lp->poly_right = slot[0] == lp->poly_left ? slot[1] : slot[0];
+        }
+    }
+
+    int manifold = 1;
+    for (u32 i = 0; i < slot_count; i++)
+        if (slots[i] == -1)
+            manifold = 0;
+    std::free(slots);
+    return manifold;
+}
+
+// Open-addressed map from a vertex pair to its position in the new edge list;
+// it only speeds up the search, the numbering stays first use wins.
+struct zeb_edge_map {
+    i32* keys; // two per slot: i0, i1; i0 == -1 marks an empty slot
+    i32* values;
+    u32 mask;
+};
+
+static void zeb_edge_map_init(zeb_edge_map* map, u32 expected)
+{
+    u32 size = 16;
+    while (size < 2 * expected)
+        size *= 2;
+    map->mask = size - 1;
+    map->keys = (i32*)zeb_malloc((size_t)size * 2 * sizeof(i32));
+    map->values = (i32*)zeb_malloc((size_t)size * sizeof(i32));
+    for (u32 i = 0; i < 2 * size; i++)
+        map->keys[i] = -1;
+}
+
+static void zeb_edge_map_free(zeb_edge_map* map)
+{
+    std::free(map->keys);
+    std::free(map->values);
+}
+
+// Slot of (i0, i1): either the one holding it or the empty one to fill.
+static u32 zeb_edge_map_find(const zeb_edge_map* map, i32 i0, i32 i1)
+{
+    uint64_t h = ((uint64_t)(u32)i0 << 32 | (u32)i1) * 0x9E3779B97F4A7C15ull;
+    u32 slot = (u32)(h >> 32) & map->mask;
+    for (;;) {
+        const i32* key = &map->keys[2 * slot];
+        if (key[0] == -1 || (key[0] == i0 && key[1] == i1))
+            return slot;
+        slot = (slot + 1) & map->mask;
+    }
+}
+
+void zeb_mesh_clean_edges(zeb_mesh* mesh)
+{
+    const u32 old_count = mesh->abedges.count;
+    zeb_abuffer fresh;
+    zeb_ab_init(&fresh, sizeof(zeb_edge), old_count);
+    u32 corner_count = 0;
+    for (u32 p = 0; p < mesh->abpolys.count; p++)
+        corner_count += (u32)zeb_max(mesh->polys[p].loop_total, 0);
+    zeb_edge_map map;
+    zeb_edge_map_init(&map, corner_count);
+
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+            const i32 a = lp->index;
+            const i32 b = mesh->loops[poly->loop_start + zeb_range(k + 1, poly->loop_total)].index;
+            const i32 i0 = zeb_min(a, b), i1 = zeb_max(a, b);
+            const u32 slot = zeb_edge_map_find(&map, i0, i1);
+            if (map.keys[2 * slot] != -1) {
+                lp->edge_index = map.values[slot];
+                continue;
+            }
+            zeb_edge edge = {i0, i1, 0, 0};
+            if ((u32)lp->edge_index < old_count) {
+                edge.freestyle = mesh->edges[lp->edge_index].freestyle;
+                edge.sharp = mesh->edges[lp->edge_index].sharp;
+            }
+            lp->edge_index = (i32)fresh.count;
+            zeb_ab_push(&fresh, &edge);
+            map.keys[2 * slot] = i0;
+            map.keys[2 * slot + 1] = i1;
+            map.values[slot] = lp->edge_index;
+        }
+    }
+
+    zeb_edge_map_free(&map);
+    zeb_ab_free(&mesh->abedges);
+    mesh->abedges = fresh;
+    zeb_mesh_update(mesh);
+}
+
+void zeb_mesh_clean_faces(zeb_mesh* mesh)
+{
+    zeb_abuffer fresh;
+    zeb_ab_init(&fresh, sizeof(zeb_loop), mesh->abloops.count);
+    u32 new_length = 0;
+
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon poly = mesh->polys[p];
+        if (poly.loop_total <= 0)
+            continue;
+        zeb_polygon* kept = &mesh->polys[new_length];
+        *kept = poly;
+        kept->loop_start = (i32)fresh.count;
+        for (int k = 0; k < poly.loop_total; k++) {
+            zeb_loop lp = mesh->loops[poly.loop_start + k];
+            lp.poly_left = (i32)new_length;
+            zeb_ab_push(&fresh, &lp);
+        }
+        new_length++;
+    }
+
+    zeb_ab_free(&mesh->abloops);
+    mesh->abloops = fresh;
+    mesh->abpolys.count = new_length;
+    zeb_mesh_update(mesh);
+}
+
+int zeb_create_poly(zeb_mesh* mesh, int loop_count)
+{
+    if (loop_count < 3) {
+        zeb_log("tried to add new poly with length %d!\n", loop_count);
+        return 0;
+    }
+    zeb_ab_reserve(&mesh->abpolys, 1);
+    zeb_ab_reserve(&mesh->abloops, (u32)loop_count);
+    zeb_mesh_update(mesh);
+
+    zeb_polygon* poly = &mesh->polys[mesh->abpolys.count];
+    poly->loop_start = (i32)mesh->abloops.count;
+    poly->loop_total = 0;
+    poly->material_id = -1;
+    v3_zero(poly->center);
+    v3_zero(poly->normal);
+    return 1;
+}
+
+void zeb_poly_push_index(zeb_mesh* mesh, int id)
+{
+    // Room was reserved by zeb_create_poly; growing here only guards against
+    // a caller pushing more corners than it announced.
+    zeb_loop* lp = (zeb_loop*)zeb_ab_empty(&mesh->abloops);
+    zeb_mesh_update(mesh);
+    zeb_polygon* poly = &mesh->polys[mesh->abpolys.count];
+    lp->poly_left = (i32)mesh->abpolys.count;
+    lp->poly_right = -1;
+    lp->index = id;
+    lp->edge_index = 0;
+    v2_zero(lp->uv);
+    v3_add(poly->center, zeb_mesh_vert(mesh, id), poly->center);
+    poly->loop_total++;
+}
+
+void zeb_poly_finish(zeb_mesh* mesh)
+{
+    zeb_polygon* poly = &mesh->polys[mesh->abpolys.count];
+    v3_divs(poly->center, poly->loop_total, poly->center);
+    const zeb_loop* first = &mesh->loops[poly->loop_start];
+    tri_normal(zeb_mesh_vert(mesh, first[0].index), zeb_mesh_vert(mesh, first[1].index),
+               zeb_mesh_vert(mesh, first[2].index), poly->normal);
+    mesh->abpolys.count++;
+}
+
+// Inset toward the centre and lifted along the normal so the outline stays
+// visible on top of the surface it belongs to.
+static void zeb_debug_poly_point(zeb_mesh* mesh, const zeb_polygon* poly, int corner, double* p)
+{
+    const double* vert = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + corner].index);
+    v3_lerp(vert, poly->center, 0.0075, p);
+    v3_muladds(p, poly->normal, 0.01, p);
+}
+
+void zeb_debug_poly(zeb_mesh* mesh, const zeb_polygon* poly, const double* colour)
+{
+    for (int i = 0; i < poly->loop_total; i++) {
+        v3f p0, p1;
+        zeb_debug_poly_point(mesh, poly, i, p0);
+        zeb_debug_poly_point(mesh, poly, zeb_range(i + 1, poly->loop_total), p1);
+        zeb_debug_arrow(p0, p1, poly->normal, 0.05, colour);
+    }
+    v3f tip;
+    v3_muladds(poly->center, poly->normal, 0.3, tip);
+    zeb_debug_line(poly->center, tip, colour);
+}

@@ -1,0 +1,155 @@
+// Where a working mesh is not convex: reflex edges and vertices, and the
+// closed-manifold and no-reflex-edge checks around every extraction.
+#include <cstdlib>
+
+#include "zeb_decompose.h"
+
+static void poly_plane(const zeb_polygon* poly, double* plane) { normal_to_plane(poly->normal, poly->center, plane); }
+
+// 1 when a corner of polygon a lies more than 0.001 in front of b's plane.
+static int corner_in_front(zeb_mesh* mesh, const zeb_polygon* a, const double* plane_b)
+{
+    for (int k = 0; k < a->loop_total; k++)
+        if (plane_polarity(plane_b, zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index)) > 0.001)
+            return 1;
+    return 0;
+}
+
+// Picks the one loop of each shared edge that speaks for it.
+static int zeb_loop_unique_edge(const zeb_loop* lp) { return lp->poly_left <= lp->poly_right; }
+
+int* zeb_mesh_reflex_edges(zeb_mesh* mesh)
+{
+    // Cleared first: an edge no loop speaks for stays open.
+    int* tags = (int*)zeb_calloc(mesh->abedges.count + 1, sizeof(int));
+    for (u32 i = 0; i < mesh->abloops.count; i++) {
+        const zeb_loop* lp = &mesh->loops[i];
+        if (!zeb_loop_unique_edge(lp))
+            continue;
+        const zeb_polygon* a = &mesh->polys[lp->poly_left];
+        const zeb_polygon* b = &mesh->polys[lp->poly_right];
+        v4f plane_b;
+        poly_plane(b, plane_b);
+        tags[lp->edge_index] = 0;
+        // The parallel-normal test sits inside the corner scan on purpose: a
+        // polygon without corners never tags.
+        for (int k = 0; k < a->loop_total; k++) {
+            const double* v = zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index);
+            if (plane_polarity(plane_b, v) > 0.001 || v3_dot(b->normal, a->normal) > 0.998) {
+                tags[lp->edge_index] = 1;
+                break;
+            }
+        }
+    }
+    return tags;
+}
+
+// The polygons using each vertex, ascending, each once: offsets[v] ..
+// offsets[v + 1] index into polys. Built in one pass so the vertex test does
+// not rescan the mesh per vertex.
+struct vertex_polys {
+    int* offsets;
+    int* polys;
+};
+
+static vertex_polys collect_vertex_polys(zeb_mesh* mesh, u32 vertex_count)
+{
+    vertex_polys vp;
+    vp.offsets = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
+    int* last = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
+    for (u32 v = 0; v < vertex_count; v++)
+        last[v] = -1;
+    int total = 0;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            const int v = mesh->loops[poly->loop_start + k].index;
+            if (last[v] == (int)p)
+                continue;
+            last[v] = (int)p;
+            vp.offsets[v + 1]++;
+            total++;
+        }
+    }
+    for (u32 v = 0; v < vertex_count; v++)
+        vp.offsets[v + 1] += vp.offsets[v];
+    vp.polys = (int*)zeb_malloc((total + 1) * sizeof(int));
+    int* fill = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
+    for (u32 v = 0; v < vertex_count; v++) {
+        fill[v] = vp.offsets[v];
+        last[v] = -1;
+    }
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            const int v = mesh->loops[poly->loop_start + k].index;
+            if (last[v] == (int)p)
+                continue;
+            last[v] = (int)p;
+            vp.polys[fill[v]++] = (int)p;
+        }
+    }
+    std::free(fill);
+    std::free(last);
+    return vp;
+}
+
+static int vertex_is_reflex(zeb_mesh* mesh, const int* connected, int n)
+{
+    for (int j = 0; j < n; j++)
+        for (int k = j + 1; k < n; k++)
+            if (v3_dot(mesh->polys[connected[j]].normal, mesh->polys[connected[k]].normal) > 0.998)
+                return 1;
+    for (int j = 0; j < n; j++)
+        for (int k = j + 1; k < n; k++) {
+            v4f plane_k;
+            poly_plane(&mesh->polys[connected[k]], plane_k);
+            if (corner_in_front(mesh, &mesh->polys[connected[j]], plane_k))
+                return 1;
+        }
+    return 0;
+}
+
+int* zeb_mesh_reflex_vertices(zeb_mesh* mesh)
+{
+    const u32 vertex_count = mesh->p_abverts->count;
+    int* tags = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
+    vertex_polys vp = collect_vertex_polys(mesh, vertex_count);
+    for (u32 v = 0; v < vertex_count; v++)
+        tags[v] = vertex_is_reflex(mesh, vp.polys + vp.offsets[v], vp.offsets[v + 1] - vp.offsets[v]);
+    std::free(vp.offsets);
+    std::free(vp.polys);
+    return tags;
+}
+
+int zeb_reflex_err(zeb_mesh* mesh)
+{
+    int* tags = zeb_mesh_reflex_edges(mesh);
+    int count = 0;
+    for (u32 e = 0; e < mesh->abedges.count; e++) {
+        if (!tags[e])
+            continue;
+        const zeb_edge* edge = &mesh->edges[e];
+        zeb_debug_line(zeb_mesh_vert(mesh, edge->i0), zeb_mesh_vert(mesh, edge->i1), colour_error);
+        count++;
+    }
+    std::free(tags);
+    return count;
+}
+
+int zeb_non_manifold_err(zeb_mesh* mesh)
+{
+    if (zeb_mesh_link_loops(mesh))
+        return 0;
+    zeb_log("non-manifold edges are in the mesh: implicit internal geometry does not have full support\n");
+    for (u32 i = 0; i < mesh->abloops.count; i++) {
+        const zeb_loop* lp = &mesh->loops[i];
+        const zeb_edge* edge = &mesh->edges[lp->edge_index];
+        double* a = zeb_mesh_vert(mesh, edge->i0);
+        double* b = zeb_mesh_vert(mesh, edge->i1);
+        zeb_debug_line(a, b, colours_random[1]);
+        if (lp->poly_left == -1 || lp->poly_right == -1)
+            zeb_debug_line(a, b, colour_error);
+    }
+    return 1;
+}
