@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include <stb_image.h>
@@ -11,6 +12,22 @@ struct stbi_deleter {
     void operator()(uint8_t* p) const { stbi_image_free(p); }
 };
 
+// The decoder (stb_image 2.27) widens a 16-bit PNM image to four channels
+// with its 8-bit conversion and then narrows it as 16-bit data, reading
+// twice the bytes it wrote, past its buffer. Such files are refused.
+bool pnm_16_bit(const char* path)
+{
+    if (!stbi_is_16_bit(path))
+        return false;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    char magic[2] = {};
+    const bool read = std::fread(magic, 1, 2, file) == 2;
+    std::fclose(file);
+    return read && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
+}
+
 }  // namespace
 
 extern "C" {
@@ -22,6 +39,8 @@ int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t r
     if ((shrink && !tavu_power2x(requested_width, requested_height)) || !tavu::format_written(format))
         return 0;
 
+    if (pnm_16_bit(source_path))
+        return 0;
     // The header alone tells a size that cannot be written; refuse it before
     // decoding what may be a huge image.
     int width = 0, height = 0, channels = 0;

@@ -302,7 +302,7 @@ public:
         for (const std::string& name : names_) {
             if (map->count(name))
                 continue;
-            tinyobj::material_t m;
+            tinyobj::material_t m{}; // zeroed: the loader copies every field, enums included
             m.name = name;
             (*map)[name] = (int)materials->size();
             materials->push_back(m);

@@ -148,6 +148,15 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
         return refuse(reason, size,
                       "invalid input: negative count (polys %d, vertices %d, edges %d, loops %d, materials %d)\n",
                       src->poly_count, src->vertex_count, src->edge_count, src->loop_count, src->material_count);
+    // Buffer sizes are 32-bit byte counts and grow by doubling; a copy that
+    // could not grow once would be cut short.
+    const int64_t limit = (int64_t)1 << 31;
+    if ((int64_t)src->vertex_count * (int64_t)sizeof(v3f) >= limit ||
+        (int64_t)src->edge_count * (int64_t)sizeof(zeb_edge) >= limit ||
+        (int64_t)src->loop_count * (int64_t)sizeof(zeb_loop) >= limit ||
+        (int64_t)src->poly_count * (int64_t)sizeof(zeb_polygon) >= limit)
+        return refuse(reason, size, "invalid input: mesh too large (polys %d, vertices %d, edges %d, loops %d)\n",
+                      src->poly_count, src->vertex_count, src->edge_count, src->loop_count);
     if ((src->vertex_count && !src->vertices) || (src->edge_count && !src->edges) ||
         (src->loop_count && !src->loops) || (src->poly_count && !src->polys) ||
         (src->material_count && !src->materials))
@@ -243,8 +252,6 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i)
     for (;;) {
         zeb_soliderr code;
         zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code);
-        // A retry that finds the island convex ends it like a first attempt
-        // would, instead of failing with the code that means no error.
         if (!pulled && code == k_soliderr_no_solids)
             pulled = zeb_pull_best_solid(mesh, 1, &code);
         if (!pulled)

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "shapes.h"
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 namespace {
 
@@ -332,6 +330,8 @@ const invalid_case invalid_cases[] = {
      "invalid input: negative count (polys -6, vertices 8, edges 12, loops 24, materials 1)\n"},
     {"negative_material_count", [](zeb_static_mesh* s) { s->material_count = -1; },
      "invalid input: negative count (polys 6, vertices 8, edges 12, loops 24, materials -1)\n"},
+    {"too_many_loops_for_a_buffer", [](zeb_static_mesh* s) { s->loop_count = 1 << 26; },
+     "invalid input: mesh too large (polys 6, vertices 8, edges 12, loops 67108864)\n"},
     {"null_vertices", [](zeb_static_mesh* s) { s->vertices = nullptr; },
      "invalid input: null array with a non-zero count\n"},
     {"null_loops", [](zeb_static_mesh* s) { s->loops = nullptr; },
