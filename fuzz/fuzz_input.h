@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,17 +35,22 @@ struct reader {
     bool empty() const { return size == 0; }
 };
 
-// A file name of this process under $TMPDIR (or /tmp); removed at exit.
+// A file name of this process under $TMPDIR (or /tmp), one per tag; every
+// one handed out is removed at exit.
 inline const std::string& scratch_path(const char* tag)
 {
-    static const std::string path = [tag] {
+    static std::map<std::string, std::string> paths;
+    auto [it, added] = paths.emplace(tag, std::string());
+    if (added) {
         const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_" + tag + "_" + std::to_string(getpid());
-        return p;
-    }();
-    static const int registered = std::atexit([] { std::remove(path.c_str()); });
-    (void)registered;
-    return path;
+        it->second = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_" + tag + "_" + std::to_string(getpid());
+        static const int registered = std::atexit([] {
+            for (const auto& entry : paths)
+                std::remove(entry.second.c_str());
+        });
+        (void)registered;
+    }
+    return it->second;
 }
 
 inline bool write_file(const std::string& path, const uint8_t* data, size_t size)

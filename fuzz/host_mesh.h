@@ -104,8 +104,8 @@ inline void quiet_line(double*, double*, double*) {}
 
 // Previews the world, checking that every triangle index names a preview
 // vertex, writes it into a map file (twice when asked, as a host exporting
-// the same world again would), and frees it.
-inline void use_world(zeb_world* world, reader& in, const std::string& map_path, bool push_twice)
+// the same world again would), and frees it. Returns the map scale used.
+inline double use_world(zeb_world* world, reader& in, const std::string& map_path, bool push_twice)
 {
     if (zeb_tri_mesh* preview = zeb_world_preview(world)) {
         check(preview->indices_count % 3 == 0, "preview index count is not whole triangles");
@@ -146,6 +146,7 @@ inline void use_world(zeb_world* world, reader& in, const std::string& map_path,
     zeb_end_vmf(&ctx, vdf);
     zeb_vdf_close(vdf);
     zeb_free_world(world);
+    return ctx.scale;
 }
 
 } // namespace fuzz

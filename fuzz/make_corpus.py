@@ -91,17 +91,18 @@ def seeds_write():
         for fmt in (1, 3, 13, 15):
             n = (1 << kw) * (1 << kh)
             args = write_args(pow2_dim(kw), pow2_dim(kh), (kw + fmt) & 1, fmt, fmt % 5,
-                              0x0080 if fmt == 13 else 0, 2)
+                              0x0080 if fmt == 13 else 0, 3)
             yield f"{name}_f{fmt}", args + pixels(min(n, 4096), kw * 16 + kh)
-    yield "normal_mips", write_args(pow2_dim(6), pow2_dim(6), 1, 15, 2, 0x0080, 2) + pixels(64, 3)
+    yield "normal_mips", write_args(pow2_dim(6), pow2_dim(6), 1, 15, 2, 0x0080, 3) + pixels(64, 3)
     yield "dev_null", write_args(pow2_dim(3), pow2_dim(3), 1, 13, 0, 0x4, 0) + pixels(64, 4)
     yield "no_dir", write_args(pow2_dim(3), pow2_dim(3), 1, 13, 0, 0, 1) + pixels(64, 5)
-    yield "unknown_format", write_args(pow2_dim(3), pow2_dim(3), 0, 7, 0, 0, 2) + pixels(64, 6)
-    yield "width48", write_args(raw_dim(48), pow2_dim(4), 1, 13, 0, 0, 2)
-    yield "height0", write_args(pow2_dim(4), raw_dim(0), 1, 13, 0, 0, 2)
-    yield "negative", write_args(raw_dim(-16), pow2_dim(4), 1, 1, 0, 0, 2)
-    yield "too_wide", write_args(raw_dim(65536), pow2_dim(0), 1, 3, 0, 0, 2)
-    yield "min_int", write_args(raw_dim(-2 ** 31), raw_dim(-2 ** 31), 1, 3, 0, 0, 2)
+    yield "full_device", write_args(pow2_dim(5), pow2_dim(5), 1, 1, 0, 0, 2) + pixels(64, 6)
+    yield "unknown_format", write_args(pow2_dim(3), pow2_dim(3), 0, 7, 0, 0, 3) + pixels(64, 6)
+    yield "width48", write_args(raw_dim(48), pow2_dim(4), 1, 13, 0, 0, 3)
+    yield "height0", write_args(pow2_dim(4), raw_dim(0), 1, 13, 0, 0, 3)
+    yield "negative", write_args(raw_dim(-16), pow2_dim(4), 1, 1, 0, 0, 3)
+    yield "too_wide", write_args(raw_dim(65536), pow2_dim(0), 1, 3, 0, 0, 3)
+    yield "min_int", write_args(raw_dim(-2 ** 31), raw_dim(-2 ** 31), 1, 3, 0, 0, 3)
 
 
 # --- tavu_convert: arguments, then an image file ----------------------------
@@ -224,6 +225,7 @@ def seeds_convert():
     yield "huge_header", convert_args(0, 0, 1, 13, 0, 0, 1) + b"P6\n65536 65536\n255\n" + bytes(30)
     yield "garbage", convert_args(0, 0, 0, 13, 0, 0, 1) + bytes(range(256))
     yield "empty_file", convert_args(0, 0, 0, 13, 0, 0, 1)
+    yield "missing_source", convert_args(0, 0, 0, 13, 0, 0, 7) + png(8, 8, 20)
 
 
 # --- zeb_decompose: a cell surface or raw host records ----------------------

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t format = fmode < 240 ? common[fmode % 4] : int32_t(fmode);
     const int32_t level = (int32_t)(int8_t)in.byte();
     const uint32_t flags = in.take<uint32_t>();
-    const bool to_file = in.byte() & 1;
+    const uint8_t target = in.byte();
+    const bool to_file = target & 1;
+    const bool missing_source = (target & 6) == 6;
     if (in.size > INT32_MAX)
         return 0;
 
@@ -71,10 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string output = source + ".vtf";
     std::remove(output.c_str());
-    const int32_t result = tavu_convert(source.c_str(), rw, rh, mips, format, level, flags,
-                                        to_file ? output.c_str() : "/dev/null");
+    const std::string missing = source + ".missing";
+    const int32_t result = tavu_convert(missing_source ? missing.c_str() : source.c_str(), rw, rh, mips, format,
+                                        level, flags, to_file ? output.c_str() : "/dev/null");
 
-    const bool should_write = decoded && tavu_power2x(w, h) && accepted_format(format) &&
+    const bool should_write = !missing_source && decoded && tavu_power2x(w, h) && accepted_format(format) &&
                               (!shrink || tavu_power2x(rw, rh));
     fuzz::check(result == (should_write ? 1 : 0), "tavu_convert result differs from the rules");
     if (to_file) {

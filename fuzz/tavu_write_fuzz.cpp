@@ -45,6 +45,12 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool is_char_device(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -62,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t format = pick_format(in);
     const int32_t level = (int32_t)(int8_t)in.byte();
     const uint32_t flags = in.take<uint32_t>();
-    const uint8_t target = in.byte() % 4;
+    const uint8_t target = in.byte() % 5;
 
     const bool valid = accepted_size(w, h);
     if (valid && uint64_t(w) * uint64_t(h) > fuzz::pixel_budget(level))
@@ -75,12 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string& scratch = fuzz::scratch_path("vtf");
     std::remove(scratch.c_str());
-    const char* path = target == 0 ? "/dev/null" : target == 1 ? "/nonexistent-dir/out.vtf" : scratch.c_str();
+    // Output: a sink, a path that cannot be opened, a device whose writes
+    // fail, or a real file.
+    static const char* const devices[] = {"/dev/null", "/nonexistent-dir/out.vtf", "/dev/full"};
+    const char* path = target < 3 ? devices[target] : scratch.c_str();
+    if (target == 2 && !is_char_device(path))
+        return 0;
     const int32_t result = tavu_write(pixels.get(), w, h, mips, format, level, flags, path);
 
     fuzz::check(bytes == 0 || std::memcmp(original.data(), pixels.get(), bytes) == 0,
                 "tavu_write changed the caller's pixels");
-    const bool should_write = valid && accepted_format(format) && target != 1;
+    const bool should_write = valid && accepted_format(format) && (target == 0 || target > 2);
     fuzz::check(result == (should_write ? 1 : 0), "tavu_write result differs from the rules");
     if (path == scratch) {
         fuzz::check(exists(scratch) == (result == 1), "failed tavu_write left a file");

@@ -3,17 +3,40 @@
 // the patch outlines marked and then any edges toggled, optionally turned
 // over and joined by a separate cube. The grid is decomposed into a
 // displacement solid and written into a map file twice, as a host exporting
-// the same world again would; the preview comes first.
+// the same world again would; the preview comes first. A grid of 4 x 4
+// patches with their outlines marked as they are and texture coordinates
+// laid flat over it must come out as one displacement per patch.
+#include <cstring>
+
 #include "host_mesh.h"
 
 namespace {
 
-fuzz::host_mesh patch_grid(fuzz::reader& in)
+int invalid_displacements = 0;
+
+void count_warnings(const char* message)
+{
+    if (std::strcmp(message, "Warning: Invalid displacement\n") == 0)
+        invalid_displacements++;
+}
+
+size_t occurrences(const std::vector<uint8_t>& text, const char* word)
+{
+    const std::string s(text.begin(), text.end());
+    size_t n = 0;
+    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + 1))
+        n++;
+    return n;
+}
+
+// Patches a clean grid must give; 0 when the marks or texture coordinates
+// were disturbed.
+fuzz::host_mesh patch_grid(fuzz::reader& in, int* clean_patches)
 {
     static const int cells[] = {4, 4, 4, 4, 2, 3, 5, 1};
     const uint8_t shape = in.byte();
     const int cell = cells[shape % 8];
-    const int px = 1 + (shape >> 3) % 3, py = 1 + (shape >> 5) % 3;
+    const int px = 1 + ((shape >> 3) & 3) % 3, py = 1 + ((shape >> 5) & 3) % 3;
     const int nx = cell * px, ny = cell * py; // quads
     const uint8_t options = in.byte();
     const bool reversed = options & 1;
@@ -62,7 +85,9 @@ fuzz::host_mesh patch_grid(fuzz::reader& in)
     // Toggles: horizontal sides first, then vertical ones; a side listed
     // twice is toggled twice.
     const int horizontal = nx * (ny + 1), vertical = (nx + 1) * ny;
-    for (int t = in.byte() % 24; t > 0 && !in.empty(); t--) {
+    const int toggles = in.byte() % 24;
+    *clean_patches = toggles == 0 && cell == 4 && uv_mode < 2 ? px * py : 0;
+    for (int t = toggles; t > 0 && !in.empty(); t--) {
         const int k = int(in.take<uint16_t>() % uint32_t(horizontal + vertical));
         if (k < horizontal)
             m.marked.push_back({id(k % nx, k / nx), id(k % nx + 1, k / nx)});
@@ -90,13 +115,23 @@ fuzz::host_mesh patch_grid(fuzz::reader& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    zeb_set_log_function(fuzz::quiet_log);
+    zeb_set_log_function(count_warnings);
     zeb_set_line_function(fuzz::quiet_line);
+    invalid_displacements = 0;
     fuzz::reader in{data, size};
-    fuzz::host_mesh m = patch_grid(in);
+    int clean_patches = 0;
+    fuzz::host_mesh m = patch_grid(in, &clean_patches);
     int32_t err = 0;
     zeb_world* world = zeb_decompose(&m.mesh, &err);
-    if (world)
-        fuzz::use_world(world, in, fuzz::scratch_path("vmf"), true);
+    fuzz::check(world || !clean_patches, "a clean patch grid was not decomposed");
+    if (!world)
+        return 0;
+    const std::string& map_path = fuzz::scratch_path("vmf");
+    // A map scale of 0 collapses every box.
+    if (fuzz::use_world(world, in, map_path, true) != 0.0 && clean_patches) {
+        fuzz::check(invalid_displacements == 0, "a clean patch grid was reported invalid");
+        fuzz::check(occurrences(fuzz::read_file(map_path), "dispinfo") == size_t(clean_patches),
+                    "a clean patch grid did not give one displacement per patch, once");
+    }
     return 0;
 }

@@ -377,12 +377,14 @@ class VmfWriter:
     def __init__(self, path, visgroups=(), scale=1.0, offset=(0.0, 0.0, 0.0), lightmap_scale=16, visgroupid=0,
                  skyname="sky_day01_01", detailvbsp="detail.vbsp", detailmaterial="detail/detailsprites",
                  mapversion=1):
-        self._vdf = lib.zeb_vdf_open(os.fsencode(path))
-        if not self._vdf:
-            raise OSError(f"cannot open {path} for writing")
+        # Texts are checked before the file is opened, so that a refused one
+        # leaves no writer behind.
         self._keep = [_check_text(skyname, "sky name"), _check_text(detailvbsp, "detail file"),
                       _check_text(detailmaterial, "detail material")] + \
             [_check_text(g, "visgroup name") for g in visgroups]
+        self._vdf = lib.zeb_vdf_open(os.fsencode(path))
+        if not self._vdf:
+            raise OSError(f"cannot open {path} for writing")
         groups = (zeb_visgroup * max(1, len(visgroups)))(*[zeb_visgroup(n) for n in self._keep[3:]])
         self._groups = groups
         self.ctx = zeb_vmf_context(mapversion, self._keep[0], self._keep[1], self._keep[2], groups, len(visgroups),

@@ -17,10 +17,11 @@ namespace {
 constexpr int k_max_level = 19;
 constexpr int k_qmax[3] = {31, 63, 31};
 
-// Work per level. Every field is non-decreasing in the level, so a higher
-// level runs the search of a lower one and more.
+// Work per level from level 1 on; level 0 is the single pass of
+// encode_fast. Every field is non-decreasing in the level, so a higher level
+// runs the search of a lower one and more.
 struct Effort {
-    uint8_t refine;  // selector / end-point alternation rounds (0: one cheap pass)
+    uint8_t refine;  // selector / end-point alternation rounds
     uint8_t radius;  // half-width of the quantised end-point window per channel (0: a cross)
     uint8_t starts;  // extra start points (k_start_*)
     uint8_t nudge;   // passes of the single-step end-point search
@@ -32,8 +33,7 @@ constexpr uint8_t k_start_mean = 1;     // single-colour fit of the block mean
 constexpr uint8_t k_start_extreme = 2;  // the pixels at both ends of the axis
 constexpr uint8_t k_start_inset = 4;    // axis ends pulled in by 1/16 of the range
 
-constexpr Effort k_effort[k_max_level + 1] = {
-    {0, 0, 0, 0, 0, 0},   // 0
+constexpr Effort k_effort[k_max_level] = {
     {1, 0, 0, 0, 0, 0},   // 1
     {1, 0, 1, 0, 0, 0},   // 2
     {2, 0, 1, 0, 0, 0},   // 3
@@ -41,9 +41,9 @@ constexpr Effort k_effort[k_max_level + 1] = {
     {2, 0, 3, 1, 0, 0},   // 5
     {2, 0, 7, 1, 0, 0},   // 6
     {2, 0, 7, 1, 0, 0},   // 7
-    {2, 0, 7, 2, 0, 0},   // 8
-    {2, 0, 7, 2, 0, 0},   // 9
-    {2, 0, 7, 2, 0, 0},   // 10
+    {2, 0, 7, 1, 0, 0},   // 8
+    {2, 0, 7, 1, 0, 0},   // 9
+    {2, 0, 7, 1, 0, 0},   // 10
     {3, 0, 7, 2, 0, 0},   // 11
     {3, 1, 7, 2, 0, 0},   // 12
     {3, 1, 7, 3, 0, 0},   // 13
@@ -133,11 +133,43 @@ const Tables& tables() {
     return t;
 }
 
+// Sixteen pixels are four vectors of four lanes per channel. The vector
+// extensions of GCC and Clang give SSE2 code on x86-64 and plain scalar code
+// elsewhere, from one source. Float lanes hold the integer arithmetic of the
+// error exactly: every value stays below 2^24.
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+
+float hsum(f4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+int hsum(i4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+float hmin(f4 v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+float hmax(f4 v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
+f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
+f4 trunc4(f4 v) { return __builtin_convertvector(__builtin_convertvector(v, i4), f4); }
+
+template <int k>
+f4 lane(f4 v) {
+    return __builtin_shufflevector(v, v, k, k, k, k);
+}
+
+// Lane j of the result is the sum of the lanes of the j-th argument.
+f4 sums4(f4 a, f4 b, f4 c, f4 d) {
+    const f4 ab = __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const f4 cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+}
+
 struct Pixels {
-    int c[3][16];    // channel-major R, G, B
-    float f[3][16];  // the same as floats
-    int total[3];
+    f4 c[3][4];  // channel-major R, G, B; pixel i is c[ch][i / 4][i % 4]
+    f4 sq4[4];   // four times the squared length of each colour
+    f4 total;    // lanes: the R, G and B sums, and the pixel count
 };
+
+float pixel(const Pixels& px, int ch, int i) { return px.c[ch][i >> 2][i & 3]; }
+
+// Selectors of the 16 pixels, laid out like the pixels.
+typedef i4 Selectors[4];
 
 // Quantised end points: q[end][channel].
 struct Ends {
@@ -146,77 +178,71 @@ struct Ends {
 
 bool same_ends(const Ends& a, const Ends& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void decode_line(const Ends& e, int pal[3][4]) {
-    for (int ch = 0; ch < 3; ++ch) {
-        const int p0 = expand(ch, e.q[0][ch]);
-        const int p1 = expand(ch, e.q[1][ch]);
-        pal[ch][0] = p0;
-        pal[ch][1] = (2 * p0 + p1) / 3;
-        pal[ch][2] = (p0 + 2 * p1) / 3;
-        pal[ch][3] = p1;
-    }
+// Per-channel constants in lanes R, G, B; the fourth lane is unused.
+constexpr f4 k_qmax4 = {31.0f, 63.0f, 31.0f, 0.0f};
+constexpr f4 k_to_q4 = {31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f, 0.0f};
+constexpr float k_third = 1.0f / 3.0f;  // a hair above 1/3: v * k_third truncates to v / 3 for v < 2^16
+
+// Bit replication of the quantised values in each lane: q * 33 >> 2 for five
+// bits, q * 65 >> 4 for six.
+f4 expand4(f4 q) { return trunc4(q * f4{132.0f, 65.0f, 132.0f, 0.0f} * (1.0f / 16.0f)); }
+
+f4 load_end(const Ends& e, int end) {
+    return f4{float(e.q[end][0]), float(e.q[end][1]), float(e.q[end][2]), 0.0f};
 }
 
-// A dot product over the 16 pixels in four lanes: float addition does not
-// reassociate, so this is what lets the compiler keep it in vector registers.
-float dot16(const float* a, const float* b) {
-    float lane[4] = {};
-    for (int i = 0; i < 16; i += 4)
-        for (int j = 0; j < 4; ++j) lane[j] += a[i + j] * b[i + j];
-    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+void store_end(f4 q, int end, Ends& e) {
+    for (int ch = 0; ch < 3; ++ch) e.q[end][ch] = int(q[ch]);
+}
+
+// The decoded colours of positions 0 to 3 in the lanes, one vector per channel.
+void decode_line(const Ends& e, f4 pal[3]) {
+    for (int ch = 0; ch < 3; ++ch) {
+        const float p0 = float(expand(ch, e.q[0][ch]));
+        const float p1 = float(expand(ch, e.q[1][ch]));
+        pal[ch] = trunc4(f4{3.0f * p0, 2.0f * p0 + p1, p0 + 2.0f * p1, 3.0f * p1} * k_third);
+    }
 }
 
 // Picks the nearest of the four decoded colours for every pixel; returns the
-// summed squared error.
-uint32_t choose_selectors(const Pixels& px, const Ends& e, int sel[16]) {
-    int ipal[3][4];
-    decode_line(e, ipal);
-    float pal[3][4];
-    for (int ch = 0; ch < 3; ++ch)
-        for (int k = 0; k < 4; ++k) pal[ch][k] = float(ipal[ch][k]);
-    // Distances in float are exact (below 2^24) and vectorise better than
-    // 32-bit integer products.
-    float d[4][16];
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < 16; ++i) {
-            const float dr = px.f[0][i] - pal[0][k];
-            const float dg = px.f[1][i] - pal[1][k];
-            const float db = px.f[2][i] - pal[2][k];
-            d[k][i] = dr * dr + dg * dg + db * db;
-        }
+// summed squared error. The key 4 |x - p_k|^2 + k = 4 |x|^2 + (4 |p_k|^2 + k)
+// - 8 x.p_k is exact in floats; the smallest key holds the nearest colour, the
+// earliest of equal ones, in its low two bits.
+uint32_t choose_selectors(const Pixels& px, const Ends& e, Selectors sel) {
+    f4 pal[3];
+    decode_line(e, pal);
+    const f4 off = 4.0f * (pal[0] * pal[0] + pal[1] * pal[1] + pal[2] * pal[2]) + f4{0.0f, 1.0f, 2.0f, 3.0f};
+    const f4 wr = -8.0f * pal[0], wg = -8.0f * pal[1], wb = -8.0f * pal[2];
+    const f4 o0 = lane<0>(off), o1 = lane<1>(off), o2 = lane<2>(off), o3 = lane<3>(off);
+    const f4 r0 = lane<0>(wr), r1 = lane<1>(wr), r2 = lane<2>(wr), r3 = lane<3>(wr);
+    const f4 g0 = lane<0>(wg), g1 = lane<1>(wg), g2 = lane<2>(wg), g3 = lane<3>(wg);
+    const f4 b0 = lane<0>(wb), b1 = lane<1>(wb), b2 = lane<2>(wb), b3 = lane<3>(wb);
+    i4 err = {};
+    for (int g = 0; g < 4; ++g) {
+        const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
+        const f4 k0 = o0 + r * r0 + gr * g0 + b * b0;
+        const f4 k1 = o1 + r * r1 + gr * g1 + b * b1;
+        const f4 k2 = o2 + r * r2 + gr * g2 + b * b2;
+        const f4 k3 = o3 + r * r3 + gr * g3 + b * b3;
+        const i4 key = __builtin_convertvector(vmin(vmin(k0, k1), vmin(k2, k3)) + px.sq4[g], i4);
+        sel[g] = key & 3;
+        err += key >> 2;
     }
-    float total = 0.0f;
-    for (int i = 0; i < 16; ++i) {
-        float best = d[0][i];
-        int s = 0;
-        for (int k = 1; k < 4; ++k) {
-            if (d[k][i] < best) {
-                best = d[k][i];
-                s = k;
-            }
-        }
-        sel[i] = s;
-        total += best;
-    }
-    return uint32_t(total);
+    return uint32_t(hsum(err));
 }
 
 // Selectors by projection onto the line between the decoded end points:
-// nearly those of choose_selectors at a quarter of the work.
-void project_selectors(const Pixels& px, const Ends& e, int sel[16]) {
-    float p0[3], dir[3];
-    float dd = 0.0f;
-    for (int ch = 0; ch < 3; ++ch) {
-        p0[ch] = float(expand(ch, e.q[0][ch]));
-        dir[ch] = float(expand(ch, e.q[1][ch])) - p0[ch];
-        dd += dir[ch] * dir[ch];
-    }
-    const float scale = dd > 0.0f ? 3.0f / dd : 0.0f;
-    for (int ch = 0; ch < 3; ++ch) dir[ch] *= scale;
-    const float base = 0.5f - (p0[0] * dir[0] + p0[1] * dir[1] + p0[2] * dir[2]);
-    for (int i = 0; i < 16; ++i) {
-        const float t = base + px.f[0][i] * dir[0] + px.f[1][i] * dir[1] + px.f[2][i] * dir[2];
-        sel[i] = int(std::clamp(t, 0.0f, 3.0f));
+// nearly those of choose_selectors at a fraction of the work.
+void project_selectors(const Pixels& px, const Ends& e, Selectors sel) {
+    const f4 p0 = expand4(load_end(e, 0));
+    const f4 dir = expand4(load_end(e, 1)) - p0;
+    const float dd = hsum(dir * dir);
+    const f4 scaled = dir * (dd > 0.0f ? 3.0f / dd : 0.0f);
+    const float base = 0.5f - hsum(p0 * scaled);
+    const f4 zero = {}, three = zero + 3.0f;
+    for (int g = 0; g < 4; ++g) {
+        const f4 t = base + px.c[0][g] * scaled[0] + px.c[1][g] * scaled[1] + px.c[2][g] * scaled[2];
+        sel[g] = __builtin_convertvector(vmin(vmax(t, zero), three), i4);
     }
 }
 
@@ -224,86 +250,104 @@ int quantise(int ch, float v) {
     return int(std::clamp(v, 0.0f, 255.0f) * (float(k_qmax[ch]) / 255.0f) + 0.5f);
 }
 
-// Re-fits the end points to fixed selectors. The error separates by channel;
-// per channel the least-squares pair and its quantised neighbours are scored
-// exactly, and the current pair stays unless one of them is better.
-void fit_ends(const Pixels& px, const int sel[16], int radius, Ends& e) {
-    // Per-position counts and sums, branch-free so that the loops vectorise;
-    // position 3 takes what is left.
-    int n[4];
-    int sum[3][4];
-    for (int k = 0; k < 3; ++k) {
-        int cnt = 0, r = 0, g = 0, b = 0;
-        for (int i = 0; i < 16; ++i) {
-            const int m = -int(sel[i] == k);
-            cnt -= m;
-            r += px.c[0][i] & m;
-            g += px.c[1][i] & m;
-            b += px.c[2][i] & m;
-        }
-        n[k] = cnt;
-        sum[0][k] = r;
-        sum[1][k] = g;
-        sum[2][k] = b;
-    }
-    n[3] = 16 - n[0] - n[1] - n[2];
-    for (int ch = 0; ch < 3; ++ch) sum[ch][3] = px.total[ch] - sum[ch][0] - sum[ch][1] - sum[ch][2];
+f4 quantise4(f4 v) { return trunc4(vmin(vmax(v, f4{}), f4{} + 255.0f) * k_to_q4 + 0.5f); }
 
-    // Position k weighs the end points (3 - k) / 3 and k / 3.
-    const int A = 9 * n[0] + 4 * n[1] + n[2];
-    const int B = n[1] + 4 * n[2] + 9 * n[3];
-    const int C = 2 * (n[1] + n[2]);
-    const int det = A * B - C * C;
-    const float inv = det != 0 ? 3.0f / float(det) : 0.0f;
-    for (int ch = 0; ch < 3; ++ch) {
-        const int* s = sum[ch];
-        // Squared error of the channel less its constant sum of squares.
-        auto cost = [&](int q0, int q1) {
-            const unsigned p0 = unsigned(expand(ch, q0)), p3 = unsigned(expand(ch, q1));
-            const int p1 = int((2 * p0 + p3) / 3), p2 = int((p0 + 2 * p3) / 3);
-            return int(p0) * (n[0] * int(p0) - 2 * s[0]) + p1 * (n[1] * p1 - 2 * s[1]) +
-                   p2 * (n[2] * p2 - 2 * s[2]) + int(p3) * (n[3] * int(p3) - 2 * s[3]);
-        };
-        int best_q0 = e.q[0][ch];
-        int best_q1 = e.q[1][ch];
-        int best = cost(best_q0, best_q1);
-        auto consider_pair = [&](int q0, int q1) {
-            if (q0 < 0 || q0 > k_qmax[ch] || q1 < 0 || q1 > k_qmax[ch]) return;
-            const int c = cost(q0, q1);
-            if (c < best) {
-                best = c;
-                best_q0 = q0;
-                best_q1 = q1;
-            }
-        };
-        int c0 = best_q0;
-        int c1 = best_q1;
-        if (det != 0) {
-            const int X = 3 * s[0] + 2 * s[1] + s[2];
-            const int Y = s[1] + 2 * s[2] + 3 * s[3];
-            c0 = quantise(ch, float(B * X - C * Y) * inv);
-            c1 = quantise(ch, float(A * Y - C * X) * inv);
+// Sums of the pixels at each position: lanes R, G, B, then the count.
+void position_sums(const Pixels& px, const Selectors sel, f4 s[4]) {
+    const i4 one = (i4)(f4{} + 1.0f);
+    for (int k = 0; k < 3; ++k) {
+        f4 r = {}, gr = {}, b = {}, n = {};
+        for (int g = 0; g < 4; ++g) {
+            const i4 at = sel[g] == k;
+            r += (f4)(at & (i4)px.c[0][g]);
+            gr += (f4)(at & (i4)px.c[1][g]);
+            b += (f4)(at & (i4)px.c[2][g]);
+            n += (f4)(at & one);
         }
-        if (radius == 0) {
-            // Single steps of either end only: most of the window's gain at
-            // half its cost.
-            consider_pair(c0, c1);
-            consider_pair(c0 - 1, c1);
-            consider_pair(c0 + 1, c1);
-            consider_pair(c0, c1 - 1);
-            consider_pair(c0, c1 + 1);
-        } else {
-            for (int q0 = c0 - radius; q0 <= c0 + radius; ++q0)
-                for (int q1 = c1 - radius; q1 <= c1 + radius; ++q1) consider_pair(q0, q1);
-        }
-        e.q[0][ch] = best_q0;
-        e.q[1][ch] = best_q1;
+        s[k] = sums4(r, gr, b, n);
     }
+    s[3] = px.total - s[0] - s[1] - s[2];
+}
+
+// Re-fits the end points to fixed selectors. The error separates by channel,
+// so the three channels are searched side by side in the lanes. Per channel
+// the least-squares pair and its quantised neighbours are scored exactly, and
+// the current pair stays unless one of them is better.
+void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e) {
+    f4 s[4];
+    position_sums(px, sel, s);
+    const float n[4] = {s[0][3], s[1][3], s[2][3], s[3][3]};
+    const f4 m0 = -2.0f * s[0], m1 = -2.0f * s[1], m2 = -2.0f * s[2], m3 = -2.0f * s[3];
+    // Squared error of each channel less its constant sum of squares.
+    auto cost = [&](f4 q0, f4 q1) {
+        const f4 p0 = expand4(q0), p3 = expand4(q1);
+        const f4 p1 = trunc4((p0 + p0 + p3) * k_third), p2 = trunc4((p0 + p3 + p3) * k_third);
+        return p0 * (n[0] * p0 + m0) + p1 * (n[1] * p1 + m1) + p2 * (n[2] * p2 + m2) + p3 * (n[3] * p3 + m3);
+    };
+    f4 best_q0 = load_end(e, 0);
+    f4 best_q1 = load_end(e, 1);
+    f4 best = cost(best_q0, best_q1);
+    auto consider_pair = [&](f4 q0, f4 q1) {
+        const i4 inside = (q0 >= 0.0f) & (q0 <= k_qmax4) & (q1 >= 0.0f) & (q1 <= k_qmax4);
+        const f4 c = cost(q0, q1);
+        const i4 better = inside & (c < best);
+        best = better ? c : best;
+        best_q0 = better ? q0 : best_q0;
+        best_q1 = better ? q1 : best_q1;
+    };
+    // Position k weighs the end points (3 - k) / 3 and k / 3.
+    const float A = 9.0f * n[0] + 4.0f * n[1] + n[2];
+    const float B = n[1] + 4.0f * n[2] + 9.0f * n[3];
+    const float C = 2.0f * (n[1] + n[2]);
+    const float det = A * B - C * C;
+    f4 c0 = best_q0;
+    f4 c1 = best_q1;
+    if (det != 0.0f) {
+        const float inv = 3.0f / det;
+        const f4 X = 3.0f * s[0] + 2.0f * s[1] + s[2];
+        const f4 Y = s[1] + 2.0f * s[2] + 3.0f * s[3];
+        c0 = quantise4((B * X - C * Y) * inv);
+        c1 = quantise4((A * Y - C * X) * inv);
+    }
+    if (radius == 0) {
+        // Single steps of either end only: most of the window's gain at half
+        // its cost. The end terms of the cost are shared between the steps.
+        const f4 step = {1.0f, 1.0f, 1.0f, 0.0f};
+        const f4 q0[3] = {c0, c0 - step, c0 + step};
+        const f4 q1[3] = {c1, c1 - step, c1 + step};
+        f4 p0[3], p3[3], t0[3], t3[3];
+        for (int j = 0; j < 3; ++j) {
+            p0[j] = expand4(q0[j]);
+            p3[j] = expand4(q1[j]);
+            t0[j] = p0[j] * (n[0] * p0[j] + m0);
+            t3[j] = p3[j] * (n[3] * p3[j] + m3);
+        }
+        auto consider_step = [&](int i, int j, i4 inside) {
+            const f4 p1 = trunc4((p0[i] + p0[i] + p3[j]) * k_third), p2 = trunc4((p0[i] + p3[j] + p3[j]) * k_third);
+            const f4 c = t0[i] + t3[j] + p1 * (n[1] * p1 + m1) + p2 * (n[2] * p2 + m2);
+            const i4 better = inside & (c < best);
+            best = better ? c : best;
+            best_q0 = better ? q0[i] : best_q0;
+            best_q1 = better ? q1[j] : best_q1;
+        };
+        // The fitted pair is always in range; a step may leave it.
+        const i4 all = ~i4{};
+        consider_step(0, 0, all);
+        consider_step(1, 0, q0[1] >= 0.0f);
+        consider_step(2, 0, q0[2] <= k_qmax4);
+        consider_step(0, 1, q1[1] >= 0.0f);
+        consider_step(0, 2, q1[2] <= k_qmax4);
+    } else {
+        for (int d0 = -radius; d0 <= radius; ++d0)
+            for (int d1 = -radius; d1 <= radius; ++d1) consider_pair(c0 + float(d0), c1 + float(d1));
+    }
+    store_end(best_q0, 0, e);
+    store_end(best_q1, 1, e);
 }
 
 struct Candidate {
     Ends e;
-    int sel[16];
+    Selectors sel;
     uint32_t err;
 };
 
@@ -314,7 +358,7 @@ void refine(const Pixels& px, int rounds, int radius, Candidate& c) {
         Ends e = c.e;
         fit_ends(px, c.sel, radius, e);
         if (same_ends(e, c.e)) break;
-        int sel[16];
+        Selectors sel;
         const uint32_t err = choose_selectors(px, e, sel);
         if (err >= c.err) break;
         c.e = e;
@@ -323,19 +367,12 @@ void refine(const Pixels& px, int rounds, int radius, Candidate& c) {
     }
 }
 
-// Evaluates and refines one start point. The cheapest effort takes projected
-// selectors, one fit and one exact selector choice.
+// Evaluates and refines one start point.
 Candidate start(const Pixels& px, const Ends& e, const Effort& eff) {
     Candidate c;
     c.e = e;
-    if (eff.refine == 0) {
-        project_selectors(px, c.e, c.sel);
-        fit_ends(px, c.sel, eff.radius, c.e);
-        c.err = choose_selectors(px, c.e, c.sel);
-    } else {
-        c.err = choose_selectors(px, c.e, c.sel);
-        refine(px, eff.refine, eff.radius, c);
-    }
+    c.err = choose_selectors(px, c.e, c.sel);
+    refine(px, eff.refine, eff.radius, c);
     return c;
 }
 
@@ -374,12 +411,20 @@ struct Axis {
 };
 
 Axis principal_axis(const Pixels& px) {
-    const float* r = px.f[0];
-    const float* g = px.f[1];
-    const float* b = px.f[2];
-    const float ss[6] = {dot16(r, r), dot16(r, g), dot16(r, b), dot16(g, g), dot16(g, b), dot16(b, b)};
+    f4 acc[6] = {};
+    for (int g = 0; g < 4; ++g) {
+        const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
+        acc[0] += r * r;
+        acc[1] += r * gr;
+        acc[2] += r * b;
+        acc[3] += gr * gr;
+        acc[4] += gr * b;
+        acc[5] += b * b;
+    }
+    float ss[6];
+    for (int k = 0; k < 6; ++k) ss[k] = hsum(acc[k]);
     Axis ax;
-    for (int ch = 0; ch < 3; ++ch) ax.mean[ch] = float(px.total[ch]) * (1.0f / 16.0f);
+    for (int ch = 0; ch < 3; ++ch) ax.mean[ch] = px.total[ch] * (1.0f / 16.0f);
     const float* m = ax.mean;
     const float crr = ss[0] - 16.0f * m[0] * m[0];
     const float crg = ss[1] - 16.0f * m[0] * m[1];
@@ -408,11 +453,11 @@ Axis principal_axis(const Pixels& px) {
 }
 
 Ends ends_on_axis(const Axis& ax, float t0, float t1) {
+    const f4 mean = {ax.mean[0], ax.mean[1], ax.mean[2], 0.0f};
+    const f4 dir = {ax.dir[0], ax.dir[1], ax.dir[2], 0.0f};
     Ends e;
-    for (int ch = 0; ch < 3; ++ch) {
-        e.q[0][ch] = quantise(ch, ax.mean[ch] + ax.dir[ch] * t0);
-        e.q[1][ch] = quantise(ch, ax.mean[ch] + ax.dir[ch] * t1);
-    }
+    store_end(quantise4(mean + dir * t0), 0, e);
+    store_end(quantise4(mean + dir * t1), 1, e);
     return e;
 }
 
@@ -437,7 +482,7 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     float key[16];
     int order[16];
     for (int i = 0; i < 16; ++i) {
-        key[i] = px.f[0][i] * dir[0] + px.f[1][i] * dir[1] + px.f[2][i] * dir[2];
+        key[i] = pixel(px, 0, i) * dir[0] + pixel(px, 1, i) * dir[1] + pixel(px, 2, i) * dir[2];
         order[i] = i;
     }
     std::sort(order, order + 16, [&](int a, int b) { return key[a] < key[b]; });
@@ -446,7 +491,7 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     float pre[17][3];
     pre[0][0] = pre[0][1] = pre[0][2] = 0.0f;
     for (int i = 0; i < 16; ++i)
-        for (int ch = 0; ch < 3; ++ch) pre[i + 1][ch] = pre[i][ch] + px.f[ch][order[i]];
+        for (int ch = 0; ch < 3; ++ch) pre[i + 1][ch] = pre[i][ch] + pixel(px, ch, order[i]);
     const float* T = pre[16];
     const float tt = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
 
@@ -482,9 +527,9 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     }
 
     for (int t = 0; t < kept; ++t) {
-        int sel[16];
+        Selectors sel;
         for (int r = 0; r < 16; ++r)
-            sel[order[r]] = (r >= top_split[t][0]) + (r >= top_split[t][1]) + (r >= top_split[t][2]);
+            sel[order[r] >> 2][order[r] & 3] = (r >= top_split[t][0]) + (r >= top_split[t][1]) + (r >= top_split[t][2]);
         Candidate c;
         c.e = best.e;
         fit_ends(px, sel, eff.radius, c.e);
@@ -494,39 +539,88 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     }
 }
 
+// Writes the block with color0 > color1; equal end points get code 0
+// everywhere, the only entry both block modes decode alike.
+void emit(const Ends& e, const Selectors sel, uint8_t* out) {
+    uint32_t c0 = uint32_t(e.q[0][0] << 11 | e.q[0][1] << 5 | e.q[0][2]);
+    uint32_t c1 = uint32_t(e.q[1][0] << 11 | e.q[1][1] << 5 | e.q[1][2]);
+    // Two bits per pixel, pixel i at bit 2i; seen from the other end a
+    // position p is 3 - p, all bits inverted.
+    const i4 packed = sel[0] | sel[1] << 8 | sel[2] << 16 | sel[3] << 24;
+    uint32_t pos = uint32_t(packed[0] | packed[1] << 2 | packed[2] << 4 | packed[3] << 6);
+    if (c0 < c1) {
+        std::swap(c0, c1);
+        pos = ~pos;
+    }
+    // Positions 0, 1, 2, 3 have the codes 0, 2, 3, 1: the high code bit is
+    // the low position bit xor the high one, the low code bit the high one.
+    const uint32_t hi = (pos >> 1) & 0x55555555u, lo = pos & 0x55555555u;
+    const uint32_t bits = c0 != c1 ? (lo ^ hi) << 1 | hi : 0;
+    out[0] = uint8_t(c0);
+    out[1] = uint8_t(c0 >> 8);
+    out[2] = uint8_t(c1);
+    out[3] = uint8_t(c1 >> 8);
+    out[4] = uint8_t(bits);
+    out[5] = uint8_t(bits >> 8);
+    out[6] = uint8_t(bits >> 16);
+    out[7] = uint8_t(bits >> 24);
+}
+
+// The extent of the pixels along the axis, as offsets from the mean.
+void axis_range(const Pixels& px, const Axis& ax, float& tmin, float& tmax) {
+    f4 lo = {}, hi = {};
+    for (int g = 0; g < 4; ++g) {
+        const f4 t = (px.c[0][g] - ax.mean[0]) * ax.dir[0] + (px.c[1][g] - ax.mean[1]) * ax.dir[1] +
+                     (px.c[2][g] - ax.mean[2]) * ax.dir[2];
+        lo = vmin(t, lo);
+        hi = vmax(t, hi);
+    }
+    tmin = hmin(lo);
+    tmax = hmax(hi);
+}
+
+// The end points of the axis range; a block too narrow for two distinct end
+// points on the axis is served by the mean's interpolant pair, which resolves
+// finer than the end points.
+Ends first_ends(const Axis& ax, float tmin, float tmax) {
+    const Ends e = ends_on_axis(ax, tmin, tmax);
+    const bool narrow = std::memcmp(e.q[0], e.q[1], sizeof e.q[0]) == 0;
+    return narrow ? mean_ends(ax.mean) : e;
+}
+
+// Level 0: projected selectors, one fit and projected selectors again; the
+// exact selector choice would cost more than the fit and gain little.
+void encode_fast(const Pixels& px, uint8_t* out) {
+    const Axis ax = principal_axis(px);
+    float tmin, tmax;
+    axis_range(px, ax, tmin, tmax);
+    Ends e = first_ends(ax, tmin, tmax);
+    Selectors sel;
+    project_selectors(px, e, sel);
+    fit_ends(px, sel, 0, e);
+    project_selectors(px, e, sel);
+    emit(e, sel, out);
+}
+
 Candidate search(const Pixels& px, const Effort& eff) {
     const Axis ax = principal_axis(px);
-    float lo[4] = {}, hi[4] = {};
-    for (int i = 0; i < 16; i += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const float t = (px.f[0][i + j] - ax.mean[0]) * ax.dir[0] + (px.f[1][i + j] - ax.mean[1]) * ax.dir[1] +
-                            (px.f[2][i + j] - ax.mean[2]) * ax.dir[2];
-            lo[j] = std::min(lo[j], t);
-            hi[j] = std::max(hi[j], t);
-        }
-    }
-    const float tmin = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-    const float tmax = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-
-    // A block too narrow for two distinct end points on the axis is served by
-    // the mean's interpolant pair, which resolves finer than the end points.
-    const Ends axis_ends = ends_on_axis(ax, tmin, tmax);
-    const bool narrow = std::memcmp(axis_ends.q[0], axis_ends.q[1], sizeof axis_ends.q[0]) == 0;
-    Candidate best = start(px, narrow ? mean_ends(ax.mean) : axis_ends, eff);
+    float tmin, tmax;
+    axis_range(px, ax, tmin, tmax);
+    Candidate best = start(px, first_ends(ax, tmin, tmax), eff);
 
     if (eff.starts & k_start_mean) consider(px, mean_ends(ax.mean), eff, best);
     if (eff.starts & k_start_extreme) {
         int imin = 0, imax = 0;
         float kmin = 1e30f, kmax = -1e30f;
         for (int i = 0; i < 16; ++i) {
-            const float t = px.f[0][i] * ax.dir[0] + px.f[1][i] * ax.dir[1] + px.f[2][i] * ax.dir[2];
+            const float t = pixel(px, 0, i) * ax.dir[0] + pixel(px, 1, i) * ax.dir[1] + pixel(px, 2, i) * ax.dir[2];
             if (t < kmin) { kmin = t; imin = i; }
             if (t > kmax) { kmax = t; imax = i; }
         }
         Ends e;
         for (int ch = 0; ch < 3; ++ch) {
-            e.q[0][ch] = quantise(ch, px.f[ch][imin]);
-            e.q[1][ch] = quantise(ch, px.f[ch][imax]);
+            e.q[0][ch] = quantise(ch, pixel(px, ch, imin));
+            e.q[1][ch] = quantise(ch, pixel(px, ch, imax));
         }
         consider(px, e, eff, best);
     }
@@ -552,54 +646,27 @@ Candidate search(const Pixels& px, const Effort& eff) {
     return best;
 }
 
-// Loads the colours and reports whether all 16 are the same. The pixels are
-// read as 32-bit words so that the loops vectorise.
+// Loads the colours and reports whether all 16 are the same.
 bool load_pixels(const uint8_t* pixels, Pixels& px) {
-    uint32_t w[16];
+    i4 w[4];
     std::memcpy(w, pixels, sizeof w);
     constexpr bool little = std::endian::native == std::endian::little;
-    constexpr uint32_t rgb = little ? 0x00ffffffu : 0xffffff00u;
-    uint32_t diff = 0;
-    for (int i = 0; i < 16; ++i) diff |= (w[i] ^ w[0]) & rgb;
-    for (int ch = 0; ch < 3; ++ch) {
-        const int shift = little ? 8 * ch : 24 - 8 * ch;
-        int t = 0;
-        for (int i = 0; i < 16; ++i) {
-            const int v = int(w[i] >> shift) & 255;
-            px.c[ch][i] = v;
-            px.f[ch][i] = float(v);
-            t += v;
+    constexpr int32_t rgb = little ? 0x00ffffff : int32_t(0xffffff00u);
+    const i4 first = i4{} + w[0][0];
+    i4 diff = {};
+    f4 total[3] = {};
+    for (int g = 0; g < 4; ++g) {
+        diff |= (w[g] ^ first) & rgb;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int shift = little ? 8 * ch : 24 - 8 * ch;
+            px.c[ch][g] = __builtin_convertvector((w[g] >> shift) & 255, f4);
+            total[ch] += px.c[ch][g];
         }
-        px.total[ch] = t;
+        const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
+        px.sq4[g] = 4.0f * (r * r + gr * gr + b * b);
     }
-    return diff == 0;
-}
-
-// BC1 code of each line position, and of the position seen from the other end.
-constexpr uint32_t k_code[4] = {0, 2, 3, 1};
-constexpr uint32_t k_code_flipped[4] = {1, 3, 2, 0};
-
-// Writes the block with color0 > color1; equal end points get code 0
-// everywhere, the only entry both block modes decode alike.
-void emit(const Ends& e, const int sel[16], uint8_t* out) {
-    uint32_t c0 = uint32_t(e.q[0][0] << 11 | e.q[0][1] << 5 | e.q[0][2]);
-    uint32_t c1 = uint32_t(e.q[1][0] << 11 | e.q[1][1] << 5 | e.q[1][2]);
-    const uint32_t* code = k_code;
-    if (c0 < c1) {
-        std::swap(c0, c1);
-        code = k_code_flipped;
-    }
-    uint32_t bits = 0;
-    if (c0 != c1)
-        for (int i = 0; i < 16; ++i) bits |= code[sel[i]] << (2 * i);
-    out[0] = uint8_t(c0);
-    out[1] = uint8_t(c0 >> 8);
-    out[2] = uint8_t(c1);
-    out[3] = uint8_t(c1 >> 8);
-    out[4] = uint8_t(bits);
-    out[5] = uint8_t(bits >> 8);
-    out[6] = uint8_t(bits >> 16);
-    out[7] = uint8_t(bits >> 24);
+    px.total = sums4(total[0], total[1], total[2], f4{4.0f, 4.0f, 4.0f, 4.0f});
+    return (diff[0] | diff[1] | diff[2] | diff[3]) == 0;
 }
 
 }  // namespace
@@ -610,11 +677,16 @@ void bc1_encode_block(uint32_t level, void* dst, const uint8_t* pixels, bool, bo
     uint8_t* out = static_cast<uint8_t*>(dst);
     Pixels px;
     if (load_pixels(pixels, px)) {
-        const float mean[3] = {px.f[0][0], px.f[1][0], px.f[2][0]};
-        const int sel[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        const float mean[3] = {pixel(px, 0, 0), pixel(px, 1, 0), pixel(px, 2, 0)};
+        const i4 one = {1, 1, 1, 1};
+        const Selectors sel = {one, one, one, one};
         emit(mean_ends(mean), sel, out);
         return;
     }
-    const Candidate best = search(px, k_effort[std::min<uint32_t>(level, k_max_level)]);
+    if (level == 0) {
+        encode_fast(px, out);
+        return;
+    }
+    const Candidate best = search(px, k_effort[std::min<uint32_t>(level, k_max_level) - 1]);
     emit(best.e, best.sel, out);
 }

@@ -2,6 +2,7 @@
 // across unblocked edges while they could still bound one convex solid.
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "zeb_decompose.h"
 
@@ -49,37 +50,200 @@ static int collect_unique(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_edg
     return n;
 }
 
-int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index)
+// Uniform grid over the mesh's edges for the through-volume test. A segment
+// only meets the edges whose box, grown by more than the test's distance,
+// meets its own box; the test asks whether any edge is near, so looking at
+// just those edges in another order gives the same answer.
+struct edge_grid {
+    double lo[3] = {0, 0, 0};
+    double cell = 1;
+    int dim[3] = {1, 1, 1};
+    std::vector<double> boxes; // per edge: grown min x, y, z, max x, y, z
+    std::vector<int> start;    // per cell, into items; one extra at the end
+    std::vector<int> items;
+    std::vector<int> big; // edges over too many cells, tried by every query
+    std::vector<u32> seen;
+    u32 stamp = 0;
+};
+
+// More than the test's 0.025, so rounding in the closest points cannot drop
+// an edge the test would find.
+static const double grid_margin = 0.05;
+static const int big_edge_cells = 64;
+
+static int cell_of(const edge_grid* g, int axis, double x)
+{
+    const double c = (x - g->lo[axis]) / g->cell;
+    if (!(c > 0))
+        return 0;
+    return c >= g->dim[axis] - 1 ? g->dim[axis] - 1 : (int)c;
+}
+
+static void cell_range(const edge_grid* g, const double* box, int* from, int* to)
+{
+    for (int a = 0; a < 3; a++) {
+        from[a] = cell_of(g, a, box[a]);
+        to[a] = cell_of(g, a, box[3 + a]);
+    }
+}
+
+static long cells_in(const int* from, const int* to)
+{
+    return (long)(to[0] - from[0] + 1) * (to[1] - from[1] + 1) * (to[2] - from[2] + 1);
+}
+
+template <class F> static void for_cells(const edge_grid* g, const int* from, const int* to, F visit)
+{
+    for (int z = from[2]; z <= to[2]; z++)
+        for (int y = from[1]; y <= to[1]; y++)
+            for (int x = from[0]; x <= to[0]; x++)
+                visit(((long)z * g->dim[1] + y) * g->dim[0] + x);
+}
+
+static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
+{
+    const u32 edge_count = mesh->abedges.count;
+    g->boxes.resize((size_t)edge_count * 6);
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    double extent = 0;
+    for (u32 e = 0; e < edge_count; e++) {
+        const double* p0 = zeb_mesh_vert(mesh, mesh->edges[e].i0);
+        const double* p1 = zeb_mesh_vert(mesh, mesh->edges[e].i1);
+        double* box = &g->boxes[(size_t)e * 6];
+        double longest = 0;
+        for (int a = 0; a < 3; a++) {
+            box[a] = zeb_minf(p0[a], p1[a]) - grid_margin;
+            box[3 + a] = zeb_maxf(p0[a], p1[a]) + grid_margin;
+            lo[a] = zeb_minf(lo[a], box[a]);
+            hi[a] = zeb_maxf(hi[a], box[3 + a]);
+            longest = zeb_maxf(longest, box[3 + a] - box[a]);
+        }
+        extent += longest;
+    }
+    // Cells about as large as an edge, and not many more cells than edges.
+    g->cell = edge_count ? zeb_maxf(extent / edge_count, grid_margin) : 1;
+    for (;;) {
+        double cells = 1;
+        for (int a = 0; a < 3; a++)
+            cells *= std::floor(zeb_maxf(hi[a] - lo[a], 0) / g->cell) + 1;
+        if (cells <= 2.0 * edge_count + 64)
+            break;
+        g->cell *= 1.5;
+    }
+    for (int a = 0; a < 3; a++) {
+        g->lo[a] = edge_count ? lo[a] : 0;
+        g->dim[a] = edge_count ? (int)std::floor((hi[a] - lo[a]) / g->cell) + 1 : 1;
+    }
+    const long cell_count = (long)g->dim[0] * g->dim[1] * g->dim[2];
+    g->start.assign((size_t)cell_count + 1, 0);
+    g->big.clear();
+    std::vector<int> ranges((size_t)edge_count * 6);
+    for (u32 e = 0; e < edge_count; e++) {
+        int* from = &ranges[(size_t)e * 6];
+        int* to = from + 3;
+        cell_range(g, &g->boxes[(size_t)e * 6], from, to);
+        if (cells_in(from, to) > big_edge_cells) {
+            g->big.push_back((int)e);
+            continue;
+        }
+        for_cells(g, from, to, [&](long c) { g->start[(size_t)c + 1]++; });
+    }
+    for (long c = 0; c < cell_count; c++)
+        g->start[(size_t)c + 1] += g->start[(size_t)c];
+    g->items.resize((size_t)g->start[(size_t)cell_count]);
+    std::vector<int> fill(g->start.begin(), g->start.end() - 1);
+    for (u32 e = 0; e < edge_count; e++) {
+        const int* from = &ranges[(size_t)e * 6];
+        const int* to = from + 3;
+        if (cells_in(from, to) > big_edge_cells)
+            continue;
+        for_cells(g, from, to, [&](long c) { g->items[(size_t)fill[(size_t)c]++] = (int)e; });
+    }
+    g->seen.assign(edge_count, 0);
+    g->stamp = 0;
+}
+
+// Whether mesh edge e, sharing no end with the segment u-w, runs within 0.025
+// of it.
+static int edge_near_segment(zeb_mesh* mesh, int u, int w, const zeb_edge* edge)
+{
+    if (edge->i0 == u || edge->i0 == w || edge->i1 == u || edge->i1 == w)
+        return 0;
+    v3f ca, cb;
+    return segment_segment_dist(zeb_mesh_vert(mesh, u), zeb_mesh_vert(mesh, w), zeb_mesh_vert(mesh, edge->i0),
+                                zeb_mesh_vert(mesh, edge->i1), ca, cb) < 0.025;
+}
+
+static int boxes_meet(const double* a, const double* b)
+{
+    for (int k = 0; k < 3; k++)
+        if (a[k] > b[3 + k] || b[k] > a[3 + k])
+            return 0;
+    return 1;
+}
+
+static int segment_blocked(zeb_mesh* mesh, edge_grid* g, int u, int w)
+{
+    if (!g) {
+        for (u32 e = 0; e < mesh->abedges.count; e++)
+            if (edge_near_segment(mesh, u, w, &mesh->edges[e]))
+                return 1;
+        return 0;
+    }
+    const double* pu = zeb_mesh_vert(mesh, u);
+    const double* pw = zeb_mesh_vert(mesh, w);
+    double box[6];
+    for (int a = 0; a < 3; a++) {
+        box[a] = zeb_minf(pu[a], pw[a]);
+        box[3 + a] = zeb_maxf(pu[a], pw[a]);
+    }
+    for (int e : g->big)
+        if (edge_near_segment(mesh, u, w, &mesh->edges[e]))
+            return 1;
+    if (++g->stamp == 0) {
+        g->seen.assign(g->seen.size(), 0);
+        g->stamp = 1;
+    }
+    int from[3], to[3];
+    cell_range(g, box, from, to);
+    int hit = 0;
+    for_cells(g, from, to, [&](long c) {
+        for (int i = g->start[(size_t)c]; i < g->start[(size_t)c + 1] && !hit; i++) {
+            const int e = g->items[(size_t)i];
+            if (g->seen[(size_t)e] == g->stamp)
+                continue;
+            g->seen[(size_t)e] = g->stamp;
+            hit = boxes_meet(box, &g->boxes[(size_t)e * 6]) && edge_near_segment(mesh, u, w, &mesh->edges[e]);
+        }
+    });
+    return hit;
+}
+
+// The test of zeb_solid_overlap, over every mesh edge or, with a grid, over
+// the edges near each segment.
+static int overlap_in(zeb_mesh* mesh, edge_grid* grid, const zeb_polygon* pa, const zeb_polygon* pb,
+                      int common_edge_index)
 {
     const zeb_edge ce = mesh->edges[common_edge_index];
-    int* unique = (int*)zeb_malloc((pa->loop_total + pb->loop_total + 1) * sizeof(int));
-    const int na = collect_unique(mesh, pa, &ce, unique);
-    const int nb = collect_unique(mesh, pb, &ce, unique + na);
-    int overlap = 0;
-    for (int a = 0; a < na && !overlap; a++) {
-        const int u = unique[a];
-        for (int b = 0; b < nb && !overlap; b++) {
-            const int w = unique[na + b];
-            for (u32 e = 0; e < mesh->abedges.count; e++) {
-                const zeb_edge* edge = &mesh->edges[e];
-                if (edge->i0 == u || edge->i0 == w || edge->i1 == u || edge->i1 == w)
-                    continue;
-                v3f ca, cb;
-                if (segment_segment_dist(zeb_mesh_vert(mesh, u), zeb_mesh_vert(mesh, w), zeb_mesh_vert(mesh, edge->i0),
-                                         zeb_mesh_vert(mesh, edge->i1), ca, cb) < 0.025) {
-                    overlap = 1;
-                    break;
-                }
-            }
-        }
-    }
-    std::free(unique);
-    return overlap;
+    std::vector<int> unique((size_t)(pa->loop_total + pb->loop_total + 1));
+    const int na = collect_unique(mesh, pa, &ce, unique.data());
+    const int nb = collect_unique(mesh, pb, &ce, unique.data() + na);
+    for (int a = 0; a < na; a++)
+        for (int b = 0; b < nb; b++)
+            if (segment_blocked(mesh, grid, unique[(size_t)a], unique[(size_t)(na + b)]))
+                return 1;
+    return 0;
+}
+
+int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index)
+{
+    return overlap_in(mesh, nullptr, pa, pb, common_edge_index);
 }
 
 // Breadth-first growth from faceid across open edges; returns the number of
 // polygons written to solid.
-static int zeb_buildsolid(zeb_mesh* mesh, int faceid, int* solid, const int* reflex_edges, int* faces_tagged)
+static int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
+                          int* faces_tagged)
 {
     solid[0] = faceid;
     int len = 1;
@@ -92,7 +256,7 @@ static int zeb_buildsolid(zeb_mesh* mesh, int faceid, int* solid, const int* ref
                 continue;
             if (reflex_edges[lp->edge_index])
                 continue;
-            if (zeb_solid_overlap(mesh, poly, &mesh->polys[q], lp->edge_index))
+            if (overlap_in(mesh, grid, poly, &mesh->polys[q], lp->edge_index))
                 continue;
             solid[len] = q;
             if (!zeb_valid_solid(mesh, solid, len + 1))
@@ -114,13 +278,15 @@ void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate
     list->candidate_count = 0;
     for (u32 i = 0; i < poly_count; i++)
         list->faces_tagged[i] = -1;
+    edge_grid grid;
+    build_edge_grid(mesh, &grid);
 
     for (u32 i = 0; i < poly_count; i++) {
         if (list->faces_tagged[i] != -1)
             continue;
         list->faces_tagged[i] = (i32)i;
         int* solid = list->solid_buffer + list->solid_buffer_len;
-        const int len = zeb_buildsolid(mesh, (int)i, solid, blocked_edges, list->faces_tagged);
+        const int len = zeb_buildsolid(mesh, &grid, (int)i, solid, blocked_edges, list->faces_tagged);
         csolid* c = &list->candidates[list->candidate_count++];
         c->start = list->solid_buffer_len;
         c->count = len;

@@ -183,16 +183,6 @@ static void zeb_disp_write_side(const zeb_disp_box* box, const int* s, const zeb
     zeb_vdf_edon(vdf);
 }
 
-static void zeb_disp_write_editor(const zeb_vmf_context* ctx, zeb_vdf* vdf)
-{
-    zeb_vdf_node(vdf, "editor");
-    zeb_vdf_colour255(vdf, "color", colours_random[zeb_range(ctx->brush_count, 8)]);
-    zeb_vdf_ki32(vdf, "visgroupid", ctx->visgroupid);
-    zeb_vdf_ki32(vdf, "visgroupshown", 1);
-    zeb_vdf_ki32(vdf, "visgroupautoshown", 1);
-    zeb_vdf_edon(vdf);
-}
-
 int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_frame* frame,
     zeb_vmf_context* ctx, zeb_vdf* output)
 {
@@ -209,7 +199,7 @@ int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_f
     zeb_vdf_ki32(output, "id", ctx->brush_count);
     for (int side = 0; side < 6; side++)
         zeb_disp_write_side(&box, k_disp_sides[side], patch->material, side == 0, ctx, output);
-    zeb_disp_write_editor(ctx, output);
+    zeb_vmf_editor(ctx, output);
     zeb_vdf_edon(output);
     return 1;
 }

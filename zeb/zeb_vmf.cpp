@@ -100,7 +100,7 @@ static void zeb_vmf_side(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_mate
     zeb_vdf_edon(vdf);
 }
 
-static void zeb_vmf_editor(const zeb_vmf_context* ctx, zeb_vdf* vdf)
+void zeb_vmf_editor(const zeb_vmf_context* ctx, zeb_vdf* vdf)
 {
     zeb_vdf_node(vdf, "editor");
     zeb_vdf_colour255(vdf, "color", colours_random[zeb_range(ctx->brush_count, 8)]);

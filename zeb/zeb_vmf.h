@@ -35,6 +35,10 @@ struct zeb_texinfo {
 // the first edge, 128 world units per repeat.
 void zeb_calculate_axis(zeb_texinfo* transform, const v3f* verts, const v2f* uvs, const double* texture_res);
 
+// Writes the editor block that closes every solid: its colour, by brush count, and
+// its visgroup.
+void zeb_vmf_editor(const zeb_vmf_context* ctx, zeb_vdf* vdf);
+
 // Writes the displacement patches of a solid marked as one; 0 when a patch
 // could not be recognised (no block is left open in that case).
 int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);

@@ -6,6 +6,8 @@ import sys
 import tempfile
 import unittest
 
+import zeb_host
+
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 os.environ["ZEB_LIBRARY"] = os.path.join(LIBDIR, "libzeb.so")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
@@ -42,24 +44,6 @@ def grid_patch(size=4, step=16.0):
     outline = [(at(k, e), at(k + 1, e)) for k in range(size) for e in (0, size)]
     outline += [(at(e, k), at(e, k + 1)) for k in range(size) for e in (0, size)]
     return verts, polys, uvs, outline
-
-
-def parse_kv(text):
-    stack, pending = [[]], None
-    for line in (l.strip() for l in text.splitlines() if l.strip()):
-        m = re.fullmatch(r'"([^"]*)" "([^"]*)"', line)
-        if m:
-            stack[-1].append((m.group(1), m.group(2)))
-        elif line == "{":
-            child = []
-            stack[-1].append((pending, child))
-            stack.append(child)
-        elif line == "}":
-            stack.pop()
-        else:
-            pending = line
-    assert len(stack) == 1, "unbalanced braces"
-    return stack[0]
 
 
 def walk(tree, name):
@@ -171,7 +155,7 @@ class VmfTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError):
                     vmf.push_world(w1)
         with open(self.path) as f:
-            tree = parse_kv(f.read())
+            tree = zeb_host.parse_keyvalues(f.read())
         self.assertEqual([keys(g) for g in walk(tree, "visgroup")],
                          [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
         world = next(walk(tree, "world"))

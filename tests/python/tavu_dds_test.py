@@ -22,18 +22,9 @@ def setUpModule():
             before_init["file"] = f.read()
 
 
-class TavuDds(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lib = tavu_host.load(LIB_DIR)
-        cls.lib.tavu_init()
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.out = os.path.join(self.tmp.name, "out.dds").encode()
-
-    def tearDown(self):
-        self.tmp.cleanup()
+class TavuDds(tavu_host.OutputTest):
+    lib_dir = LIB_DIR
+    out_name = "out.dds"
 
     def write(self, px, w, h, level=0):
         return self.lib.tavu_write_dds_dxt1(tavu_host.pixel_buffer(px), w, h, level, self.out)

@@ -3,6 +3,8 @@ import ctypes
 import os
 import random
 import struct
+import tempfile
+import unittest
 import zlib
 
 u8p = ctypes.POINTER(ctypes.c_uint8)
@@ -28,6 +30,25 @@ def load(folder):
         fn = getattr(lib, name)
         fn.restype, fn.argtypes = res, args
     return lib
+
+
+class OutputTest(unittest.TestCase):
+    """Loads and initialises the library from lib_dir once per class, and gives
+    every test an empty temp folder with the path `out` of out_name in it."""
+    lib_dir = "."
+    out_name = "out.vtf"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lib = load(cls.lib_dir)
+        cls.lib.tavu_init()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.tmp.name, self.out_name).encode()
+
+    def tearDown(self):
+        self.tmp.cleanup()
 
 
 def pixel_buffer(data):

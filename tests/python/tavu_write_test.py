@@ -3,7 +3,6 @@ import ctypes
 import os
 import struct
 import sys
-import tempfile
 import unittest
 
 import tavu_host
@@ -11,18 +10,8 @@ import tavu_host
 LIB_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 
-class TavuWrite(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lib = tavu_host.load(LIB_DIR)
-        cls.lib.tavu_init()
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.out = os.path.join(self.tmp.name, "out.vtf").encode()
-
-    def tearDown(self):
-        self.tmp.cleanup()
+class TavuWrite(tavu_host.OutputTest):
+    lib_dir = LIB_DIR
 
     def write(self, data, w, h, mips, fmt, flags=0, level=0):
         return self.lib.tavu_write(tavu_host.pixel_buffer(data), w, h, mips, fmt, level, flags, self.out)

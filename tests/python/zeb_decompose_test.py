@@ -4,82 +4,17 @@ filled into ctypes records, callbacks installed, the world walked and freed.
 Usage: python3 zeb_decompose_test.py LIBDIR
 """
 import ctypes
-import os
 import sys
 import unittest
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
-                    c_int32, c_uint32, c_void_p)
+from ctypes import POINTER, c_int32, c_void_p
+
+import zeb_host
+from zeb_host import (HostMesh, v3f, zeb_line_callback, zeb_log_callback, zeb_loop, zeb_material, zeb_polygon,
+                      zeb_solid)
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
-v2f = c_double * 2
-v3f = c_double * 3
-
-
-class zeb_abuffer(Structure):
-    _fields_ = [("arr", c_void_p), ("esize", c_uint32), ("count", c_uint32), ("capacity", c_uint32)]
-
-
-class zeb_edge(Structure):
-    _fields_ = [("i0", c_int32), ("i1", c_int32), ("freestyle", c_int32), ("sharp", c_int32)]
-
-
-class zeb_polygon(Structure):
-    _fields_ = [("loop_start", c_int32), ("loop_total", c_int32), ("normal", v3f), ("center", v3f),
-                ("material_id", c_int32)]
-
-
-class zeb_static_loop(Structure):
-    _fields_ = [("index", c_int32), ("edge_index", c_int32), ("uv", v2f)]
-
-
-class zeb_material(Structure):
-    _fields_ = [("res", c_int32 * 2), ("name", c_char_p)]
-
-
-class zeb_static_mesh(Structure):
-    _fields_ = [("vertices", POINTER(v3f)), ("edges", POINTER(zeb_edge)), ("loops", POINTER(zeb_static_loop)),
-                ("polys", POINTER(zeb_polygon)), ("materials", POINTER(zeb_material)),
-                ("poly_count", c_int32), ("vertex_count", c_int32), ("edge_count", c_int32),
-                ("loop_count", c_int32), ("material_count", c_int32)]
-
-
-class zeb_loop(Structure):
-    _fields_ = [("poly_left", c_int32), ("poly_right", c_int32), ("edge_index", c_int32), ("index", c_int32),
-                ("uv", v2f)]
-
-
-class zeb_mesh(Structure):
-    _fields_ = [("abedges", zeb_abuffer), ("abloops", zeb_abuffer), ("abpolys", zeb_abuffer),
-                ("p_abverts", POINTER(zeb_abuffer)), ("edges", POINTER(zeb_edge)),
-                ("polys", POINTER(zeb_polygon)), ("loops", POINTER(zeb_loop))]
-
-
-class zeb_solid(Structure):
-    _fields_ = [("pmesh", POINTER(zeb_mesh)), ("displacement", c_int), ("invalid", c_int)]
-
-
-class zeb_world(Structure):
-    _fields_ = [("abverts", zeb_abuffer), ("absolids", zeb_abuffer), ("materials", POINTER(zeb_material)),
-                ("material_count", c_int)]
-
-
-LOG_FUNC = CFUNCTYPE(None, c_char_p)
-LINE_FUNC = CFUNCTYPE(None, POINTER(c_double), POINTER(c_double), POINTER(c_double))
-
-lib = ctypes.CDLL(os.path.join(LIBDIR, "libzeb.so"))
-lib.zeb_set_log_function.argtypes = [LOG_FUNC]
-lib.zeb_set_log_function.restype = None
-lib.zeb_set_line_function.argtypes = [LINE_FUNC]
-lib.zeb_set_line_function.restype = None
-lib.zeb_decompose.argtypes = [POINTER(zeb_static_mesh), POINTER(c_int32)]
-lib.zeb_decompose.restype = POINTER(zeb_world)
-lib.zeb_free_world.argtypes = [POINTER(zeb_world)]
-lib.zeb_free_world.restype = None
-
-
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
+lib = zeb_host.load(LIBDIR)
 
 
 def cross(a, b):
@@ -88,40 +23,6 @@ def cross(a, b):
 
 def dot(a, b):
     return sum(a[i] * b[i] for i in range(3))
-
-
-class HostMesh:
-    """A zeb_static_mesh filled the way the host fills one, keeping its arrays
-    alive as long as the record is in use."""
-
-    def __init__(self, vertices, polys, materials=(), material_ids=None):
-        edge_of = {}
-        edges, loops, records = [], [], []
-        for p, corners in enumerate(polys):
-            n = len(corners)
-            normal = [0.0, 0.0, 0.0]
-            for k, a in enumerate(corners):
-                b = corners[(k + 1) % n]
-                key = (min(a, b), max(a, b))
-                if key not in edge_of:
-                    edge_of[key] = len(edges)
-                    edges.append(zeb_edge(key[0], key[1], 0, 0))
-                loops.append(zeb_static_loop(a, edge_of[key], v2f(0, 0)))
-                normal = [normal[i] + c for i, c in enumerate(cross(vertices[a], vertices[b]))]
-            length = dot(normal, normal) ** 0.5
-            center = [sum(vertices[c][i] for c in corners) / n for i in range(3)]
-            records.append(zeb_polygon(len(loops) - n, n, v3f(*[c / length for c in normal]), v3f(*center),
-                                       material_ids[p] if material_ids else -1))
-        self.names = [ctypes.create_string_buffer(name.encode()) for name, _ in materials]
-        self.vertices = (v3f * len(vertices))(*[v3f(*v) for v in vertices])
-        self.edges = (zeb_edge * len(edges))(*edges)
-        self.loops = (zeb_static_loop * len(loops))(*loops)
-        self.polys = (zeb_polygon * len(records))(*records)
-        self.materials = (zeb_material * max(1, len(materials)))(
-            *[zeb_material((c_int32 * 2)(*res), ctypes.cast(self.names[i], c_char_p))
-              for i, (_, res) in enumerate(materials)])
-        self.mesh = zeb_static_mesh(self.vertices, self.edges, self.loops, self.polys, self.materials,
-                                    len(records), len(vertices), len(edges), len(loops), len(materials))
 
 
 def layer_polys(cells):
@@ -167,14 +68,14 @@ RED = (1.0, 0.0, 0.0, 1.0)
 class DecomposeHostTest(unittest.TestCase):
     def setUp(self):
         self.log, self.lines = [], []
-        self.log_cb = LOG_FUNC(lambda text: self.log.append(text.decode()))
-        self.line_cb = LINE_FUNC(lambda p0, p1, c: self.lines.append(tuple(c[i] for i in range(4))))
+        self.log_cb = zeb_log_callback(lambda text: self.log.append(text.decode()))
+        self.line_cb = zeb_line_callback(lambda p0, p1, c: self.lines.append(tuple(c[i] for i in range(4))))
         lib.zeb_set_log_function(self.log_cb)
         lib.zeb_set_line_function(self.line_cb)
 
     def tearDown(self):
-        lib.zeb_set_log_function(LOG_FUNC())
-        lib.zeb_set_line_function(LINE_FUNC())
+        lib.zeb_set_log_function(zeb_log_callback())
+        lib.zeb_set_line_function(zeb_line_callback())
 
     def decompose(self, host):
         err = c_int32(UNTOUCHED)

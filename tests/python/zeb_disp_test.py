@@ -1,88 +1,18 @@
 """Host-style test of displacement export: one mesh holding a flagged 4 by 4
 quad patch next to a concave solid, decomposed and written into one map."""
 import ctypes
-import math
 import os
 import re
 import sys
 import tempfile
 import unittest
 
+import zeb_host
+from zeb_host import blocks, i32, parse_keyvalues, v3f, value, zeb_log_callback, zeb_solid, zeb_vmf_context
+
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
-i32 = ctypes.c_int32
-v2f = ctypes.c_double * 2
-v3f = ctypes.c_double * 3
-
-
-class Abuffer(ctypes.Structure):
-    _fields_ = [("arr", ctypes.POINTER(ctypes.c_uint8)), ("esize", ctypes.c_uint32),
-                ("count", ctypes.c_uint32), ("capacity", ctypes.c_uint32)]
-
-
-class Edge(ctypes.Structure):
-    _fields_ = [("i0", i32), ("i1", i32), ("freestyle", i32), ("sharp", i32)]
-
-
-class Polygon(ctypes.Structure):
-    _fields_ = [("loop_start", i32), ("loop_total", i32), ("normal", v3f), ("center", v3f),
-                ("material_id", i32)]
-
-
-class StaticLoop(ctypes.Structure):
-    _fields_ = [("index", i32), ("edge_index", i32), ("uv", v2f)]
-
-
-class Material(ctypes.Structure):
-    _fields_ = [("res", i32 * 2), ("name", ctypes.c_char_p)]
-
-
-class StaticMesh(ctypes.Structure):
-    _fields_ = [("vertices", ctypes.POINTER(v3f)), ("edges", ctypes.POINTER(Edge)),
-                ("loops", ctypes.POINTER(StaticLoop)), ("polys", ctypes.POINTER(Polygon)),
-                ("materials", ctypes.POINTER(Material)), ("poly_count", i32), ("vertex_count", i32),
-                ("edge_count", i32), ("loop_count", i32), ("material_count", i32)]
-
-
-class Solid(ctypes.Structure):
-    _fields_ = [("pmesh", ctypes.c_void_p), ("displacement", ctypes.c_int), ("invalid", ctypes.c_int)]
-
-
-class World(ctypes.Structure):
-    _fields_ = [("abverts", Abuffer), ("absolids", Abuffer), ("materials", ctypes.POINTER(Material)),
-                ("material_count", ctypes.c_int)]
-
-
-class Visgroup(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p)]
-
-
-class VmfContext(ctypes.Structure):
-    _fields_ = [("mapversion", i32), ("skyname", ctypes.c_char_p), ("detailvbsp", ctypes.c_char_p),
-                ("detailmaterial", ctypes.c_char_p), ("visgroups", ctypes.POINTER(Visgroup)),
-                ("visgroup_count", i32), ("scale", ctypes.c_double), ("offset", v3f),
-                ("lightmap_scale", i32), ("visgroupid", i32), ("brush_count", i32),
-                ("entity_count", i32), ("face_count", i32)]
-
-
-LOG_FUNC = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
-
-lib = ctypes.CDLL(os.path.join(LIBDIR, "libzeb.so"))
-lib.zeb_set_log_function.argtypes = [LOG_FUNC]
-lib.zeb_set_log_function.restype = None
-lib.zeb_decompose.argtypes = [ctypes.POINTER(StaticMesh), ctypes.POINTER(i32)]
-lib.zeb_decompose.restype = ctypes.POINTER(World)
-lib.zeb_free_world.argtypes = [ctypes.POINTER(World)]
-lib.zeb_free_world.restype = None
-lib.zeb_vdf_open.argtypes = [ctypes.c_char_p]
-lib.zeb_vdf_open.restype = ctypes.c_void_p
-lib.zeb_vdf_close.argtypes = [ctypes.c_void_p]
-lib.zeb_vdf_close.restype = None
-for name in ("zeb_begin_vmf", "zeb_vmf_begin_entities", "zeb_end_vmf"):
-    getattr(lib, name).argtypes = [ctypes.POINTER(VmfContext), ctypes.c_void_p]
-    getattr(lib, name).restype = None
-lib.zeb_push_world_vmf.argtypes = [ctypes.POINTER(World), ctypes.POINTER(VmfContext), ctypes.c_void_p]
-lib.zeb_push_world_vmf.restype = None
+lib = zeb_host.load(LIBDIR)
 
 PATCH_ORIGIN = (512.0, 0.0, 128.0)
 SCALE = 2.0
@@ -125,84 +55,16 @@ def l_prism_part():
     return vertices, polys, uvs
 
 
-def newell_normal(points):
-    n = [0.0, 0.0, 0.0]
-    for k, a in enumerate(points):
-        b = points[(k + 1) % len(points)]
-        n[0] += (a[1] - b[1]) * (a[2] + b[2])
-        n[1] += (a[2] - b[2]) * (a[0] + b[0])
-        n[2] += (a[0] - b[0]) * (a[1] + b[1])
-    length = math.sqrt(sum(c * c for c in n))
-    return [c / length for c in n]
-
-
-class HostMesh:
-    """The combined mesh as the host hands it over; keeps every array alive."""
-
-    def __init__(self):
-        pv, pp, pu, outline = patch_part()
-        lv, lp, lu = l_prism_part()
-        # The concave solid comes first, so the patch is its own later island.
-        base = len(lv)
-        self.vertices_py = lv + pv
-        polys = lp + [[base + v for v in p] for p in pp]
-        uvs = lu + pu
-        flagged = {frozenset(base + v for v in e) for e in outline}
-        self.patch_vertices = [self.vertices_py[base + i] for i in range(25)]
-
-        edge_ids, loops, records = {}, [], []
-        for poly, poly_uvs in zip(polys, uvs):
-            start = len(loops)
-            for k, a in enumerate(poly):
-                key = frozenset((a, poly[(k + 1) % len(poly)]))
-                edge_ids.setdefault(key, len(edge_ids))
-                loops.append(StaticLoop(a, edge_ids[key], v2f(*poly_uvs[k])))
-            points = [self.vertices_py[v] for v in poly]
-            center = [sum(p[c] for p in points) / len(points) for c in range(3)]
-            records.append(Polygon(start, len(poly), v3f(*newell_normal(points)), v3f(*center), 0))
-        edges = [None] * len(edge_ids)
-        for key, i in edge_ids.items():
-            a, b = sorted(key)
-            edges[i] = Edge(a, b, 1 if key in flagged else 0, 0)
-
-        self.name = ctypes.create_string_buffer(b"nature/blendgrass")
-        self.vertices = (v3f * len(self.vertices_py))(*[v3f(*p) for p in self.vertices_py])
-        self.edges = (Edge * len(edges))(*edges)
-        self.loops = (StaticLoop * len(loops))(*loops)
-        self.polys = (Polygon * len(records))(*records)
-        self.materials = (Material * 1)(Material((i32 * 2)(512, 512), ctypes.cast(self.name, ctypes.c_char_p)))
-        self.mesh = StaticMesh(self.vertices, self.edges, self.loops, self.polys, self.materials,
-                               len(records), len(self.vertices_py), len(edges), len(loops), 1)
-
-
-def parse_keyvalues(text):
-    """Blocks as (name, [items]) and pairs as (key, value); None when unbalanced."""
-    root, stack, pending = [], None, None
-    stack = [root]
-    for line in text.splitlines():
-        line = line.strip()
-        pair = re.fullmatch(r'"([^"]*)" "([^"]*)"', line)
-        if pair:
-            stack[-1].append(pair.groups())
-        elif line == "{":
-            block = (pending, [])
-            stack[-1].append(block)
-            stack.append(block[1])
-        elif line == "}":
-            if len(stack) == 1:
-                return None
-            stack.pop()
-        elif line:
-            pending = line
-    return root if len(stack) == 1 else None
-
-
-def blocks(items, name):
-    return [i[1] for i in items if isinstance(i[1], list) and i[0] == name]
-
-
-def value(items, key):
-    return next(v for k, v in items if k == key and isinstance(v, str))
+def combined_mesh():
+    """The combined mesh as the host hands it over, and the patch's own 25 vertices."""
+    pv, pp, pu, outline = patch_part()
+    lv, lp, lu = l_prism_part()
+    # The concave solid comes first, so the patch is its own later island.
+    base = len(lv)
+    polys = lp + [[base + v for v in p] for p in pp]
+    host = zeb_host.HostMesh(lv + pv, polys, uvs=lu + pu, materials=[("nature/blendgrass", (512, 512))],
+                             material_ids=[0] * len(polys), outline=[[base + v for v in e] for e in outline])
+    return host, pv
 
 
 def numbers(text):
@@ -236,28 +98,28 @@ def grid_points(solid):
 class DisplacementHostTest(unittest.TestCase):
     def setUp(self):
         self.log = []
-        self.log_func = LOG_FUNC(lambda m: self.log.append(m.decode()))
+        self.log_func = zeb_log_callback(lambda m: self.log.append(m.decode()))
         lib.zeb_set_log_function(self.log_func)
         self.tmp = tempfile.TemporaryDirectory()
-        self.host = HostMesh()
+        self.host, self.patch_vertices = combined_mesh()
         err = i32(-77)
         self.world = lib.zeb_decompose(ctypes.byref(self.host.mesh), ctypes.byref(err))
         self.assertTrue(self.world, "decompose failed with %d: %s" % (err.value, "".join(self.log)))
 
     def tearDown(self):
         lib.zeb_free_world(self.world)
-        lib.zeb_set_log_function(LOG_FUNC())
+        lib.zeb_set_log_function(zeb_log_callback())
         self.tmp.cleanup()
 
     def flags(self):
         absolids = self.world.contents.absolids
-        solids = ctypes.cast(absolids.arr, ctypes.POINTER(Solid))
+        solids = ctypes.cast(absolids.arr, ctypes.POINTER(zeb_solid))
         return [solids[i].displacement for i in range(absolids.count)]
 
     def write(self, pushes):
         path = os.path.join(self.tmp.name, "disp.vmf")
-        ctx = VmfContext(1, b"sky_day01_01", b"detail.vbsp", b"detail/detailsprites", None, 0,
-                         SCALE, v3f(*OFFSET), 16, 0, 0, 0, 0)
+        ctx = zeb_vmf_context(1, b"sky_day01_01", b"detail.vbsp", b"detail/detailsprites", None, 0,
+                              SCALE, v3f(*OFFSET), 16, 0, 0, 0, 0)
         vdf = lib.zeb_vdf_open(path.encode())
         self.assertTrue(vdf)
         lib.zeb_begin_vmf(ctypes.byref(ctx), vdf)
@@ -309,7 +171,7 @@ class DisplacementHostTest(unittest.TestCase):
         self.assertTrue(oy * SCALE + OFFSET[1] - 8 < corners[0][1] < oy * SCALE + OFFSET[1])
         for r in range(5):
             for col in range(5):
-                want = [self.host.patch_vertices[r * 5 + col][k] * SCALE + OFFSET[k] for k in range(3)]
+                want = [self.patch_vertices[r * 5 + col][k] * SCALE + OFFSET[k] for k in range(3)]
                 for k in range(3):
                     self.assertAlmostEqual(points[r * 5 + col][k], want[k], delta=2e-3,
                                            msg="grid point %d, %d" % (r, col))

@@ -1,19 +1,16 @@
 """Host-style test of zeb_lightpatch_bsp on BSP files built here."""
-import ctypes
 import os
 import struct
 import sys
 import tempfile
 import unittest
 
+import zeb_host
+from zeb_host import zeb_log_callback
+
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
-lib = ctypes.CDLL(os.path.join(LIBDIR, "libzeb.so"))
-lib.zeb_lightpatch_bsp.argtypes = [ctypes.c_char_p]
-lib.zeb_lightpatch_bsp.restype = ctypes.c_int
-LOG_FUNC = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
-lib.zeb_set_log_function.argtypes = [LOG_FUNC]
-lib.zeb_set_log_function.restype = None
+lib = zeb_host.load(LIBDIR)
 
 HEADER = 1036
 ENTRY54 = 8 + 54 * 16
@@ -38,11 +35,11 @@ class LightpatchTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.logs = []
-        self.callback = LOG_FUNC(lambda m: self.logs.append(m.decode()))
+        self.callback = zeb_log_callback(lambda m: self.logs.append(m.decode()))
         lib.zeb_set_log_function(self.callback)
 
     def tearDown(self):
-        lib.zeb_set_log_function(LOG_FUNC())
+        lib.zeb_set_log_function(zeb_log_callback())
         self.tmp.cleanup()
 
     def patch(self, data):

@@ -1,5 +1,5 @@
 """Host-style test of map writing: the whole export sequence over ctypes, read back
-with a small KeyValues reader of its own."""
+with the KeyValues reader of zeb_host."""
 import ctypes
 import math
 import os
@@ -8,136 +8,25 @@ import sys
 import tempfile
 import unittest
 
+import zeb_host
+from zeb_host import blocks, i32, parse_keyvalues, v3f, value, zeb_solid, zeb_visgroup, zeb_vmf_context
+
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
-i32 = ctypes.c_int32
-v2f = ctypes.c_double * 2
-v3f = ctypes.c_double * 3
+lib = zeb_host.load(LIBDIR)
 
 
-class Abuffer(ctypes.Structure):
-    _fields_ = [("arr", ctypes.POINTER(ctypes.c_uint8)), ("esize", ctypes.c_uint32),
-                ("count", ctypes.c_uint32), ("capacity", ctypes.c_uint32)]
-
-
-class Edge(ctypes.Structure):
-    _fields_ = [("i0", i32), ("i1", i32), ("freestyle", i32), ("sharp", i32)]
-
-
-class Polygon(ctypes.Structure):
-    _fields_ = [("loop_start", i32), ("loop_total", i32), ("normal", v3f), ("center", v3f),
-                ("material_id", i32)]
-
-
-class StaticLoop(ctypes.Structure):
-    _fields_ = [("index", i32), ("edge_index", i32), ("uv", v2f)]
-
-
-class Material(ctypes.Structure):
-    _fields_ = [("res", i32 * 2), ("name", ctypes.c_char_p)]
-
-
-class StaticMesh(ctypes.Structure):
-    _fields_ = [("vertices", ctypes.POINTER(v3f)), ("edges", ctypes.POINTER(Edge)),
-                ("loops", ctypes.POINTER(StaticLoop)), ("polys", ctypes.POINTER(Polygon)),
-                ("materials", ctypes.POINTER(Material)), ("poly_count", i32), ("vertex_count", i32),
-                ("edge_count", i32), ("loop_count", i32), ("material_count", i32)]
-
-
-class Loop(ctypes.Structure):
-    _fields_ = [("poly_left", i32), ("poly_right", i32), ("edge_index", i32), ("index", i32),
-                ("uv", v2f)]
-
-
-class Mesh(ctypes.Structure):
-    _fields_ = [("abedges", Abuffer), ("abloops", Abuffer), ("abpolys", Abuffer),
-                ("p_abverts", ctypes.POINTER(Abuffer)), ("edges", ctypes.POINTER(Edge)),
-                ("polys", ctypes.POINTER(Polygon)), ("loops", ctypes.POINTER(Loop))]
-
-
-class Solid(ctypes.Structure):
-    _fields_ = [("pmesh", ctypes.POINTER(Mesh)), ("displacement", ctypes.c_int),
-                ("invalid", ctypes.c_int)]
-
-
-class World(ctypes.Structure):
-    _fields_ = [("abverts", Abuffer), ("absolids", Abuffer), ("materials", ctypes.POINTER(Material)),
-                ("material_count", ctypes.c_int)]
-
-
-class Visgroup(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char_p)]
-
-
-class VmfContext(ctypes.Structure):
-    _fields_ = [("mapversion", i32), ("skyname", ctypes.c_char_p), ("detailvbsp", ctypes.c_char_p),
-                ("detailmaterial", ctypes.c_char_p), ("visgroups", ctypes.POINTER(Visgroup)),
-                ("visgroup_count", i32), ("scale", ctypes.c_double), ("offset", v3f),
-                ("lightmap_scale", i32), ("visgroupid", i32), ("brush_count", i32),
-                ("entity_count", i32), ("face_count", i32)]
-
-
-lib = ctypes.CDLL(os.path.join(LIBDIR, "libzeb.so"))
-lib.zeb_decompose.argtypes = [ctypes.POINTER(StaticMesh), ctypes.POINTER(i32)]
-lib.zeb_decompose.restype = ctypes.POINTER(World)
-lib.zeb_free_world.argtypes = [ctypes.POINTER(World)]
-lib.zeb_free_world.restype = None
-lib.zeb_vdf_open.argtypes = [ctypes.c_char_p]
-lib.zeb_vdf_open.restype = ctypes.c_void_p
-lib.zeb_vdf_close.argtypes = [ctypes.c_void_p]
-lib.zeb_vdf_close.restype = None
-for name in ("zeb_vdf_put", "zeb_vdf_node"):
-    getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-    getattr(lib, name).restype = None
-lib.zeb_vdf_edon.argtypes = [ctypes.c_void_p]
-lib.zeb_vdf_edon.restype = None
-lib.zeb_vdf_kv.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
-lib.zeb_vdf_kv.restype = None
-for name in ("zeb_begin_vmf", "zeb_vmf_begin_entities", "zeb_end_vmf"):
-    getattr(lib, name).argtypes = [ctypes.POINTER(VmfContext), ctypes.c_void_p]
-    getattr(lib, name).restype = None
-lib.zeb_push_world_vmf.argtypes = [ctypes.POINTER(World), ctypes.POINTER(VmfContext), ctypes.c_void_p]
-lib.zeb_push_world_vmf.restype = None
-
-
-def newell_normal(points):
-    n = [0.0, 0.0, 0.0]
-    for k, a in enumerate(points):
-        b = points[(k + 1) % len(points)]
-        n[0] += (a[1] - b[1]) * (a[2] + b[2])
-        n[1] += (a[2] - b[2]) * (a[0] + b[0])
-        n[2] += (a[0] - b[0]) * (a[1] + b[1])
-    length = math.sqrt(sum(c * c for c in n))
-    return [c / length for c in n]
-
-
-class HostMesh:
-    """A mesh as the host hands it over, with planar texture coordinates;
-    keeps every array alive for as long as the library may read it."""
-
-    def __init__(self, vertices, polys, material_name=b"dev/dev_measuregeneric01"):
-        edge_ids, loops, records = {}, [], []
-        for corners in polys:
-            points = [vertices[i] for i in corners]
-            normal = newell_normal(points)
-            centre = [sum(p[c] for p in points) / len(points) for c in range(3)]
-            # Project onto the plane of the two axes the face is least aligned with.
-            drop = max(range(3), key=lambda c: abs(normal[c]))
-            axes = [c for c in range(3) if c != drop]
-            start = len(loops)
-            for k, a in enumerate(corners):
-                key = tuple(sorted((a, corners[(k + 1) % len(corners)])))
-                edge_ids.setdefault(key, len(edge_ids))
-                p = vertices[a]
-                loops.append(StaticLoop(a, edge_ids[key], v2f(p[axes[0]] / 2.0, p[axes[1]] / 2.0)))
-            records.append(Polygon(start, len(corners), v3f(*normal), v3f(*centre), 0))
-        self.vertices = (v3f * len(vertices))(*[v3f(*v) for v in vertices])
-        self.edges = (Edge * len(edge_ids))(*[Edge(a, b, 0, 0) for (a, b) in edge_ids])
-        self.loops = (StaticLoop * len(loops))(*loops)
-        self.polys = (Polygon * len(records))(*records)
-        self.materials = (Material * 1)(Material((i32 * 2)(256, 128), material_name))
-        self.mesh = StaticMesh(self.vertices, self.edges, self.loops, self.polys, self.materials,
-                               len(records), len(vertices), len(edge_ids), len(loops), 1)
+def host_mesh(vertices, polys):
+    """The mesh with planar texture coordinates: each corner projected onto the
+    two axes its face is least aligned with, at two units per texture span."""
+    uvs = []
+    for corners in polys:
+        normal = zeb_host.newell_normal([vertices[i] for i in corners])
+        drop = max(range(3), key=lambda c: abs(normal[c]))
+        axes = [c for c in range(3) if c != drop]
+        uvs.append([(vertices[a][axes[0]] / 2.0, vertices[a][axes[1]] / 2.0) for a in corners])
+    return zeb_host.HostMesh(vertices, polys, uvs=uvs, materials=[("dev/dev_measuregeneric01", (256, 128))],
+                             material_ids=[0] * len(polys))
 
 
 def l_prism():
@@ -159,59 +48,11 @@ def box(lo, hi):
     return vertices, polys
 
 
-TOKEN = re.compile(r'"([^"]*)"|([{}])|([^\s"{}]+)')
-
-
-def parse_keyvalues(text):
-    """Blocks become (name, [children]), pairs (key, value); raises on any imbalance."""
-    tokens = []
-    for m in TOKEN.finditer(text):
-        if m.group(2):
-            tokens.append(("brace", m.group(2)))
-        else:
-            tokens.append(("word", m.group(1) if m.group(1) is not None else m.group(3)))
-    pos = 0
-
-    def items(depth):
-        nonlocal pos
-        out = []
-        while pos < len(tokens):
-            kind, value = tokens[pos]
-            pos += 1
-            if kind == "brace":
-                if value == "}" and depth > 0:
-                    return out
-                raise ValueError("unexpected %r at depth %d" % (value, depth))
-            if pos >= len(tokens):
-                raise ValueError("key %r without value" % value)
-            nkind, nvalue = tokens[pos]
-            pos += 1
-            if nkind == "brace" and nvalue == "{":
-                out.append((value, items(depth + 1)))
-            elif nkind == "word":
-                out.append((value, nvalue))
-            else:
-                raise ValueError("unexpected %r after %r" % (nvalue, value))
-        if depth > 0:
-            raise ValueError("unclosed block")
-        return out
-
-    return items(0)
-
-
-def blocks(children, name):
-    return [c for k, c in children if k == name and isinstance(c, list)]
-
-
-def value(children, key):
-    return next(v for k, v in children if k == key and isinstance(v, str))
-
-
 def solids_of(world):
     out = []
     for i in range(world.absolids.count):
         addr = ctypes.addressof(world.absolids.arr.contents) + i * world.absolids.esize
-        out.append(Solid.from_address(addr))
+        out.append(zeb_solid.from_address(addr))
     return out
 
 
@@ -233,7 +74,7 @@ class HostSequence(unittest.TestCase):
         self.tmp.cleanup()
 
     def decompose(self, shape):
-        self.hosts.append(HostMesh(*shape))
+        self.hosts.append(host_mesh(*shape))
         err = i32(0)
         world = lib.zeb_decompose(ctypes.byref(self.hosts[-1].mesh), ctypes.byref(err))
         self.assertTrue(world, "decomposition failed with code %d" % err.value)
@@ -245,11 +86,11 @@ class HostSequence(unittest.TestCase):
         self.assertGreater(concave.contents.absolids.count, 1)
         convex = self.decompose(box((3, 0, 0), (4, 1, 2)))
 
-        groups = (Visgroup * 2)(Visgroup(b"Level"), Visgroup(b"Detail"))
-        ctx = VmfContext(mapversion=2, skyname=b"sky_day01_01", detailvbsp=b"detail.vbsp",
-                         detailmaterial=b"detail/detailsprites", visgroups=groups, visgroup_count=2,
-                         scale=64.0, offset=v3f(0, 0, 128), lightmap_scale=16, visgroupid=1,
-                         brush_count=0, entity_count=1, face_count=0)
+        groups = (zeb_visgroup * 2)(zeb_visgroup(b"Level"), zeb_visgroup(b"Detail"))
+        ctx = zeb_vmf_context(mapversion=2, skyname=b"sky_day01_01", detailvbsp=b"detail.vbsp",
+                              detailmaterial=b"detail/detailsprites", visgroups=groups, visgroup_count=2,
+                              scale=64.0, offset=v3f(0, 0, 128), lightmap_scale=16, visgroupid=1,
+                              brush_count=0, entity_count=1, face_count=0)
         vdf = lib.zeb_vdf_open(self.path)
         self.assertTrue(vdf)
         lib.zeb_begin_vmf(ctypes.byref(ctx), vdf)

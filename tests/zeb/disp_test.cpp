@@ -1,11 +1,8 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -19,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_builder.h"
+#include "test_files.h"
 #include "zeb_disp.h"
 
 namespace {
@@ -315,9 +313,7 @@ struct disp : ::testing::Test {
 
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("zeb_disp_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = make_test_dir("zeb_disp_");
         g_log.clear();
         zeb_set_log_function(capture_log);
     }
@@ -349,11 +345,8 @@ struct disp : ::testing::Test {
         zeb_end_vmf(&ctx, vdf);
         zeb_vdf_close(vdf);
 
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
         written out;
-        out.doc = parse_document(ss.str());
+        out.doc = parse_document(read_file(path));
         EXPECT_TRUE(out.doc.balanced);
         EXPECT_FALSE(std::regex_search(out.doc.text, std::regex(R"re([-\s\[("](nan|inf))re")));
         const auto world = out.doc.root.all("world");

@@ -1,49 +1,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "test_files.h"
 #include "zeb_vmf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// One folder per test and process, since ctest may run tests side by side.
 class vdf_writer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("zeb_vdf_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = make_test_dir("zeb_vdf_"); }
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs body on a fresh writer and returns the bytes it wrote.
-    std::string written(const std::function<void(zeb_vdf*)>& body)
-    {
-        const fs::path path = dir / "out.vmf";
-        zeb_vdf* vdf = zeb_vdf_open(path.c_str());
-        EXPECT_NE(vdf, nullptr);
-        if (!vdf)
-            return {};
-        body(vdf);
-        zeb_vdf_close(vdf);
-        return read_file(path);
-    }
+    std::string written(const std::function<void(zeb_vdf*)>& body) { return written_vdf(dir / "out.vmf", body); }
 
     fs::path dir;
 };

@@ -1,30 +1,21 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "mesh_builder.h"
 #include "shapes.h"
+#include "test_files.h"
 #include "zeb_vmf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A world assembled by hand from working meshes over one vertex list, so the
 // writer is tested apart from the decomposition.
@@ -189,9 +180,7 @@ class vmf_document : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("zeb_vmf_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = make_test_dir("zeb_vmf_");
         g_log.clear();
         zeb_set_log_function(capture_log);
     }
@@ -202,17 +191,7 @@ protected:
     }
 
     // Runs body on a fresh writer and returns the bytes it wrote.
-    std::string written(const std::function<void(zeb_vdf*)>& body)
-    {
-        const fs::path path = dir / "map.vmf";
-        zeb_vdf* vdf = zeb_vdf_open(path.c_str());
-        EXPECT_NE(vdf, nullptr);
-        if (!vdf)
-            return {};
-        body(vdf);
-        zeb_vdf_close(vdf);
-        return read_file(path);
-    }
+    std::string written(const std::function<void(zeb_vdf*)>& body) { return written_vdf(dir / "map.vmf", body); }
 
     fs::path dir;
 };

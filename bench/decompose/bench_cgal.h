@@ -1,0 +1,14 @@
+// The benchmark's peer: CGAL's exact convex decomposition of a Nef
+// polyhedron built from the same mesh. Without CGAL the peer reports that it
+// is not available and the table leaves its columns empty.
+#pragma once
+
+#include "shapes.h"
+
+struct bench_cgal_result {
+    int pieces = -1; // convex volumes of the decomposition; -1 when it failed
+    double seconds = 0;
+};
+
+bool bench_cgal_available();
+bench_cgal_result bench_cgal_decompose(const test_mesh_desc& mesh);
