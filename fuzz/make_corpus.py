@@ -244,7 +244,9 @@ def cells_seed(dims, cells, triangulate=False, axis_normals=False, flips=None, m
     return out + jitter_bytes + tail
 
 
-def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, material_ids=None):
+def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, material_ids=None, moved=None):
+    """Raw records of a mesh; planes come from vertices, the stored vertices
+    take the positions in moved (index: point) instead."""
     edges, edge_of, loops = [], {}, []
     for poly in polys:
         for k, a in enumerate(poly):
@@ -267,9 +269,12 @@ def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, materia
 
     out = bytes([1, len(vertices) + 8, len(edges) + 8, len(loops) + 8, len(polys) + 8,
                  8 + 8 * len(materials), nulls])
-    for v in vertices:
-        for c in v:
-            out += bytes([0]) + struct.pack("<b", int(c * 2))
+    for i, v in enumerate(vertices):
+        for c in (moved or {}).get(i, v):
+            if math.isfinite(c) and c * 2 == int(c * 2) and -128 <= c * 2 < 128:
+                out += bytes([0]) + struct.pack("<b", int(c * 2))
+            else:
+                out += bytes([255]) + struct.pack("<d", c)
     for i0, i1 in edges:
         out += index(i0, len(vertices)) + index(i1, len(vertices)) + bytes([200])
     for i, (vi, ei) in enumerate(loops):
@@ -330,6 +335,13 @@ def seeds_decompose():
     yield "raw_bad_material", raw_seed(cube_v, cube_p, material_ids=[0, 3, -1, 0, 0, 0], materials=[(64, 64)])
     yield "raw_null_loops", raw_seed(cube_v, cube_p, nulls=4)
     yield "raw_huge_index", raw_seed(cube_v, cube_p, edge_override=lambda e: [(0, 2 ** 31 - 1)] + e[1:])
+    outline = [(0, 0), (4, 0), (4, 2), (2, 2), (2, 4), (0, 4)]
+    l_v = [(x, y, z) for z in (0, 2) for x, y in outline]
+    l_p = [(3, 2, 1, 0), (5, 4, 3, 0), (6, 7, 8, 9), (6, 9, 10, 11)] + \
+        [(i, (i + 1) % 6, (i + 1) % 6 + 6, i + 6) for i in range(6)]
+    yield "raw_l_prism", raw_seed(l_v, l_p)
+    for name, value in (("nan", float("nan")), ("inf", float("inf")), ("huge", 1e300)):
+        yield f"raw_l_prism_{name}", raw_seed(l_v, l_p, moved={0: (value, 0, 0)})
     yield "raw_no_polys", bytes([1, 12, 14, 20, 8, 8, 0]) + bytes(200)
     yield "raw_negative_counts", bytes([1, 0, 2, 4, 6, 0, 0]) + bytes(64)
 

@@ -4,10 +4,11 @@
 //   up to 3 x 3 x 3, with its corners moved by small amounts, quads
 //   optionally split into triangles or turned over, normals from the corners
 //   or from the unmoved faces;
-// - odd: raw host records with arbitrary counts and indices, which must be
-//   refused with k_soliderr_invalid_input exactly when they break the input
-//   rules.
+// - odd: raw host records with arbitrary counts, indices and coordinates,
+//   which must be refused with k_soliderr_invalid_input exactly when they
+//   break the input rules.
 // Every world returned is previewed, written to a map file and freed.
+#include <cmath>
 #include <cstring>
 
 #include "host_mesh.h"
@@ -166,8 +167,10 @@ void raw_records(fuzz::reader& in, raw_mesh& r)
 
     r.vertices.resize(size_t(std::max(m.vertex_count, 0)));
     for (auto& v : r.vertices)
-        for (double& c : v)
+        for (double& c : v) {
             c = in.byte() == 255 ? in.take<double>() : in.take<int8_t>() * 0.5;
+            r.valid &= std::isfinite(c);
+        }
     r.edges.resize(size_t(std::max(m.edge_count, 0)));
     for (auto& e : r.edges) {
         e.i0 = raw_index(in, m.vertex_count);

@@ -127,6 +127,10 @@ static zeb_mesh* zeb_pull_island(zeb_mesh* mesh)
 
 static bool in_range(int64_t value, int64_t count) { return value >= 0 && value < count; }
 
+// Comparisons with NaN are false, so a point or plane that is not finite
+// would pass every tolerance test and reach the map file as nan.
+static bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
 __attribute__((format(printf, 3, 4))) static int refuse(char* reason, size_t size, const char* fmt, ...)
 {
     va_list args;
@@ -164,6 +168,9 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
     for (int i = 0; i < src->material_count; i++)
         if (!src->materials[i].name)
             return refuse(reason, size, "invalid input: material %d has no name\n", i);
+    for (int i = 0; i < src->vertex_count; i++)
+        if (!finite3(src->vertices[i]))
+            return refuse(reason, size, "invalid input: vertex %d is not a finite point\n", i);
     for (int i = 0; i < src->edge_count; i++) {
         const zeb_edge* e = &src->edges[i];
         if (!in_range(e->i0, src->vertex_count) || !in_range(e->i1, src->vertex_count))
@@ -187,6 +194,8 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
         if (p->loop_start < 0 || end > src->loop_count)
             return refuse(reason, size, "invalid input: polygon %d uses loops %d to %" PRId64 " of %d\n", i,
                           p->loop_start, end - 1, src->loop_count);
+        if (!finite3(p->normal) || !finite3(p->center))
+            return refuse(reason, size, "invalid input: polygon %d has a normal or centre that is not finite\n", i);
         if (p->material_id != -1 && !in_range(p->material_id, src->material_count))
             return refuse(reason, size, "invalid input: polygon %d uses material %d of %d\n", i, p->material_id,
                           src->material_count);

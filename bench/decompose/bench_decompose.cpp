@@ -7,6 +7,7 @@
 //   bench_decompose --list                names of the golden-checked sizes
 //   bench_decompose --digest [NAME...]    their digest rows (all when none named)
 //   bench_decompose --check               compare them with the recorded rows
+//   bench_decompose --time NAME...        time just those sizes (limit 600 s)
 //
 // Each timed run happens in a child process, so a run that outlives the limit
 // (default 60 s) is stopped and a crash is reported instead of ending the
@@ -174,6 +175,43 @@ void table(double limit)
     }
 }
 
+// Any family size by its case name, for timing one mesh at a time.
+bool find_case(const std::string& name, test_mesh_desc* desc)
+{
+    for (const golden::family& f : golden::families())
+        for (int size : f.sizes)
+            if (golden::case_name(f, size) == name) {
+                *desc = f.make(size);
+                return true;
+            }
+    return false;
+}
+
+int time_cases(const std::vector<std::string>& names)
+{
+    const double limit = 600;
+    int failures = 0;
+    for (const std::string& name : names) {
+        test_mesh_desc desc;
+        if (!find_case(name, &desc)) {
+            printf("%-22s unknown\n", name.c_str());
+            failures++;
+            continue;
+        }
+        test_mesh mesh = make_test_mesh(desc);
+        run_result r;
+        if (const char* why = in_child(limit, r, [&] { return decompose_once(mesh); })) {
+            printf("%-22s %6d faces  %s\n", name.c_str(), (int)mesh.polys.size(), timeout_text(why, limit).c_str());
+            failures++;
+        } else {
+            printf("%-22s %6d faces  %6d solids  code %d  %9.3f s\n", name.c_str(), (int)mesh.polys.size(), r.solids,
+                   r.err, r.seconds);
+        }
+        std::fflush(stdout);
+    }
+    return failures ? 1 : 0;
+}
+
 // Rows go to the real standard output; the library's echo of its log lines
 // goes to /dev/null.
 int digest(const std::vector<std::string>& names)
@@ -235,6 +273,8 @@ int main(int argc, char** argv)
         return digest(std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 1 && std::strcmp(argv[1], "--check") == 0)
         return check();
+    if (argc > 1 && std::strcmp(argv[1], "--time") == 0)
+        return time_cases(std::vector<std::string>(argv + 2, argv + argc));
     table(argc > 1 ? std::atof(argv[1]) : 60);
     return 0;
 }
