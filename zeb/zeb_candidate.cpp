@@ -2,6 +2,7 @@
 // across unblocked edges while they could still bound one convex solid.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "zeb_decompose.h"
@@ -56,14 +57,29 @@ static int collect_unique(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_edg
 // just those edges in another order gives the same answer.
 struct edge_grid {
     double lo[3] = {0, 0, 0};
-    double cell = 1;
+    double scale = 1; // cells per unit length
     int dim[3] = {1, 1, 1};
-    std::vector<double> boxes; // per edge: grown min x, y, z, max x, y, z
-    std::vector<int> start;    // per cell, into items; one extra at the end
-    std::vector<int> items;
-    std::vector<int> big; // edges over too many cells, tried by every query
-    std::vector<u32> seen;
+    double* boxes = nullptr; // per edge: grown min x, y, z, max x, y, z
+    int* ranges = nullptr;   // per edge: first cell x, y, z, last cell x, y, z
+    int* start = nullptr;    // cell c holds items[start[c] .. start[c + 1])
+    int* items = nullptr;
+    int* big = nullptr; // edges over too many cells, tried by every query
+    int big_count = 0;
+    u32* seen = nullptr;
     u32 stamp = 0;
+
+    edge_grid() = default;
+    edge_grid(const edge_grid&) = delete;
+    edge_grid& operator=(const edge_grid&) = delete;
+    ~edge_grid()
+    {
+        std::free(boxes);
+        std::free(ranges);
+        std::free(start);
+        std::free(items);
+        std::free(big);
+        std::free(seen);
+    }
 };
 
 // More than the test's 0.025, so rounding in the closest points cannot drop
@@ -71,9 +87,10 @@ struct edge_grid {
 static const double grid_margin = 0.05;
 static const int big_edge_cells = 64;
 
+// Monotone in x, so boxes that meet always share a cell.
 static int cell_of(const edge_grid* g, int axis, double x)
 {
-    const double c = (x - g->lo[axis]) / g->cell;
+    const double c = (x - g->lo[axis]) * g->scale;
     if (!(c > 0))
         return 0;
     return c >= g->dim[axis] - 1 ? g->dim[axis] - 1 : (int)c;
@@ -103,7 +120,7 @@ template <class F> static void for_cells(const edge_grid* g, const int* from, co
 static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
 {
     const u32 edge_count = mesh->abedges.count;
-    g->boxes.resize((size_t)edge_count * 6);
+    g->boxes = (double*)zeb_malloc(((size_t)edge_count * 6 + 1) * sizeof(double));
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     double extent = 0;
     for (u32 e = 0; e < edge_count; e++) {
@@ -121,45 +138,49 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
         extent += longest;
     }
     // Cells about as large as an edge, and not many more cells than edges.
-    g->cell = edge_count ? zeb_maxf(extent / edge_count, grid_margin) : 1;
+    double cell = edge_count ? zeb_maxf(extent / edge_count, grid_margin) : 1;
     for (;;) {
         double cells = 1;
         for (int a = 0; a < 3; a++)
-            cells *= std::floor(zeb_maxf(hi[a] - lo[a], 0) / g->cell) + 1;
+            cells *= std::floor(zeb_maxf(hi[a] - lo[a], 0) / cell) + 1;
         if (cells <= 2.0 * edge_count + 64)
             break;
-        g->cell *= 1.5;
+        cell *= 1.5;
     }
+    g->scale = 1 / cell;
     for (int a = 0; a < 3; a++) {
         g->lo[a] = edge_count ? lo[a] : 0;
-        g->dim[a] = edge_count ? (int)std::floor((hi[a] - lo[a]) / g->cell) + 1 : 1;
+        g->dim[a] = edge_count ? (int)std::floor((hi[a] - lo[a]) / cell) + 1 : 1;
     }
+    // Counting sort into cells without a cursor array: counts go to
+    // start[c + 2], the running sums make start[c + 1] cell c's first item,
+    // and filling advances start[c + 1] to cell c's end, where c + 1 begins.
     const long cell_count = (long)g->dim[0] * g->dim[1] * g->dim[2];
-    g->start.assign((size_t)cell_count + 1, 0);
-    g->big.clear();
-    std::vector<int> ranges((size_t)edge_count * 6);
+    g->start = (int*)zeb_calloc((size_t)cell_count + 2, sizeof(int));
+    g->ranges = (int*)zeb_malloc(((size_t)edge_count * 6 + 1) * sizeof(int));
+    g->big = (int*)zeb_malloc(((size_t)edge_count + 1) * sizeof(int));
+    g->big_count = 0;
     for (u32 e = 0; e < edge_count; e++) {
-        int* from = &ranges[(size_t)e * 6];
+        int* from = &g->ranges[(size_t)e * 6];
         int* to = from + 3;
         cell_range(g, &g->boxes[(size_t)e * 6], from, to);
         if (cells_in(from, to) > big_edge_cells) {
-            g->big.push_back((int)e);
+            g->big[g->big_count++] = (int)e;
             continue;
         }
-        for_cells(g, from, to, [&](long c) { g->start[(size_t)c + 1]++; });
+        for_cells(g, from, to, [&](long c) { g->start[(size_t)c + 2]++; });
     }
     for (long c = 0; c < cell_count; c++)
-        g->start[(size_t)c + 1] += g->start[(size_t)c];
-    g->items.resize((size_t)g->start[(size_t)cell_count]);
-    std::vector<int> fill(g->start.begin(), g->start.end() - 1);
+        g->start[(size_t)c + 2] += g->start[(size_t)c + 1];
+    g->items = (int*)zeb_malloc(((size_t)g->start[(size_t)cell_count + 1] + 1) * sizeof(int));
     for (u32 e = 0; e < edge_count; e++) {
-        const int* from = &ranges[(size_t)e * 6];
+        const int* from = &g->ranges[(size_t)e * 6];
         const int* to = from + 3;
         if (cells_in(from, to) > big_edge_cells)
             continue;
-        for_cells(g, from, to, [&](long c) { g->items[(size_t)fill[(size_t)c]++] = (int)e; });
+        for_cells(g, from, to, [&](long c) { g->items[(size_t)g->start[(size_t)c + 1]++] = (int)e; });
     }
-    g->seen.assign(edge_count, 0);
+    g->seen = (u32*)zeb_calloc((size_t)edge_count + 1, sizeof(u32));
     g->stamp = 0;
 }
 
@@ -197,11 +218,13 @@ static int segment_blocked(zeb_mesh* mesh, edge_grid* g, int u, int w)
         box[a] = zeb_minf(pu[a], pw[a]);
         box[3 + a] = zeb_maxf(pu[a], pw[a]);
     }
-    for (int e : g->big)
-        if (edge_near_segment(mesh, u, w, &mesh->edges[e]))
+    for (int i = 0; i < g->big_count; i++) {
+        const int e = g->big[i];
+        if (boxes_meet(box, &g->boxes[(size_t)e * 6]) && edge_near_segment(mesh, u, w, &mesh->edges[e]))
             return 1;
+    }
     if (++g->stamp == 0) {
-        g->seen.assign(g->seen.size(), 0);
+        std::memset(g->seen, 0, (size_t)mesh->abedges.count * sizeof(u32));
         g->stamp = 1;
     }
     int from[3], to[3];

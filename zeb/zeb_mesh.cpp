@@ -112,40 +112,40 @@ int zeb_mesh_link_loops(zeb_mesh* mesh)
 }
 
 // Open-addressed map from a vertex pair to its position in the new edge list;
-// it only speeds up the search, the numbering stays first use wins.
+// it only speeds up the search, the numbering stays first use wins. Key and
+// value share a slot so that a probe touches one cache line.
+struct zeb_edge_slot {
+    i32 i0; // -1 marks an empty slot
+    i32 i1;
+    i32 value;
+};
+
 struct zeb_edge_map {
-    i32* keys; // two per slot: i0, i1; i0 == -1 marks an empty slot
-    i32* values;
+    zeb_edge_slot* slots;
     u32 mask;
 };
 
-static void zeb_edge_map_init(zeb_edge_map* map, u32 expected)
+// At most one entry per corner; the table stays at most two thirds full.
+static void zeb_edge_map_init(zeb_edge_map* map, u32 corners)
 {
     u32 size = 16;
-    while (size < 2 * expected)
+    while (size < corners + corners / 2)
         size *= 2;
     map->mask = size - 1;
-    map->keys = (i32*)zeb_malloc((size_t)size * 2 * sizeof(i32));
-    map->values = (i32*)zeb_malloc((size_t)size * sizeof(i32));
-    for (u32 i = 0; i < 2 * size; i++)
-        map->keys[i] = -1;
-}
-
-static void zeb_edge_map_free(zeb_edge_map* map)
-{
-    std::free(map->keys);
-    std::free(map->values);
+    map->slots = (zeb_edge_slot*)zeb_malloc((size_t)size * sizeof(zeb_edge_slot));
+    for (u32 i = 0; i < size; i++)
+        map->slots[i].i0 = -1;
 }
 
 // Slot of (i0, i1): either the one holding it or the empty one to fill.
-static u32 zeb_edge_map_find(const zeb_edge_map* map, i32 i0, i32 i1)
+static zeb_edge_slot* zeb_edge_map_find(const zeb_edge_map* map, i32 i0, i32 i1)
 {
     uint64_t h = ((uint64_t)(u32)i0 << 32 | (u32)i1) * 0x9E3779B97F4A7C15ull;
     u32 slot = (u32)(h >> 32) & map->mask;
     for (;;) {
-        const i32* key = &map->keys[2 * slot];
-        if (key[0] == -1 || (key[0] == i0 && key[1] == i1))
-            return slot;
+        zeb_edge_slot* s = &map->slots[slot];
+        if (s->i0 == -1 || (s->i0 == i0 && s->i1 == i1))
+            return s;
         slot = (slot + 1) & map->mask;
     }
 }
@@ -153,24 +153,27 @@ static u32 zeb_edge_map_find(const zeb_edge_map* map, i32 i0, i32 i1)
 void zeb_mesh_clean_edges(zeb_mesh* mesh)
 {
     const u32 old_count = mesh->abedges.count;
-    zeb_abuffer fresh;
-    zeb_ab_init(&fresh, sizeof(zeb_edge), old_count);
     u32 corner_count = 0;
     for (u32 p = 0; p < mesh->abpolys.count; p++)
         corner_count += (u32)zeb_max(mesh->polys[p].loop_total, 0);
+    // Never more edges than corners, so the list is written without growing.
+    zeb_abuffer fresh;
+    zeb_ab_init(&fresh, sizeof(zeb_edge), zeb_max(old_count, corner_count));
+    zeb_edge* out = (zeb_edge*)fresh.arr;
     zeb_edge_map map;
     zeb_edge_map_init(&map, corner_count);
 
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
+        zeb_loop* first = &mesh->loops[poly->loop_start];
         for (int k = 0; k < poly->loop_total; k++) {
-            zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+            zeb_loop* lp = &first[k];
             const i32 a = lp->index;
-            const i32 b = mesh->loops[poly->loop_start + zeb_range(k + 1, poly->loop_total)].index;
+            const i32 b = first[k + 1 < poly->loop_total ? k + 1 : 0].index;
             const i32 i0 = zeb_min(a, b), i1 = zeb_max(a, b);
-            const u32 slot = zeb_edge_map_find(&map, i0, i1);
-            if (map.keys[2 * slot] != -1) {
-                lp->edge_index = map.values[slot];
+            zeb_edge_slot* slot = zeb_edge_map_find(&map, i0, i1);
+            if (slot->i0 != -1) {
+                lp->edge_index = slot->value;
                 continue;
             }
             zeb_edge edge = {i0, i1, 0, 0};
@@ -179,14 +182,12 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
                 edge.sharp = mesh->edges[lp->edge_index].sharp;
             }
             lp->edge_index = (i32)fresh.count;
-            zeb_ab_push(&fresh, &edge);
-            map.keys[2 * slot] = i0;
-            map.keys[2 * slot + 1] = i1;
-            map.values[slot] = lp->edge_index;
+            out[fresh.count++] = edge;
+            *slot = {i0, i1, lp->edge_index};
         }
     }
 
-    zeb_edge_map_free(&map);
+    std::free(map.slots);
     zeb_ab_free(&mesh->abedges);
     mesh->abedges = fresh;
     zeb_mesh_update(mesh);
@@ -205,11 +206,13 @@ void zeb_mesh_clean_faces(zeb_mesh* mesh)
         zeb_polygon* kept = &mesh->polys[new_length];
         *kept = poly;
         kept->loop_start = (i32)fresh.count;
-        for (int k = 0; k < poly.loop_total; k++) {
-            zeb_loop lp = mesh->loops[poly.loop_start + k];
-            lp.poly_left = (i32)new_length;
-            zeb_ab_push(&fresh, &lp);
-        }
+        // Host polygons may share corners, so the copy can outgrow the old list.
+        zeb_ab_reserve(&fresh, (u32)poly.loop_total);
+        zeb_loop* out = (zeb_loop*)fresh.arr + fresh.count;
+        std::memcpy(out, &mesh->loops[poly.loop_start], (size_t)poly.loop_total * sizeof(zeb_loop));
+        for (int k = 0; k < poly.loop_total; k++)
+            out[k].poly_left = (i32)new_length;
+        fresh.count += (u32)poly.loop_total;
         new_length++;
     }
 
