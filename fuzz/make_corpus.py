@@ -244,9 +244,10 @@ def cells_seed(dims, cells, triangulate=False, axis_normals=False, flips=None, m
     return out + jitter_bytes + tail
 
 
-def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, material_ids=None, moved=None):
+def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, material_ids=None, moved=None, scale=1):
     """Raw records of a mesh; planes come from vertices, the stored vertices
-    take the positions in moved (index: point) instead."""
+    take the positions in moved (index: point) instead, and everything is
+    stored scaled by scale."""
     edges, edge_of, loops = [], {}, []
     for poly in polys:
         for k, a in enumerate(poly):
@@ -269,12 +270,16 @@ def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, materia
 
     out = bytes([1, len(vertices) + 8, len(edges) + 8, len(loops) + 8, len(polys) + 8,
                  8 + 8 * len(materials), nulls])
+    # A small multiple of step in one byte, anything else as a raw double.
+    def coordinate(c, step):
+        q = c / step
+        if math.isfinite(q) and q == int(q) and -128 <= q < 128:
+            return bytes([0]) + struct.pack("<b", int(q))
+        return bytes([255]) + struct.pack("<d", c)
+
     for i, v in enumerate(vertices):
         for c in (moved or {}).get(i, v):
-            if math.isfinite(c) and c * 2 == int(c * 2) and -128 <= c * 2 < 128:
-                out += bytes([0]) + struct.pack("<b", int(c * 2))
-            else:
-                out += bytes([255]) + struct.pack("<d", c)
+            out += coordinate(c * scale, 0.5)
     for i0, i1 in edges:
         out += index(i0, len(vertices)) + index(i1, len(vertices)) + bytes([200])
     for i, (vi, ei) in enumerate(loops):
@@ -292,8 +297,8 @@ def raw_seed(vertices, polys, materials=(), nulls=0, edge_override=None, materia
         centre = [sum(q[c] for q in pts) / len(pts) for c in range(3)]
         mid = -1 if material_ids is None else material_ids[p]
         out += index(start, len(loops)) + bytes([0, len(poly) - 3])
-        out += struct.pack("<bbb", *(int(round(c / length * 64)) for c in n))
-        out += struct.pack("<bbb", *(int(round(c * 2)) for c in centre))
+        out += b"".join(coordinate(round(c / length * 64) / 64, 1 / 64) for c in n)
+        out += b"".join(coordinate(c * scale, 0.5) for c in centre)
         out += index(mid, len(materials))
         start += len(poly)
     for m, (w, h) in enumerate(materials):
@@ -342,6 +347,8 @@ def seeds_decompose():
     yield "raw_l_prism", raw_seed(l_v, l_p)
     for name, value in (("nan", float("nan")), ("inf", float("inf")), ("huge", 1e300)):
         yield f"raw_l_prism_{name}", raw_seed(l_v, l_p, moved={0: (value, 0, 0)})
+    for scale in (1e9, 1e12, 1e13, 5e307):
+        yield f"raw_l_prism_far{scale:g}", raw_seed([(x - 2, y - 2, z - 1) for x, y, z in l_v], l_p, scale=scale)
     yield "raw_no_polys", bytes([1, 12, 14, 20, 8, 8, 0]) + bytes(200)
     yield "raw_negative_counts", bytes([1, 0, 2, 4, 6, 0, 0]) + bytes(64)
 

@@ -15,7 +15,7 @@
 # -fork); FUZZ_ARGS adds libFuzzer options, e.g. "-ignore_crashes=1".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 2 ] || { sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -ge 2 ] || { sed -n '4,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 target=$1
 seconds=$2
 build=${3:-$root/build-fuzz}

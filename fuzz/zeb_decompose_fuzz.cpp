@@ -165,12 +165,17 @@ void raw_records(fuzz::reader& in, raw_mesh& r)
     r.valid = m.vertex_count >= 0 && m.edge_count > 0 && m.loop_count > 0 && m.poly_count > 0 &&
               m.material_count >= 0;
 
+    // Coordinates are small steps, or any double; beyond 1e12 (or not a
+    // number) they break the rules.
+    auto coordinate = [&](double step) {
+        const double c = in.byte() == 255 ? in.take<double>() : in.take<int8_t>() * step;
+        r.valid &= std::fabs(c) <= 1e12;
+        return c;
+    };
     r.vertices.resize(size_t(std::max(m.vertex_count, 0)));
     for (auto& v : r.vertices)
-        for (double& c : v) {
-            c = in.byte() == 255 ? in.take<double>() : in.take<int8_t>() * 0.5;
-            r.valid &= std::isfinite(c);
-        }
+        for (double& c : v)
+            c = coordinate(0.5);
     r.edges.resize(size_t(std::max(m.edge_count, 0)));
     for (auto& e : r.edges) {
         e.i0 = raw_index(in, m.vertex_count);
@@ -191,9 +196,9 @@ void raw_records(fuzz::reader& in, raw_mesh& r)
         p.loop_start = raw_index(in, m.loop_count);
         p.loop_total = in.byte() < 240 ? 3 + in.byte() % 4 : raw_index(in, m.loop_count);
         for (double& c : p.normal)
-            c = in.take<int8_t>() / 64.0;
+            c = coordinate(1 / 64.0);
         for (double& c : p.center)
-            c = in.take<int8_t>() * 0.5;
+            c = coordinate(0.5);
         p.material_id = raw_index(in, m.material_count);
         r.valid &= p.loop_total >= 3 && p.loop_start >= 0 && int64_t(p.loop_start) + p.loop_total <= m.loop_count;
         r.valid &= p.material_id == -1 || in_range(p.material_id, m.material_count);

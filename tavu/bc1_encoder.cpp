@@ -162,7 +162,7 @@ f4 sums4(f4 a, f4 b, f4 c, f4 d) {
 
 struct Pixels {
     f4 c[3][4];  // channel-major R, G, B; pixel i is c[ch][i / 4][i % 4]
-    f4 sq4[4];   // four times the squared length of each colour
+    f4 sq4[4];   // four times the squared length of each colour, set from level 1 on
     f4 total;    // lanes: the R, G and B sums, and the pixel count
 };
 
@@ -229,21 +229,6 @@ uint32_t choose_selectors(const Pixels& px, const Ends& e, Selectors sel) {
         err += key >> 2;
     }
     return uint32_t(hsum(err));
-}
-
-// Selectors by projection onto the line between the decoded end points:
-// nearly those of choose_selectors at a fraction of the work.
-void project_selectors(const Pixels& px, const Ends& e, Selectors sel) {
-    const f4 p0 = expand4(load_end(e, 0));
-    const f4 dir = expand4(load_end(e, 1)) - p0;
-    const float dd = hsum(dir * dir);
-    const f4 scaled = dir * (dd > 0.0f ? 3.0f / dd : 0.0f);
-    const float base = 0.5f - hsum(p0 * scaled);
-    const f4 zero = {}, three = zero + 3.0f;
-    for (int g = 0; g < 4; ++g) {
-        const f4 t = base + px.c[0][g] * scaled[0] + px.c[1][g] * scaled[1] + px.c[2][g] * scaled[2];
-        sel[g] = __builtin_convertvector(vmin(vmax(t, zero), three), i4);
-    }
 }
 
 int quantise(int ch, float v) {
@@ -588,17 +573,124 @@ Ends first_ends(const Axis& ax, float tmin, float tmax) {
     return narrow ? mean_ends(ax.mean) : e;
 }
 
-// Level 0: projected selectors, one fit and projected selectors again; the
-// exact selector choice would cost more than the fit and gain little.
+// Adding 1.5 * 2^23 rounds a small non-negative float to an integer and
+// leaves that integer in the low mantissa bits.
+constexpr float k_round = 12582912.0f;
+
+// Selector positions 0 to 3 of the pixels by projection onto the line between
+// the decoded end points, rounded and clamped, as integers and as floats.
+void line_positions(const Pixels& px, f4 p0, f4 p3, f4 u[4], Selectors sel) {
+    const f4 dir = p3 - p0;
+    const float dd = hsum(dir * dir);
+    const f4 w = dir * (dd > 0.0f ? 3.0f / dd : 0.0f);
+    const float base = -hsum(p0 * w);
+    for (int g = 0; g < 4; ++g) {
+        const f4 t = base + px.c[0][g] * w[0] + px.c[1][g] * w[1] + px.c[2][g] * w[2];
+        const f4 r = vmin(vmax(t, f4{}), f4{} + 3.0f) + k_round;
+        u[g] = r - k_round;
+        sel[g] = (i4)r & 3;
+    }
+}
+
+// Level 0 in one pass of each step: axis, selectors on the quantised axis
+// range, one least-squares fit and selectors on the fitted line. The fit
+// scores its single end-point steps from the selector moments alone, which
+// leave out the truncation of the interpolants but need no per-position sums.
 void encode_fast(const Pixels& px, uint8_t* out) {
-    const Axis ax = principal_axis(px);
-    float tmin, tmax;
-    axis_range(px, ax, tmin, tmax);
-    Ends e = first_ends(ax, tmin, tmax);
+    const f4 mean = px.total * (1.0f / 16.0f);
+    f4 d[3][4];
+    f4 rr = {}, rg = {}, rb = {}, gg = {}, gb = {}, bb = {};
+    for (int g = 0; g < 4; ++g) {
+        for (int ch = 0; ch < 3; ++ch) d[ch][g] = px.c[ch][g] - mean[ch];
+        rr += d[0][g] * d[0][g];
+        rg += d[0][g] * d[1][g];
+        rb += d[0][g] * d[2][g];
+        gg += d[1][g] * d[1][g];
+        gb += d[1][g] * d[2][g];
+        bb += d[2][g] * d[2][g];
+    }
+    const f4 cov = sums4(rr, rg, rb, gg);
+    const f4 cov2 = sums4(gb, bb, gb, bb);
+    const float crr = cov[0], crg = cov[1], crb = cov[2], cgg = cov[3], cgb = cov2[0], cbb = cov2[1];
+    // One power step from the row of the largest variance (see
+    // principal_axis); the fit below makes up for the rougher axis. The
+    // direction stays unnormalised: only its square length is divided out.
+    const f4 cr = {crr, crg, crb, 0.0f}, cg = {crg, cgg, cgb, 0.0f}, cb = {crb, cgb, cbb, 0.0f};
+    const f4 row = crr >= cgg && crr >= cbb ? cr : cgg >= cbb ? cg : cb;
+    const f4 v = cr * row[0] + cg * row[1] + cb * row[2];
+    const float vv = hsum(v * v);
+
+    f4 lo = {}, hi = {};
+    for (int g = 0; g < 4; ++g) {
+        const f4 t = d[0][g] * v[0] + d[1][g] * v[1] + d[2][g] * v[2];
+        lo = vmin(t, lo);
+        hi = vmax(t, hi);
+    }
+    const float inv_vv = vv > 0.0f ? 1.0f / vv : 0.0f;
+    f4 q0 = quantise4(mean + v * (hmin(lo) * inv_vv));
+    f4 q1 = quantise4(mean + v * (hmax(hi) * inv_vv));
+    // The end points come from the axis range and then from a fit to the
+    // selectors on it; when either gives one colour twice, or every pixel
+    // takes one selector, the mean's interpolant pair serves instead: it
+    // resolves finer than the end points.
+    auto single = [](f4 a0, f4 a1) {
+        const i4 same = a0 == a1;
+        return (same[0] & same[1] & same[2]) != 0;
+    };
+    bool flat = single(q0, q1);
+    f4 u[4];
     Selectors sel;
-    project_selectors(px, e, sel);
-    fit_ends(px, sel, 0, e);
-    project_selectors(px, e, sel);
+    if (!flat) {
+        line_positions(px, expand4(q0), expand4(q1), u, sel);
+        // Selector s weighs the end points (3 - s) / 3 and s / 3.
+        f4 yr = {}, yg = {}, yb = {}, s1 = {}, s2 = {};
+        for (int g = 0; g < 4; ++g) {
+            yr += u[g] * px.c[0][g];
+            yg += u[g] * px.c[1][g];
+            yb += u[g] * px.c[2][g];
+            s1 += u[g];
+            s2 += u[g] * u[g];
+        }
+        const f4 Y = sums4(yr, yg, yb, s1);
+        const float S1 = Y[3], S2 = hsum(s2);
+        const float A = 144.0f - 6.0f * S1 + S2, B = S2, C = 3.0f * S1 - S2;
+        const float det = A * B - C * C;
+        const float inv = det > 0.0f ? 3.0f / det : 0.0f;
+        const f4 X = 3.0f * px.total - Y;
+        const f4 c0 = quantise4((B * X - C * Y) * inv), c1 = quantise4((A * Y - C * X) * inv);
+        // Nine times the squared error of each channel less its constant part.
+        auto cost = [&](f4 a0, f4 a1) {
+            const f4 e0 = expand4(a0), e1 = expand4(a1);
+            return e0 * (A * e0 + 2.0f * C * e1 - 6.0f * X) + e1 * (B * e1 - 6.0f * Y);
+        };
+        q0 = c0;
+        q1 = c1;
+        f4 best = cost(c0, c1);
+        auto consider = [&](f4 a0, f4 a1) {
+            const i4 inside = (a0 >= 0.0f) & (a0 <= k_qmax4) & (a1 >= 0.0f) & (a1 <= k_qmax4);
+            const f4 c = cost(a0, a1);
+            const i4 better = inside & (c < best);
+            best = better ? c : best;
+            q0 = better ? a0 : q0;
+            q1 = better ? a1 : q1;
+        };
+        const f4 step = {1.0f, 1.0f, 1.0f, 0.0f};
+        consider(c0 - step, c1);
+        consider(c0 + step, c1);
+        consider(c0, c1 - step);
+        consider(c0, c1 + step);
+        flat = det <= 0.0f || single(q0, q1);
+    }
+    if (flat) {
+        const float mean3[3] = {mean[0], mean[1], mean[2]};
+        const Ends e = mean_ends(mean3);
+        q0 = load_end(e, 0);
+        q1 = load_end(e, 1);
+    }
+    line_positions(px, expand4(q0), expand4(q1), u, sel);
+    Ends e;
+    store_end(q0, 0, e);
+    store_end(q1, 1, e);
     emit(e, sel, out);
 }
 
@@ -662,8 +754,6 @@ bool load_pixels(const uint8_t* pixels, Pixels& px) {
             px.c[ch][g] = __builtin_convertvector((w[g] >> shift) & 255, f4);
             total[ch] += px.c[ch][g];
         }
-        const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
-        px.sq4[g] = 4.0f * (r * r + gr * gr + b * b);
     }
     px.total = sums4(total[0], total[1], total[2], f4{4.0f, 4.0f, 4.0f, 4.0f});
     return (diff[0] | diff[1] | diff[2] | diff[3]) == 0;
@@ -686,6 +776,11 @@ void bc1_encode_block(uint32_t level, void* dst, const uint8_t* pixels, bool, bo
     if (level == 0) {
         encode_fast(px, out);
         return;
+    }
+    // Only the exact selector choice of the searching levels needs these.
+    for (int g = 0; g < 4; ++g) {
+        const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
+        px.sq4[g] = 4.0f * (r * r + gr * gr + b * b);
     }
     const Candidate best = search(px, k_effort[std::min<uint32_t>(level, k_max_level) - 1]);
     emit(best.e, best.sel, out);

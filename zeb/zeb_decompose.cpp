@@ -128,8 +128,18 @@ static zeb_mesh* zeb_pull_island(zeb_mesh* mesh)
 static bool in_range(int64_t value, int64_t count) { return value >= 0 && value < count; }
 
 // Comparisons with NaN are false, so a point or plane that is not finite
-// would pass every tolerance test and reach the map file as nan.
-static bool finite3(const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+// would pass every tolerance test and reach the map file as nan. Far out,
+// doubles resolve the 0.001 tolerances ever more coarsely and differences of
+// coordinates overflow (the candidates' edge grid then never finds a cell
+// size); the limit, far past any map, leaves room for every product the
+// geometry forms.
+constexpr double k_max_coordinate = 1e12;
+
+static bool bounded3(const double* v)
+{
+    return std::fabs(v[0]) <= k_max_coordinate && std::fabs(v[1]) <= k_max_coordinate &&
+           std::fabs(v[2]) <= k_max_coordinate;
+}
 
 __attribute__((format(printf, 3, 4))) static int refuse(char* reason, size_t size, const char* fmt, ...)
 {
@@ -169,8 +179,8 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
         if (!src->materials[i].name)
             return refuse(reason, size, "invalid input: material %d has no name\n", i);
     for (int i = 0; i < src->vertex_count; i++)
-        if (!finite3(src->vertices[i]))
-            return refuse(reason, size, "invalid input: vertex %d is not a finite point\n", i);
+        if (!bounded3(src->vertices[i]))
+            return refuse(reason, size, "invalid input: vertex %d is not a finite point within 1e12\n", i);
     for (int i = 0; i < src->edge_count; i++) {
         const zeb_edge* e = &src->edges[i];
         if (!in_range(e->i0, src->vertex_count) || !in_range(e->i1, src->vertex_count))
@@ -194,8 +204,9 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
         if (p->loop_start < 0 || end > src->loop_count)
             return refuse(reason, size, "invalid input: polygon %d uses loops %d to %" PRId64 " of %d\n", i,
                           p->loop_start, end - 1, src->loop_count);
-        if (!finite3(p->normal) || !finite3(p->center))
-            return refuse(reason, size, "invalid input: polygon %d has a normal or centre that is not finite\n", i);
+        if (!bounded3(p->normal) || !bounded3(p->center))
+            return refuse(reason, size, "invalid input: polygon %d has a normal or centre that is not finite within 1e12\n",
+                          i);
         if (p->material_id != -1 && !in_range(p->material_id, src->material_count))
             return refuse(reason, size, "invalid input: polygon %d uses material %d of %d\n", i, p->material_id,
                           src->material_count);
@@ -255,14 +266,26 @@ static zeb_soliderr classify(zeb_world* world)
 }
 
 // Cuts solids off island i until it is convex.
-static zeb_soliderr cut_island(zeb_world* world, u32 i)
+// Nothing proves that pulling always ends, so an island may take at most
+// max_pulls solids; in practice a cut island yields under half as many
+// solids as it had polygons.
+zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
 {
     zeb_mesh* mesh = solid_at(world, i)->pmesh;
-    for (;;) {
+    // The edge grid follows the island from step to step.
+    struct grid_owner {
+        edge_grid* grid = zeb_edge_grid_new();
+        ~grid_owner() { zeb_edge_grid_free(grid); }
+    } kept;
+    for (u32 pulls = 0;; pulls++) {
+        if (pulls == max_pulls) {
+            zeb_log("Stopped cutting island %u after %u solids\n", i, pulls);
+            return k_soliderr_bad_result;
+        }
         zeb_soliderr code;
-        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code);
+        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code, kept.grid);
         if (!pulled && code == k_soliderr_no_solids)
-            pulled = zeb_pull_best_solid(mesh, 1, &code);
+            pulled = zeb_pull_best_solid(mesh, 1, &code, kept.grid);
         if (!pulled)
             return code;
         push_solid(world, pulled);
@@ -315,7 +338,8 @@ zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
         const zeb_solid* solid = solid_at(world, i);
         if (solid->displacement || solid->invalid)
             continue;
-        const zeb_soliderr code = cut_island(world, i);
+        const u32 polys = solid_at(world, i)->pmesh->abpolys.count;
+        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64);
         if (code != k_soliderr_none)
             return fail(world, code, perrcode);
     }

@@ -50,8 +50,21 @@ int* zeb_mesh_reflex_vertices(zeb_mesh* mesh);
 int zeb_reflex_err(zeb_mesh* mesh);
 int zeb_non_manifold_err(zeb_mesh* mesh);
 
-// Candidate solids over a linked mesh.
-void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list);
+// Edge grid of the through-volume test, kept across the extraction steps of
+// one working mesh. After a step that pulled the first pulled_faces polygons
+// of pulled and appended caps from polygon first_cap on, follow it before the
+// working mesh is tidied; forget it after a step that changed the mesh
+// otherwise.
+struct edge_grid;
+edge_grid* zeb_edge_grid_new();
+void zeb_edge_grid_free(edge_grid* grid);
+void zeb_edge_grid_follow(edge_grid* grid, zeb_mesh* mesh, zeb_mesh* pulled, u32 pulled_faces, u32 first_cap);
+void zeb_edge_grid_forget(edge_grid* grid);
+
+// Candidate solids over a linked mesh; kept, when given, is used and updated
+// instead of a grid of its own.
+void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list,
+                             edge_grid* kept = nullptr);
 void zeb_free_candidates(candidate_list* list);
 int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len);
 int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index);
@@ -66,5 +79,9 @@ void zeb_create_poly_full(zeb_mesh* mesh, const temp_manifold* src);
 zeb_soliderr zeb_build_caps(zeb_mesh* pullmesh, temp_manifold* manifold, int split_count, int new_start);
 int zeb_build_implicit_geo(zeb_mesh* mesh, int new_polys, int start);
 
-// One extraction step; see zeb_decompose for how its results are used.
-zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err);
+// One extraction step; see zeb_decompose for how its results are used. A
+// grid passed in is kept in step with the working mesh.
+zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err, edge_grid* grid = nullptr);
+// Pulls solids off island i of the world until it is convex or max_pulls
+// solids have been taken (then k_soliderr_bad_result).
+zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls);

@@ -130,7 +130,7 @@ static void push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start
     }
 }
 
-zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err)
+zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err, edge_grid* grid)
 {
     *err = k_soliderr_none;
     if (zeb_non_manifold_err(mesh)) {
@@ -143,7 +143,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
     block_reflex_vertex_edges(mesh, edge_tagged, vertex_tagged, preserve_more_edges);
 
     candidate_list list;
-    zeb_generate_candidates(mesh, edge_tagged, &list);
+    zeb_generate_candidates(mesh, edge_tagged, &list, grid);
     std::free(edge_tagged);
     std::free(vertex_tagged);
     std::free(list.faces_tagged);
@@ -174,15 +174,18 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
     const int new_start = (int)pullmesh->abpolys.count;
     const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &best.manifold, best.fewest_splits, new_start);
     if (cap_err != k_soliderr_none) {
+        zeb_edge_grid_forget(grid);
         zeb_free_candidates(&list);
         std::free(best.manifold.loops);
         zeb_free_mesh(pullmesh);
         *err = cap_err;
         return nullptr;
     }
+    const u32 first_cap = mesh->abpolys.count;
     push_reversed_caps(mesh, pullmesh, new_start);
 
     zeb_mesh_update(mesh);
+    zeb_edge_grid_follow(grid, mesh, pullmesh, (u32)new_start, first_cap);
     zeb_mesh_update(pullmesh);
     zeb_mesh_clean_faces(mesh);
     zeb_mesh_clean_edges(mesh);
@@ -192,6 +195,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
     std::free(best.manifold.loops);
 
     if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
+        zeb_edge_grid_forget(grid);
         zeb_free_mesh(pullmesh);
         *err = k_soliderr_bad_result;
         return nullptr;

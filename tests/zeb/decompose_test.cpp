@@ -127,6 +127,31 @@ TEST_F(Decompose, LPrismWorldHoldsTheLastCubeThenThePulledOnes)
     EXPECT_EQ(caps, 4);
 }
 
+// The L-prism needs two pulls; a limit of one stops it with the bad-result
+// code and says why, leaving a world that frees cleanly.
+TEST_F(Decompose, IslandStopsAtItsPullLimit)
+{
+    test_mesh m = make_test_mesh(l_prism_shape());
+    for (u32 limit : {1u, 2u, 3u}) {
+        zeb_world* w = (zeb_world*)zeb_calloc(1, sizeof(zeb_world));
+        zeb_mesh* mesh = zeb_to_internal_format(m.get(), &w->abverts);
+        zeb_ab_init(&w->absolids, sizeof(zeb_solid), 2);
+        const zeb_solid island = {mesh, 0, 0};
+        zeb_ab_push(&w->absolids, &island);
+        logged.clear();
+        const zeb_soliderr code = zeb_cut_island(w, 0, limit);
+        if (limit < 3) {
+            EXPECT_EQ(code, k_soliderr_bad_result) << limit;
+            EXPECT_THAT(logged, ElementsAre("Stopped cutting island 0 after " + std::to_string(limit) + " solids\n"));
+        } else {
+            EXPECT_EQ(code, k_soliderr_none);
+            EXPECT_TRUE(logged.empty());
+        }
+        EXPECT_EQ(w->absolids.count, std::min(limit, 2u) + 1);
+        zeb_free_world(w);
+    }
+}
+
 TEST_F(Decompose, VGrooveBoxIsCutAtItsValleyIntoTwoHalves)
 {
     working_mesh w(with_material(v_groove_box_shape()), false);
