@@ -275,6 +275,15 @@ int main(int argc, char** argv)
         return check();
     if (argc > 1 && std::strcmp(argv[1], "--time") == 0)
         return time_cases(std::vector<std::string>(argv + 2, argv + argc));
-    table(argc > 1 ? std::atof(argv[1]) : 60);
+    const double limit = argc > 1 ? std::atof(argv[1]) : 60;
+    if (argc > 2 || limit <= 0) {
+        fprintf(stderr, "usage: bench_decompose [SECONDS_PER_RUN]   the table, with the CGAL peer when built\n"
+                        "       bench_decompose --time NAME...      time listed meshes\n"
+                        "       bench_decompose --check             compare with the recorded digests\n"
+                        "       bench_decompose --digest NAME...    print digests\n"
+                        "       bench_decompose --list              list mesh names\n");
+        return 2;
+    }
+    table(limit);
     return 0;
 }
