@@ -54,23 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.size > INT32_MAX)
         return 0;
 
+    // The reference decode reads the same file the library reads: the decoder
+    // does not always agree with itself between memory and file input (a BMP
+    // whose pixel offset it checks against the bytes read so far).
+    const std::string& source = fuzz::scratch_path("image");
+    if (!fuzz::write_file(source, in.data, in.size))
+        return 0;
     // 16-bit PNM files are refused: the decoder overruns its buffer on them.
     const bool pnm16 = in.size >= 2 && in.data[0] == 'P' && (in.data[1] == '5' || in.data[1] == '6') &&
-                       stbi_is_16_bit_from_memory(in.data, int(in.size));
+                       stbi_is_16_bit(source.c_str());
     int w = 0, h = 0, channels = 0;
-    if (!pnm16 && stbi_info_from_memory(in.data, int(in.size), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
+    if (!pnm16 && stbi_info(source.c_str(), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
         return 0;
-    const std::unique_ptr<stbi_uc, stbi_free> decoded(
-        pnm16 ? nullptr : stbi_load_from_memory(in.data, int(in.size), &w, &h, &channels, 4));
+    const std::unique_ptr<stbi_uc, stbi_free> decoded(pnm16 ? nullptr : stbi_load(source.c_str(), &w, &h, &channels, 4));
     const bool shrink = rw != 0 && rh != 0;
     const int64_t out_w = shrink && rw > 0 ? std::min(rw, w) : w;
     const int64_t out_h = shrink && rh > 0 ? std::min(rh, h) : h;
     if (decoded && (int64_t(w) * h > k_max_decoded || uint64_t(out_w * out_h) > fuzz::pixel_budget(level)))
         return 0;
 
-    const std::string& source = fuzz::scratch_path("image");
-    if (!fuzz::write_file(source, in.data, in.size))
-        return 0;
     const std::string output = source + ".vtf";
     std::remove(output.c_str());
     const std::string missing = source + ".missing";
