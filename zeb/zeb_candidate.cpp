@@ -404,6 +404,14 @@ void zeb_edge_grid_follow(edge_grid* g, zeb_mesh* mesh, zeb_mesh* pulled, u32 pu
     }
 }
 
+void zeb_edge_grid_track(edge_grid* g, zeb_mesh* mesh)
+{
+    g->clean_next = 1;
+    build_edge_grid(mesh, g);
+}
+
+int zeb_edge_grid_follows(const edge_grid* g, const zeb_mesh* mesh) { return g->owner == mesh && g->tracking; }
+
 void zeb_edge_grid_forget(edge_grid* g)
 {
     if (g) {
@@ -541,10 +549,8 @@ int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* 
     return overlap_in(mesh, nullptr, pa, pb, common_edge_index, unique.data());
 }
 
-// Breadth-first growth from faceid across open edges; returns the number of
-// polygons written to solid.
-static int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
-                          int* faces_tagged)
+int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
+                   int* faces_tagged, int* previous)
 {
     solid[0] = faceid;
     int len = 1;
@@ -553,7 +559,7 @@ static int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* soli
         for (int k = 0; k < poly->loop_total; k++) {
             const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
             const int q = lp->poly_right;
-            if (q < 0 || faces_tagged[q] != -1)
+            if (q < 0 || (faces_tagged[q] != -1 && faces_tagged[q] <= faceid))
                 continue;
             if (reflex_edges[lp->edge_index])
                 continue;
@@ -564,6 +570,8 @@ static int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* soli
             solid[len] = q;
             if (!zeb_valid_solid(mesh, solid, len + 1))
                 continue;
+            if (previous)
+                previous[len] = faces_tagged[q];
             faces_tagged[q] = faceid;
             len++;
         }
@@ -591,7 +599,7 @@ void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate
             continue;
         list->faces_tagged[i] = (i32)i;
         int* solid = list->solid_buffer + list->solid_buffer_len;
-        const int len = zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged);
+        const int len = zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged, nullptr);
         csolid* c = &list->candidates[list->candidate_count++];
         c->start = list->solid_buffer_len;
         c->count = len;

@@ -224,14 +224,6 @@ static zeb_world* fail(zeb_world* world, zeb_soliderr code, i32* perrcode)
     return nullptr;
 }
 
-static void push_solid(zeb_world* world, zeb_mesh* mesh)
-{
-    const zeb_solid solid = {mesh, 0, 0};
-    zeb_ab_push(&world->absolids, &solid);
-}
-
-static zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }
-
 static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
 {
     for (int k = 0; k < poly->loop_total; k++)
@@ -263,33 +255,6 @@ static zeb_soliderr classify(zeb_world* world)
         }
     }
     return code;
-}
-
-// Cuts solids off island i until it is convex.
-// Nothing proves that pulling always ends, so an island may take at most
-// max_pulls solids; in practice a cut island yields under half as many
-// solids as it had polygons.
-zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
-{
-    zeb_mesh* mesh = solid_at(world, i)->pmesh;
-    // The edge grid follows the island from step to step.
-    struct grid_owner {
-        edge_grid* grid = zeb_edge_grid_new();
-        ~grid_owner() { zeb_edge_grid_free(grid); }
-    } kept;
-    for (u32 pulls = 0;; pulls++) {
-        if (pulls == max_pulls) {
-            zeb_log("Stopped cutting island %u after %u solids\n", i, pulls);
-            return k_soliderr_bad_result;
-        }
-        zeb_soliderr code;
-        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code, kept.grid);
-        if (!pulled && code == k_soliderr_no_solids)
-            pulled = zeb_pull_best_solid(mesh, 1, &code, kept.grid);
-        if (!pulled)
-            return code;
-        push_solid(world, pulled);
-    }
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)

@@ -48,6 +48,10 @@ struct temp_manifold {
 int* zeb_mesh_reflex_edges(zeb_mesh* mesh);
 int* zeb_mesh_reflex_vertices(zeb_mesh* mesh);
 int zeb_reflex_err(zeb_mesh* mesh);
+// The tests behind the tags: edge between polygons a and b (a the lower
+// numbered), and vertex used by the n polygons connected, in ascending order.
+int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b);
+int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n);
 int zeb_non_manifold_err(zeb_mesh* mesh);
 
 // Edge grid of the through-volume test, kept across the extraction steps of
@@ -60,12 +64,24 @@ edge_grid* zeb_edge_grid_new();
 void zeb_edge_grid_free(edge_grid* grid);
 void zeb_edge_grid_follow(edge_grid* grid, zeb_mesh* mesh, zeb_mesh* pulled, u32 pulled_faces, u32 first_cap);
 void zeb_edge_grid_forget(edge_grid* grid);
+// Builds the grid over a mesh whose edge list holds exactly the sides its
+// polygons use, ready to follow it; zeb_edge_grid_follows tells whether it
+// still does.
+void zeb_edge_grid_track(edge_grid* grid, zeb_mesh* mesh);
+int zeb_edge_grid_follows(const edge_grid* grid, const zeb_mesh* mesh);
 
 // Candidate solids over a linked mesh; kept, when given, is used and updated
 // instead of a grid of its own.
 void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list,
                              edge_grid* kept = nullptr);
 void zeb_free_candidates(candidate_list* list);
+// Breadth-first growth from faceid across open edges into solid; returns the
+// number of polygons written. A neighbour is taken when faces_tagged holds a
+// seed no later than faceid, so later candidates' claims count as free. When
+// previous is given, previous[i] receives the tag member i had before it
+// joined.
+int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
+                   int* faces_tagged, int* previous);
 int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len);
 int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index);
 
@@ -78,6 +94,20 @@ void zeb_create_poly_full(zeb_mesh* mesh, const temp_manifold* src);
 // code that ends the extraction.
 zeb_soliderr zeb_build_caps(zeb_mesh* pullmesh, temp_manifold* manifold, int split_count, int new_start);
 int zeb_build_implicit_geo(zeb_mesh* mesh, int new_polys, int start);
+
+// Copies a candidate's faces into a new mesh over the same vertices and
+// marks them for removal; closes the working mesh with pullmesh's caps from
+// new_start on, reversed.
+zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer);
+void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start);
+
+inline zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }
+
+inline void push_solid(zeb_world* world, zeb_mesh* mesh)
+{
+    const zeb_solid solid = {mesh, 0, 0};
+    zeb_ab_push(&world->absolids, &solid);
+}
 
 // One extraction step; see zeb_decompose for how its results are used. A
 // grid passed in is kept in step with the working mesh.

@@ -81,7 +81,7 @@ static int score_candidates(zeb_mesh* mesh, candidate_list* list, best_candidate
 
 // Copies the chosen faces into a new mesh over the same vertices and marks
 // them for removal from the working mesh.
-static zeb_mesh* copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
+zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
 {
     zeb_mesh* pullmesh = zeb_alloc_mesh(solid->edge_count, solid->edge_count, solid->count, mesh->p_abverts);
     for (int i = 0; i < solid->count; i++) {
@@ -106,7 +106,7 @@ static zeb_mesh* copy_faces(zeb_mesh* mesh, const csolid* solid, const int* soli
 }
 
 // Closes the working mesh's hole with every cap of pullmesh, reversed.
-static void push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
+void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
 {
     for (u32 c = (u32)new_start; c < pullmesh->abpolys.count; c++) {
         const zeb_polygon* cap = &pullmesh->polys[c];
@@ -170,7 +170,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
         return nullptr;
     }
 
-    zeb_mesh* pullmesh = copy_faces(mesh, best.solid, list.solid_buffer);
+    zeb_mesh* pullmesh = zeb_copy_faces(mesh, best.solid, list.solid_buffer);
     const int new_start = (int)pullmesh->abpolys.count;
     const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &best.manifold, best.fewest_splits, new_start);
     if (cap_err != k_soliderr_none) {
@@ -182,7 +182,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
         return nullptr;
     }
     const u32 first_cap = mesh->abpolys.count;
-    push_reversed_caps(mesh, pullmesh, new_start);
+    zeb_push_reversed_caps(mesh, pullmesh, new_start);
 
     zeb_mesh_update(mesh);
     zeb_edge_grid_follow(grid, mesh, pullmesh, (u32)new_start, first_cap);

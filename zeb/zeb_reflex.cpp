@@ -18,28 +18,28 @@ static int corner_in_front(zeb_mesh* mesh, const zeb_polygon* a, const double* p
 // Picks the one loop of each shared edge that speaks for it.
 static int zeb_loop_unique_edge(const zeb_loop* lp) { return lp->poly_left <= lp->poly_right; }
 
+int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b)
+{
+    v4f plane_b;
+    poly_plane(b, plane_b);
+    // The parallel-normal test sits inside the corner scan on purpose: a
+    // polygon without corners never tags.
+    for (int k = 0; k < a->loop_total; k++) {
+        const double* v = zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index);
+        if (plane_polarity(plane_b, v) > 0.001 || v3_dot(b->normal, a->normal) > 0.998)
+            return 1;
+    }
+    return 0;
+}
+
 int* zeb_mesh_reflex_edges(zeb_mesh* mesh)
 {
     // Cleared first: an edge no loop speaks for stays open.
     int* tags = (int*)zeb_calloc(mesh->abedges.count + 1, sizeof(int));
     for (u32 i = 0; i < mesh->abloops.count; i++) {
         const zeb_loop* lp = &mesh->loops[i];
-        if (!zeb_loop_unique_edge(lp))
-            continue;
-        const zeb_polygon* a = &mesh->polys[lp->poly_left];
-        const zeb_polygon* b = &mesh->polys[lp->poly_right];
-        v4f plane_b;
-        poly_plane(b, plane_b);
-        tags[lp->edge_index] = 0;
-        // The parallel-normal test sits inside the corner scan on purpose: a
-        // polygon without corners never tags.
-        for (int k = 0; k < a->loop_total; k++) {
-            const double* v = zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index);
-            if (plane_polarity(plane_b, v) > 0.001 || v3_dot(b->normal, a->normal) > 0.998) {
-                tags[lp->edge_index] = 1;
-                break;
-            }
-        }
+        if (zeb_loop_unique_edge(lp))
+            tags[lp->edge_index] = zeb_edge_reflex(mesh, &mesh->polys[lp->poly_left], &mesh->polys[lp->poly_right]);
     }
     return tags;
 }
@@ -94,7 +94,7 @@ static vertex_polys collect_vertex_polys(zeb_mesh* mesh, u32 vertex_count)
     return vp;
 }
 
-static int vertex_is_reflex(zeb_mesh* mesh, const int* connected, int n)
+int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n)
 {
     for (int j = 0; j < n; j++)
         for (int k = j + 1; k < n; k++)
@@ -116,7 +116,7 @@ int* zeb_mesh_reflex_vertices(zeb_mesh* mesh)
     int* tags = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
     vertex_polys vp = collect_vertex_polys(mesh, vertex_count);
     for (u32 v = 0; v < vertex_count; v++)
-        tags[v] = vertex_is_reflex(mesh, vp.polys + vp.offsets[v], vp.offsets[v + 1] - vp.offsets[v]);
+        tags[v] = zeb_vertex_reflex(mesh, vp.polys + vp.offsets[v], vp.offsets[v + 1] - vp.offsets[v]);
     std::free(vp.offsets);
     std::free(vp.polys);
     return tags;

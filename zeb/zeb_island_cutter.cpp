@@ -1,0 +1,766 @@
+// Cutting one island into convex solids, one extraction step at a time.
+//
+// Every step of zeb_pull_best_solid recomputes links, reflex tags, the
+// candidate partition and every candidate's border over the whole working
+// mesh, although a step only changes the mesh around the solid it cuts off.
+// The cutter keeps that state across steps instead and redoes only what a
+// step can have changed, so that it makes the same choice, in the same
+// order, as the full recomputation would.
+//
+// Its working mesh numbers polygons, corners and edges for good: a pulled
+// polygon is only marked, caps are appended, and an edge keeps its number.
+// Polygon numbers keep the order of the compacted mesh, and everything the
+// step depends on is ordered by polygon number alone, never by edge number.
+// Whenever the island has to be looked at as the step itself leaves it (a
+// step that ends in anything but a clean cut, or the island's end), the
+// compacted mesh is written out exactly as the full steps would have left it
+// and the full step takes over.
+//
+// Candidates are grown in seed order, each seeing the claims of the ones
+// before it. So a candidate is kept unless something it read has changed:
+// its members and their neighbours (a polygon removed, appended, or claimed
+// by another candidate), the blocked tags of the edges between them, or the
+// edges near the segments of its overlap tests. Changed candidates are grown
+// again in seed order; one whose members change passes the change on to the
+// later candidates next to them.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zeb_decompose.h"
+
+namespace {
+
+struct candidate {
+    i32 seed = -1;
+    std::vector<i32> members; // growth order, seed first
+    double box[6] = {0, 0, 0, 0, 0, 0}; // corners of the members and their neighbours
+    int edge_count = 0;
+    int traced = 0; // more than two members, border traced
+    manifold_status status = k_manifold_none;
+    int splits = 0;
+    bool dirty = false;
+};
+
+struct cut_state {
+    zeb_mesh* mesh = nullptr; // stable numbering; pulled polygons have loop_total -1
+    edge_grid* grid = nullptr;
+    u32 first_cap = 0;  // polygons the latest step appended start here
+    u32 pulls = 0;      // steps taken since the state was built
+    u32 dead = 0;       // polygons pulled since
+    u32 first_live = 0; // lowest polygon not pulled
+    int broken = 0;     // some edge does not have exactly two users
+    int stale = 0;      // rebuild before the next step
+    i32 edge0_freestyle = 0, edge0_sharp = 0; // flags of edge 0 of the compacted list
+
+    std::vector<i32> users;      // per edge: its two corners
+    std::vector<i32> user_count; // per edge
+    std::vector<int> reflex;     // per edge: reflex tag
+    std::vector<int> blocked;    // per edge: reflex tag or both ends reflex vertices
+    int reflex_count = 0;
+    std::vector<int> vtag;                 // per vertex: reflex vertex
+    std::vector<std::vector<i32>> vpolys;  // per vertex: polygons using it, ascending
+    std::unordered_map<uint64_t, i32> edge_of; // vertex pair -> edge
+
+    std::vector<i32> owner;   // per polygon: seed of its candidate, -1 when none
+    std::vector<i32> cand_of; // per polygon: slot of the candidate it seeds, -1
+    std::vector<candidate> cands;
+    std::vector<i32> free_slots;
+    std::set<std::pair<int, int>> complete; // (splits, seed) of complete borders
+    int err_count = 0;   // candidates whose border walk got lost
+    int multi_count = 0; // candidates of two faces or more
+
+    std::priority_queue<i32, std::vector<i32>, std::greater<i32>> queue; // polygons to look at, in order
+    std::vector<i32> solid, previous, trace_buffer;
+    std::vector<u32> mark;
+    u32 stamp = 0;
+
+    cut_state() = default;
+    cut_state(const cut_state&) = delete;
+    cut_state& operator=(const cut_state&) = delete;
+    ~cut_state()
+    {
+        if (mesh)
+            zeb_free_mesh(mesh);
+        zeb_edge_grid_free(grid);
+    }
+};
+
+using state_ptr = std::unique_ptr<cut_state>;
+
+uint64_t pair_key(i32 a, i32 b)
+{
+    const i32 i0 = zeb_min(a, b), i1 = zeb_max(a, b);
+    return (uint64_t)(u32)i0 << 32 | (u32)i1;
+}
+
+const zeb_loop* corner(const zeb_mesh* m, const zeb_polygon* p, int k) { return &m->loops[p->loop_start + k]; }
+
+i32 next_vertex(const zeb_mesh* m, const zeb_polygon* p, int k)
+{
+    return corner(m, p, k + 1 < p->loop_total ? k + 1 : 0)->index;
+}
+
+bool live(const cut_state& s, i32 p) { return p >= 0 && s.mesh->polys[p].loop_total > 0; }
+
+void grow_polys(cut_state& s)
+{
+    const size_t n = s.mesh->abpolys.count;
+    s.owner.resize(n, -1);
+    s.cand_of.resize(n, -1);
+    s.mark.resize(n, 0);
+    s.solid.resize(n + 1);
+    s.previous.resize(n + 1);
+}
+
+void grow_vertices(cut_state& s)
+{
+    const size_t n = s.mesh->p_abverts->count;
+    s.vtag.resize(n, 0);
+    s.vpolys.resize(n);
+}
+
+void dirty(cut_state& s, i32 seed)
+{
+    if (seed < 0)
+        return;
+    const i32 slot = s.cand_of[seed];
+    if (slot >= 0 && !s.cands[slot].dirty) {
+        s.cands[slot].dirty = true;
+        s.queue.push(seed);
+    }
+}
+
+// Polygon y changed hands: every later candidate next to it read its claim.
+void pass_on(cut_state& s, i32 y, i32 after)
+{
+    const zeb_polygon* poly = &s.mesh->polys[y];
+    for (int k = 0; k < poly->loop_total; k++) {
+        const i32 r = corner(s.mesh, poly, k)->poly_right;
+        if (r >= 0 && s.owner[r] > after)
+            dirty(s, s.owner[r]);
+    }
+}
+
+void unscore(cut_state& s, const candidate& c)
+{
+    if (c.members.size() >= 2)
+        s.multi_count--;
+    if (!c.traced)
+        return;
+    if (c.status == k_manifold_err)
+        s.err_count--;
+    else if (c.status == k_manifold_complete)
+        s.complete.erase({c.splits, c.seed});
+}
+
+// The border walk of the scoring; it may trim, so it works on a copy.
+temp_manifold trace(cut_state& s, const candidate& c, csolid* cs)
+{
+    s.trace_buffer.assign(c.members.begin(), c.members.end());
+    *cs = {0, (i32)c.members.size(), c.edge_count};
+    temp_manifold m;
+    zeb_link_manifold(s.mesh, cs, s.trace_buffer.data(), &m);
+    return m;
+}
+
+void score(cut_state& s, candidate& c)
+{
+    c.traced = 0;
+    if (c.members.size() >= 2)
+        s.multi_count++;
+    if (c.members.size() <= 2)
+        return;
+    csolid cs;
+    temp_manifold m = trace(s, c, &cs);
+    std::free(m.loops);
+    c.traced = 1;
+    c.status = m.status;
+    c.splits = m.split_count;
+    if (c.status == k_manifold_err)
+        s.err_count++;
+    else if (c.status == k_manifold_complete)
+        s.complete.insert({c.splits, c.seed});
+}
+
+void add_box(const double* v, double* box)
+{
+    for (int a = 0; a < 3; a++) {
+        box[a] = zeb_minf(box[a], v[a]);
+        box[3 + a] = zeb_maxf(box[3 + a], v[a]);
+    }
+}
+
+void add_poly_box(zeb_mesh* m, const zeb_polygon* p, double* box)
+{
+    for (int k = 0; k < p->loop_total; k++)
+        add_box(zeb_mesh_vert(m, corner(m, p, k)->index), box);
+}
+
+// Everything the overlap tests of the growth can have looked at lies
+// between the corners of a member and of a neighbour.
+void candidate_box(cut_state& s, candidate& c)
+{
+    double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    int edges = 0;
+    for (i32 m : c.members) {
+        const zeb_polygon* poly = &s.mesh->polys[m];
+        edges += poly->loop_total;
+        add_poly_box(s.mesh, poly, box);
+        for (int k = 0; k < poly->loop_total; k++) {
+            const i32 r = corner(s.mesh, poly, k)->poly_right;
+            if (r >= 0)
+                add_poly_box(s.mesh, &s.mesh->polys[r], box);
+        }
+    }
+    std::memcpy(c.box, box, sizeof box);
+    c.edge_count = edges;
+}
+
+i32 new_slot(cut_state& s, i32 seed)
+{
+    i32 slot;
+    if (!s.free_slots.empty()) {
+        slot = s.free_slots.back();
+        s.free_slots.pop_back();
+    } else {
+        slot = (i32)s.cands.size();
+        s.cands.emplace_back();
+    }
+    s.cands[slot].seed = seed;
+    s.cands[slot].members.clear();
+    s.cands[slot].dirty = false;
+    s.cands[slot].traced = 0;
+    s.cand_of[seed] = slot;
+    return slot;
+}
+
+// Drops seed's candidate; members it still holds are free again.
+void dissolve(cut_state& s, i32 seed, i32 after)
+{
+    const i32 slot = s.cand_of[seed];
+    candidate& c = s.cands[slot];
+    unscore(s, c);
+    for (i32 m : c.members)
+        if (s.owner[m] == seed) {
+            s.owner[m] = -1;
+            if (live(s, m)) {
+                s.queue.push(m);
+                pass_on(s, m, after);
+            }
+        }
+    c.members.clear();
+    s.cand_of[seed] = -1;
+    s.free_slots.push_back(slot);
+}
+
+// Grows x's candidate again with the claims of the candidates before it.
+void regrow(cut_state& s, i32 x)
+{
+    const i32 slot = s.cand_of[x] >= 0 ? s.cand_of[x] : new_slot(s, x);
+    const u32 before = ++s.stamp;
+    for (i32 m : s.cands[slot].members)
+        if (s.owner[m] == x) {
+            s.owner[m] = -1;
+            s.mark[m] = before;
+        }
+    s.owner[x] = x;
+    const int len =
+        zeb_buildsolid(s.mesh, s.grid, x, s.solid.data(), s.blocked.data(), s.owner.data(), s.previous.data());
+    const u32 now = ++s.stamp;
+    for (int i = 0; i < len; i++) {
+        const i32 m = s.solid[i];
+        if (s.mark[m] != before) {
+            if (i > 0)
+                dirty(s, s.previous[i]); // taken from a later candidate
+            pass_on(s, m, x);
+        }
+        s.mark[m] = now;
+    }
+    candidate& c = s.cands[slot];
+    for (i32 m : c.members)
+        if (s.mark[m] == before && s.owner[m] == -1) {
+            s.queue.push(m);
+            pass_on(s, m, x);
+        }
+    unscore(s, c);
+    c.members.assign(s.solid.begin(), s.solid.begin() + len);
+    c.dirty = false;
+    candidate_box(s, c);
+    score(s, c);
+}
+
+// Brings every queued candidate up to date, in seed order. A polygon is a
+// seed when no earlier candidate holds it; changes only ever reach later
+// seeds, so each polygon is looked at once.
+void sweep(cut_state& s)
+{
+    i32 last = -1;
+    while (!s.queue.empty()) {
+        const i32 x = s.queue.top();
+        s.queue.pop();
+        if (x == last || !live(s, x))
+            continue;
+        last = x;
+        const i32 o = s.owner[x];
+        if (o != -1 && o < x) {
+            if (s.cand_of[x] >= 0)
+                dissolve(s, x, x);
+            continue;
+        }
+        if (s.cand_of[x] >= 0 && !s.cands[s.cand_of[x]].dirty)
+            continue;
+        regrow(s, x);
+    }
+}
+
+void link_edge(cut_state& s, i32 e)
+{
+    zeb_loop* a = &s.mesh->loops[s.users[2 * e]];
+    zeb_loop* b = &s.mesh->loops[s.users[2 * e + 1]];
+    a->poly_right = b->poly_left;
+    b->poly_right = a->poly_left;
+}
+
+int edge_reflex(cut_state& s, i32 e)
+{
+    const i32 p0 = s.mesh->loops[s.users[2 * e]].poly_left;
+    const i32 p1 = s.mesh->loops[s.users[2 * e + 1]].poly_left;
+    return zeb_edge_reflex(s.mesh, &s.mesh->polys[zeb_min(p0, p1)], &s.mesh->polys[zeb_max(p0, p1)]);
+}
+
+int edge_blocked(cut_state& s, i32 e)
+{
+    const zeb_edge* edge = &s.mesh->edges[e];
+    return s.reflex[e] || (s.vtag[edge->i0] && s.vtag[edge->i1]);
+}
+
+void add_user(cut_state& s, i32 e, i32 loop)
+{
+    if (s.user_count[e] < 2)
+        s.users[2 * e + s.user_count[e]] = loop;
+    s.user_count[e]++;
+}
+
+void remove_user(cut_state& s, i32 e, i32 loop)
+{
+    if (s.user_count[e] <= 2) {
+        if (s.users[2 * e] == loop)
+            s.users[2 * e] = s.users[2 * e + 1];
+    }
+    s.user_count[e]--;
+}
+
+i32 add_edge(cut_state& s, i32 a, i32 b)
+{
+    const i32 e = (i32)s.mesh->abedges.count;
+    const zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), s.edge0_freestyle, s.edge0_sharp};
+    zeb_ab_push(&s.mesh->abedges, &edge);
+    zeb_mesh_update(s.mesh);
+    s.users.resize(2 * (size_t)e + 2, -1);
+    s.user_count.push_back(0);
+    s.reflex.push_back(0);
+    s.blocked.push_back(0);
+    s.edge_of.emplace(pair_key(a, b), e);
+    return e;
+}
+
+void vertex_add(cut_state& s, i32 v, i32 p)
+{
+    std::vector<i32>& list = s.vpolys[v];
+    if (list.empty() || list.back() != p)
+        list.push_back(p);
+}
+
+void vertex_remove(cut_state& s, i32 v, i32 p)
+{
+    std::vector<i32>& list = s.vpolys[v];
+    auto it = std::lower_bound(list.begin(), list.end(), p);
+    if (it != list.end() && *it == p)
+        list.erase(it);
+}
+
+void set_edge0(cut_state& s)
+{
+    while (s.first_live < s.mesh->abpolys.count && !live(s, (i32)s.first_live))
+        s.first_live++;
+    if (s.first_live == s.mesh->abpolys.count)
+        return;
+    const zeb_polygon* p = &s.mesh->polys[s.first_live];
+    const zeb_edge* e = &s.mesh->edges[corner(s.mesh, p, 0)->edge_index];
+    s.edge0_freestyle = e->freestyle;
+    s.edge0_sharp = e->sharp;
+}
+
+// The mesh as the full step leaves it must hold one record for each side
+// its polygons use, naming exactly that side, with two users each;
+// otherwise the full step runs first, and its cleaning makes it so.
+bool usable(const zeb_mesh* mesh, std::vector<i32>& count)
+{
+    count.assign(mesh->abedges.count, 0);
+    std::unordered_map<uint64_t, i32> seen;
+    seen.reserve(mesh->abedges.count);
+    for (u32 e = 0; e < mesh->abedges.count; e++)
+        if (!seen.emplace(pair_key(mesh->edges[e].i0, mesh->edges[e].i1), (i32)e).second)
+            return false;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        if (poly->loop_total < 3)
+            return false;
+        for (int k = 0; k < poly->loop_total; k++) {
+            const zeb_loop* lp = corner(mesh, poly, k);
+            const zeb_edge* e = &mesh->edges[lp->edge_index];
+            if (pair_key(e->i0, e->i1) != pair_key(lp->index, next_vertex(mesh, poly, k)))
+                return false;
+            count[lp->edge_index]++;
+        }
+    }
+    for (i32 c : count)
+        if (c != 2)
+            return false;
+    return mesh->abpolys.count > 0;
+}
+
+// The kept state of a mesh as the full step leaves it; null when the mesh
+// is not one the kept state can follow.
+state_ptr build(zeb_mesh* src)
+{
+    std::vector<i32> count;
+    if (!usable(src, count))
+        return nullptr;
+    state_ptr kept = std::make_unique<cut_state>();
+    cut_state& s = *kept;
+    const u32 edges = src->abedges.count, loops = src->abloops.count, polys = src->abpolys.count;
+    s.mesh = zeb_alloc_mesh((int)edges, (int)loops, (int)polys, src->p_abverts);
+    zeb_mesh* m = s.mesh;
+    std::memcpy(m->abedges.arr, src->abedges.arr, (size_t)edges * sizeof(zeb_edge));
+    std::memcpy(m->abloops.arr, src->abloops.arr, (size_t)loops * sizeof(zeb_loop));
+    std::memcpy(m->abpolys.arr, src->abpolys.arr, (size_t)polys * sizeof(zeb_polygon));
+    m->abedges.count = edges;
+    m->abloops.count = loops;
+    m->abpolys.count = polys;
+    zeb_mesh_update(m);
+    s.grid = zeb_edge_grid_new();
+    s.edge0_freestyle = src->edges[0].freestyle;
+    s.edge0_sharp = src->edges[0].sharp;
+    s.first_cap = polys;
+
+    s.users.assign(2 * (size_t)edges, -1);
+    s.user_count.assign(edges, 0);
+    s.edge_of.reserve(edges);
+    for (u32 e = 0; e < edges; e++)
+        s.edge_of.emplace(pair_key(m->edges[e].i0, m->edges[e].i1), (i32)e);
+    grow_polys(s);
+    grow_vertices(s);
+    for (u32 p = 0; p < polys; p++) {
+        const zeb_polygon* poly = &m->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            zeb_loop* lp = &m->loops[poly->loop_start + k];
+            lp->poly_left = (i32)p;
+            add_user(s, lp->edge_index, poly->loop_start + k);
+            vertex_add(s, lp->index, (i32)p);
+        }
+    }
+    s.reflex.assign(edges, 0);
+    s.blocked.assign(edges, 0);
+    for (u32 e = 0; e < edges; e++) {
+        link_edge(s, (i32)e);
+        s.reflex[e] = edge_reflex(s, (i32)e);
+        s.reflex_count += s.reflex[e];
+    }
+    for (size_t v = 0; v < s.vpolys.size(); v++)
+        if (!s.vpolys[v].empty())
+            s.vtag[v] = zeb_vertex_reflex(m, s.vpolys[v].data(), (int)s.vpolys[v].size());
+    for (u32 e = 0; e < edges; e++)
+        s.blocked[e] = edge_blocked(s, (i32)e);
+    zeb_edge_grid_track(s.grid, m);
+    for (u32 p = 0; p < polys; p++)
+        if (s.owner[p] == -1)
+            regrow(s, (i32)p);
+    return kept;
+}
+
+// Writes the compacted mesh into out as the full steps leave it: polygons
+// in order, corners packed, edges numbered by first use with the flags they
+// would have carried, and the links still unset on the latest caps (the
+// rest are stale until the next linking, as after compaction).
+void write_out(cut_state& s, zeb_mesh* out)
+{
+    zeb_mesh* m = s.mesh;
+    std::vector<i32> index(m->abpolys.count, -1);
+    u32 polys = 0, loops = 0;
+    for (u32 p = 0; p < m->abpolys.count; p++)
+        if (m->polys[p].loop_total > 0) {
+            index[p] = (i32)polys++;
+            loops += (u32)m->polys[p].loop_total;
+        }
+    out->abpolys.count = 0;
+    out->abloops.count = 0;
+    out->abedges.count = 0;
+    zeb_ab_reserve(&out->abpolys, polys);
+    zeb_ab_reserve(&out->abloops, loops);
+    zeb_ab_reserve(&out->abedges, loops);
+    zeb_mesh_update(out);
+    std::vector<i32> renumber(m->abedges.count, -1);
+    for (u32 p = 0; p < m->abpolys.count; p++) {
+        const zeb_polygon* poly = &m->polys[p];
+        if (poly->loop_total <= 0)
+            continue;
+        zeb_polygon* dst = &out->polys[out->abpolys.count++];
+        *dst = *poly;
+        dst->loop_start = (i32)out->abloops.count;
+        for (int k = 0; k < poly->loop_total; k++) {
+            const zeb_loop* in = corner(m, poly, k);
+            zeb_loop* lp = &out->loops[out->abloops.count++];
+            *lp = *in;
+            lp->poly_left = index[p];
+            lp->poly_right = p >= s.first_cap ? -1 : (in->poly_right >= 0 ? zeb_max(index[in->poly_right], 0) : 0);
+            i32& e = renumber[in->edge_index];
+            if (e == -1) {
+                e = (i32)out->abedges.count;
+                zeb_edge edge = m->edges[in->edge_index];
+                edge.i0 = zeb_min(m->edges[in->edge_index].i0, m->edges[in->edge_index].i1);
+                edge.i1 = zeb_max(m->edges[in->edge_index].i0, m->edges[in->edge_index].i1);
+                out->edges[out->abedges.count++] = edge;
+            }
+            lp->edge_index = e;
+        }
+    }
+}
+
+// Follows one step: pulled lists the removed polygons with their corner
+// ranges, the caps start at first_cap, and every side that appeared or
+// disappeared lies in box.
+void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>& pulled, u32 first_cap,
+                 const double* box)
+{
+    zeb_mesh* m = s.mesh;
+    grow_polys(s);
+    grow_vertices(s);
+    std::vector<i32> touched, vertices;
+
+    // The pulled candidate goes, and with it every claim it made.
+    dissolve(s, seed, -1);
+    for (const auto& [start, total] : pulled) {
+        for (int k = 0; k < total; k++) {
+            const zeb_loop* lp = &m->loops[start + k];
+            if (live(s, lp->poly_right))
+                dirty(s, s.owner[lp->poly_right]);
+            remove_user(s, lp->edge_index, start + k);
+            touched.push_back(lp->edge_index);
+            vertex_remove(s, lp->index, lp->poly_left);
+            vertices.push_back(lp->index);
+        }
+        s.dead++;
+    }
+    for (u32 p = first_cap; p < m->abpolys.count; p++) {
+        const zeb_polygon* poly = &m->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            zeb_loop* lp = &m->loops[poly->loop_start + k];
+            const i32 a = lp->index, b = next_vertex(m, poly, k);
+            auto it = s.edge_of.find(pair_key(a, b));
+            const i32 e = it != s.edge_of.end() ? it->second : add_edge(s, a, b);
+            if (s.user_count[e] == 0) {
+                // First met on a cap: the cleaning copies edge 0's flags.
+                s.mesh->edges[e].freestyle = s.edge0_freestyle;
+                s.mesh->edges[e].sharp = s.edge0_sharp;
+            }
+            add_user(s, e, poly->loop_start + k);
+            lp->edge_index = e;
+            touched.push_back(e);
+            vertex_add(s, a, (i32)p);
+            vertices.push_back(a);
+        }
+        s.queue.push((i32)p);
+    }
+    s.first_cap = first_cap;
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (i32 e : touched) {
+        if (s.user_count[e] == 0) {
+            s.reflex_count -= s.reflex[e];
+            s.reflex[e] = 0;
+            s.blocked[e] = 0;
+        } else if (s.user_count[e] == 2) {
+            link_edge(s, e);
+        } else {
+            s.broken = 1;
+        }
+    }
+    s.pulls++;
+    set_edge0(s);
+    // A broken mesh is left to the full step, which reports it; a grid that
+    // stopped following, or a mesh mostly of pulled polygons, is rebuilt
+    // from the compacted mesh before the next step.
+    if (!zeb_edge_grid_follows(s.grid, m) || s.dead > m->abpolys.count - s.dead + 256)
+        s.stale = 1;
+    if (s.broken || s.stale) {
+        s.queue = {};
+        return;
+    }
+
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    for (i32 v : vertices) {
+        const std::vector<i32>& list = s.vpolys[v];
+        const int tag = list.empty() ? 0 : zeb_vertex_reflex(m, list.data(), (int)list.size());
+        if (tag == s.vtag[v])
+            continue;
+        s.vtag[v] = tag;
+        for (i32 p : list) {
+            const zeb_polygon* poly = &m->polys[p];
+            for (int k = 0; k < poly->loop_total; k++)
+                if (corner(m, poly, k)->index == v) {
+                    touched.push_back(corner(m, poly, k)->edge_index);
+                    touched.push_back(corner(m, poly, k > 0 ? k - 1 : poly->loop_total - 1)->edge_index);
+                }
+        }
+    }
+    for (i32 e : touched) {
+        if (s.user_count[e] != 2)
+            continue;
+        const int r = edge_reflex(s, e);
+        s.reflex_count += r - s.reflex[e];
+        s.reflex[e] = r;
+        const int b = edge_blocked(s, e);
+        if (b != s.blocked[e]) {
+            s.blocked[e] = b;
+            dirty(s, s.owner[m->loops[s.users[2 * e]].poly_left]);
+            dirty(s, s.owner[m->loops[s.users[2 * e + 1]].poly_left]);
+        }
+    }
+    for (size_t slot = 0; slot < s.cands.size(); slot++) {
+        const candidate& c = s.cands[slot];
+        if (c.seed < 0 || s.cand_of[c.seed] != (i32)slot || c.dirty)
+            continue;
+        bool meet = true;
+        for (int a = 0; a < 3; a++)
+            meet = meet && c.box[a] <= box[3 + a] && box[a] <= c.box[3 + a];
+        if (meet)
+            dirty(s, c.seed);
+    }
+    sweep(s);
+}
+
+enum step_result { k_step_pulled, k_step_convex, k_step_full, k_step_failed };
+
+// One step on the kept state: the cut the full step would make, or what it
+// would end in. k_step_full leaves the step to zeb_pull_best_solid.
+step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
+{
+    *out = nullptr;
+    *err = k_soliderr_none;
+    if (s.broken || s.err_count || !s.multi_count)
+        return k_step_full;
+    if (s.complete.empty())
+        return s.reflex_count ? k_step_full : k_step_convex;
+    zeb_mesh* m = s.mesh;
+    const i32 seed = s.complete.begin()->second;
+    csolid cs;
+    temp_manifold manifold = trace(s, s.cands[s.cand_of[seed]], &cs);
+    std::vector<std::pair<i32, i32>> pulled;
+    for (int i = 0; i < cs.count; i++) {
+        const zeb_polygon* p = &m->polys[s.trace_buffer[i]];
+        pulled.emplace_back(p->loop_start, p->loop_total);
+    }
+    zeb_mesh* pullmesh = zeb_copy_faces(m, &cs, s.trace_buffer.data());
+    const int new_start = (int)pullmesh->abpolys.count;
+    const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &manifold, manifold.split_count, new_start);
+    if (cap_err != k_soliderr_none) {
+        std::free(manifold.loops);
+        zeb_free_mesh(pullmesh);
+        *err = cap_err;
+        return k_step_failed;
+    }
+    const u32 first_cap = m->abpolys.count;
+    zeb_push_reversed_caps(m, pullmesh, new_start);
+    zeb_mesh_update(m);
+    zeb_edge_grid_follow(s.grid, m, pullmesh, (u32)new_start, first_cap);
+    zeb_mesh_update(pullmesh);
+    zeb_mesh_clean_faces(pullmesh);
+    zeb_mesh_clean_edges(pullmesh);
+    std::free(manifold.loops);
+    if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
+        zeb_free_mesh(pullmesh);
+        *err = k_soliderr_bad_result;
+        return k_step_failed;
+    }
+    double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (u32 p = 0; p < pullmesh->abpolys.count; p++)
+        add_poly_box(pullmesh, &pullmesh->polys[p], box);
+    for (int a = 0; a < 3; a++) {
+        box[a] -= 0.05;
+        box[3 + a] += 0.05;
+    }
+    follow_step(s, seed, pulled, first_cap, box);
+    *out = pullmesh;
+    return k_step_pulled;
+}
+
+} // namespace
+
+// Nothing proves that pulling always ends, so an island may take at most
+// max_pulls solids; in practice a cut island yields under half as many
+// solids as it had polygons.
+zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
+{
+    zeb_mesh* mesh = solid_at(world, i)->pmesh;
+    struct grid_owner {
+        edge_grid* grid = zeb_edge_grid_new();
+        ~grid_owner() { zeb_edge_grid_free(grid); }
+    } full; // follows the island through the full steps
+    state_ptr kept;
+    bool try_build = true;
+    for (u32 pulls = 0;; pulls++) {
+        if (pulls == max_pulls) {
+            zeb_log("Stopped cutting island %u after %u solids\n", i, pulls);
+            return k_soliderr_bad_result;
+        }
+        if (kept && kept->stale) {
+            write_out(*kept, mesh);
+            zeb_edge_grid_forget(full.grid);
+            kept = build(mesh);
+        } else if (!kept && try_build) {
+            kept = build(mesh);
+        }
+        try_build = false;
+        if (kept) {
+            zeb_mesh* pulled;
+            zeb_soliderr code;
+            const step_result r = step(*kept, &pulled, &code);
+            if (r == k_step_pulled) {
+                push_solid(world, pulled);
+                continue;
+            }
+            if (r == k_step_failed)
+                return code;
+            if (kept->pulls) {
+                write_out(*kept, mesh);
+                zeb_edge_grid_forget(full.grid);
+            }
+            kept.reset();
+            if (r == k_step_convex) {
+                // The last step links the island and finds it convex.
+                zeb_mesh_link_loops(mesh);
+                return k_soliderr_none;
+            }
+        }
+        zeb_soliderr code;
+        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code, full.grid);
+        if (!pulled && code == k_soliderr_no_solids)
+            pulled = zeb_pull_best_solid(mesh, 1, &code, full.grid);
+        if (!pulled)
+            return code;
+        push_solid(world, pulled);
+        try_build = true;
+    }
+}
