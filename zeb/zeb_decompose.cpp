@@ -257,7 +257,7 @@ static zeb_soliderr classify(zeb_world* world)
     return code;
 }
 
-zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state)
 {
     char reason[256];
     if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
@@ -304,12 +304,14 @@ zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
         if (solid->displacement || solid->invalid)
             continue;
         const u32 polys = solid_at(world, i)->pmesh->abpolys.count;
-        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64);
+        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, keep_state);
         if (code != k_soliderr_none)
             return fail(world, code, perrcode);
     }
     return world;
 }
+
+zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
 
 void zeb_free_world(zeb_world* world)
 {

@@ -113,5 +113,9 @@ inline void push_solid(zeb_world* world, zeb_mesh* mesh)
 // grid passed in is kept in step with the working mesh.
 zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err, edge_grid* grid = nullptr);
 // Pulls solids off island i of the world until it is convex or max_pulls
-// solids have been taken (then k_soliderr_bad_result).
-zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls);
+// solids have been taken (then k_soliderr_bad_result). With keep_state 0
+// every step is a full zeb_pull_best_solid: slower, same result; the
+// reference the kept state is checked against.
+zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_state = 1);
+// zeb_decompose, with zeb_cut_island's keep_state.
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state);

@@ -25,6 +25,7 @@
 // later candidates next to them.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,17 @@ struct candidate {
     manifold_status status = k_manifold_none;
     int splits = 0;
     bool dirty = false;
+    bool indexed = false; // box is in the box index
+};
+
+// Candidates by box, in a hashed grid of cubes; boxes over too many cells
+// are kept aside and tried by every query.
+struct box_index {
+    double cell = 1;
+    std::unordered_map<uint64_t, std::vector<i32>> cells;
+    std::vector<i32> big;
+    std::vector<u32> seen;
+    u32 stamp = 0;
 };
 
 struct cut_state {
@@ -78,6 +90,7 @@ struct cut_state {
     std::set<std::pair<int, int>> complete; // (splits, seed) of complete borders
     int err_count = 0;   // candidates whose border walk got lost
     int multi_count = 0; // candidates of two faces or more
+    box_index boxes;
 
     std::priority_queue<i32, std::vector<i32>, std::greater<i32>> queue; // polygons to look at, in order
     std::vector<i32> solid, previous, trace_buffer;
@@ -226,6 +239,111 @@ void candidate_box(cut_state& s, candidate& c)
     c.edge_count = edges;
 }
 
+constexpr int big_box_cells = 64;
+
+// Cell coordinates of a box, clamped so that far-out boxes share the edge
+// cells instead of overflowing.
+void box_cells(const box_index& b, const double* box, int64_t* lo, int64_t* hi)
+{
+    const double limit = 1 << 20;
+    for (int a = 0; a < 3; a++) {
+        lo[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[a] / b.cell)));
+        hi[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[3 + a] / b.cell)));
+    }
+}
+
+uint64_t cell_key(int64_t x, int64_t y, int64_t z)
+{
+    return ((uint64_t)(x & 0x1fffff) << 42) | ((uint64_t)(y & 0x1fffff) << 21) | (uint64_t)(z & 0x1fffff);
+}
+
+bool box_is_big(const int64_t* lo, const int64_t* hi)
+{
+    return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > big_box_cells;
+}
+
+template <class F> void for_box_cells(const int64_t* lo, const int64_t* hi, F visit)
+{
+    for (int64_t z = lo[2]; z <= hi[2]; z++)
+        for (int64_t y = lo[1]; y <= hi[1]; y++)
+            for (int64_t x = lo[0]; x <= hi[0]; x++)
+                visit(cell_key(x, y, z));
+}
+
+void erase_value(std::vector<i32>& list, i32 value)
+{
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it != list.end()) {
+        *it = list.back();
+        list.pop_back();
+    }
+}
+
+void index_box(cut_state& s, i32 slot, bool insert)
+{
+    candidate& c = s.cands[slot];
+    if (c.indexed == insert)
+        return;
+    c.indexed = insert;
+    int64_t lo[3], hi[3];
+    box_cells(s.boxes, c.box, lo, hi);
+    if (box_is_big(lo, hi)) {
+        if (insert)
+            s.boxes.big.push_back(slot);
+        else
+            erase_value(s.boxes.big, slot);
+        return;
+    }
+    for_box_cells(lo, hi, [&](uint64_t key) {
+        if (insert)
+            s.boxes.cells[key].push_back(slot);
+        else
+            erase_value(s.boxes.cells[key], slot);
+    });
+}
+
+bool boxes_meet(const double* a, const double* b)
+{
+    for (int k = 0; k < 3; k++)
+        if (a[k] > b[3 + k] || b[k] > a[3 + k])
+            return false;
+    return true;
+}
+
+// Marks every candidate whose box meets box.
+void dirty_near(cut_state& s, const double* box)
+{
+    box_index& b = s.boxes;
+    b.seen.resize(s.cands.size(), 0);
+    if (++b.stamp == 0) {
+        std::fill(b.seen.begin(), b.seen.end(), 0);
+        b.stamp = 1;
+    }
+    auto visit = [&](i32 slot) {
+        if (b.seen[slot] == b.stamp)
+            return;
+        b.seen[slot] = b.stamp;
+        if (boxes_meet(s.cands[slot].box, box))
+            dirty(s, s.cands[slot].seed);
+    };
+    for (i32 slot : b.big)
+        visit(slot);
+    int64_t lo[3], hi[3];
+    box_cells(b, box, lo, hi);
+    if (box_is_big(lo, hi)) {
+        for (size_t slot = 0; slot < s.cands.size(); slot++)
+            if (s.cands[slot].indexed)
+                visit((i32)slot);
+        return;
+    }
+    for_box_cells(lo, hi, [&](uint64_t key) {
+        auto it = b.cells.find(key);
+        if (it != b.cells.end())
+            for (i32 slot : it->second)
+                visit(slot);
+    });
+}
+
 i32 new_slot(cut_state& s, i32 seed)
 {
     i32 slot;
@@ -250,6 +368,7 @@ void dissolve(cut_state& s, i32 seed, i32 after)
     const i32 slot = s.cand_of[seed];
     candidate& c = s.cands[slot];
     unscore(s, c);
+    index_box(s, slot, false);
     for (i32 m : c.members)
         if (s.owner[m] == seed) {
             s.owner[m] = -1;
@@ -293,9 +412,11 @@ void regrow(cut_state& s, i32 x)
             pass_on(s, m, x);
         }
     unscore(s, c);
+    index_box(s, slot, false);
     c.members.assign(s.solid.begin(), s.solid.begin() + len);
     c.dirty = false;
     candidate_box(s, c);
+    index_box(s, slot, true);
     score(s, c);
 }
 
@@ -401,6 +522,19 @@ void set_edge0(cut_state& s)
     s.edge0_sharp = e->sharp;
 }
 
+// About two polygons wide, so that most candidates' boxes span a few cells.
+double box_cell_size(zeb_mesh* m)
+{
+    double sum = 0;
+    for (u32 p = 0; p < m->abpolys.count; p++) {
+        double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        add_poly_box(m, &m->polys[p], box);
+        sum += zeb_maxf(box[3] - box[0], zeb_maxf(box[4] - box[1], box[5] - box[2]));
+    }
+    const double cell = m->abpolys.count ? 2 * sum / m->abpolys.count : 1;
+    return cell > 1e-6 ? cell : 1;
+}
+
 // The mesh as the full step leaves it must hold one record for each side
 // its polygons use, naming exactly that side, with two users each;
 // otherwise the full step runs first, and its cleaning makes it so.
@@ -450,6 +584,7 @@ state_ptr build(zeb_mesh* src)
     m->abpolys.count = polys;
     zeb_mesh_update(m);
     s.grid = zeb_edge_grid_new();
+    s.boxes.cell = box_cell_size(m);
     s.edge0_freestyle = src->edges[0].freestyle;
     s.edge0_sharp = src->edges[0].sharp;
     s.first_cap = polys;
@@ -638,16 +773,7 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
             dirty(s, s.owner[m->loops[s.users[2 * e + 1]].poly_left]);
         }
     }
-    for (size_t slot = 0; slot < s.cands.size(); slot++) {
-        const candidate& c = s.cands[slot];
-        if (c.seed < 0 || s.cand_of[c.seed] != (i32)slot || c.dirty)
-            continue;
-        bool meet = true;
-        for (int a = 0; a < 3; a++)
-            meet = meet && c.box[a] <= box[3 + a] && box[a] <= c.box[3 + a];
-        if (meet)
-            dirty(s, c.seed);
-    }
+    dirty_near(s, box);
     sweep(s);
 }
 
@@ -711,7 +837,7 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
 // Nothing proves that pulling always ends, so an island may take at most
 // max_pulls solids; in practice a cut island yields under half as many
 // solids as it had polygons.
-zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
+zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_state)
 {
     zeb_mesh* mesh = solid_at(world, i)->pmesh;
     struct grid_owner {
@@ -719,7 +845,7 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
         ~grid_owner() { zeb_edge_grid_free(grid); }
     } full; // follows the island through the full steps
     state_ptr kept;
-    bool try_build = true;
+    bool try_build = keep_state != 0;
     for (u32 pulls = 0;; pulls++) {
         if (pulls == max_pulls) {
             zeb_log("Stopped cutting island %u after %u solids\n", i, pulls);
@@ -761,6 +887,6 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls)
         if (!pulled)
             return code;
         push_solid(world, pulled);
-        try_build = true;
+        try_build = keep_state != 0;
     }
 }
