@@ -549,8 +549,19 @@ int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* 
     return overlap_in(mesh, nullptr, pa, pb, common_edge_index, unique.data());
 }
 
+static void grow_box(zeb_mesh* mesh, const zeb_polygon* poly, double* box)
+{
+    for (int k = 0; k < poly->loop_total; k++) {
+        const double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+        for (int a = 0; a < 3; a++) {
+            box[a] = zeb_minf(box[a], v[a]);
+            box[3 + a] = zeb_maxf(box[3 + a], v[a]);
+        }
+    }
+}
+
 int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
-                   int* faces_tagged, int* previous)
+                   int* faces_tagged, int* previous, double* tested)
 {
     solid[0] = faceid;
     int len = 1;
@@ -565,6 +576,10 @@ int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, cons
                 continue;
             const zeb_polygon* pq = &mesh->polys[q];
             grid->unique = grow(grid->unique, &grid->unique_room, poly->loop_total + pq->loop_total);
+            if (tested) {
+                grow_box(mesh, poly, tested);
+                grow_box(mesh, pq, tested);
+            }
             if (overlap_in(mesh, grid, poly, pq, lp->edge_index, grid->unique))
                 continue;
             solid[len] = q;
@@ -599,7 +614,7 @@ void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate
             continue;
         list->faces_tagged[i] = (i32)i;
         int* solid = list->solid_buffer + list->solid_buffer_len;
-        const int len = zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged, nullptr);
+        const int len = zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged, nullptr, nullptr);
         csolid* c = &list->candidates[list->candidate_count++];
         c->start = list->solid_buffer_len;
         c->count = len;

@@ -79,9 +79,10 @@ void zeb_free_candidates(candidate_list* list);
 // number of polygons written. A neighbour is taken when faces_tagged holds a
 // seed no later than faceid, so later candidates' claims count as free. When
 // previous is given, previous[i] receives the tag member i had before it
-// joined.
+// joined; when tested is given, the box (min x, y, z, max x, y, z) grows
+// around both polygons of every overlap test.
 int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
-                   int* faces_tagged, int* previous);
+                   int* faces_tagged, int* previous, double* tested);
 int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len);
 int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index);
 

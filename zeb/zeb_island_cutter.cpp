@@ -33,7 +33,6 @@
 #include <memory>
 #include <queue>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,7 +43,7 @@ namespace {
 struct candidate {
     i32 seed = -1;
     std::vector<i32> members; // growth order, seed first
-    double box[6] = {0, 0, 0, 0, 0, 0}; // corners of the members and their neighbours
+    double box[6] = {0, 0, 0, 0, 0, 0}; // around the polygons of every overlap test of its growth
     int edge_count = 0;
     int traced = 0; // more than two members, border traced
     manifold_status status = k_manifold_none;
@@ -53,11 +52,61 @@ struct candidate {
     bool indexed = false; // box is in the box index
 };
 
-// Candidates by box, in a hashed grid of cubes; boxes over too many cells
-// are kept aside and tried by every query.
+// Open-addressed map from 64-bit keys (never all ones) to numbers.
+struct key_map {
+    static constexpr uint64_t empty = ~0ull;
+    std::vector<uint64_t> keys;
+    std::vector<i32> values;
+    u32 mask = 0;
+    u32 used = 0;
+
+    void init(size_t entries)
+    {
+        size_t size = 16;
+        while (size < entries + entries / 2)
+            size *= 2;
+        keys.assign(size, empty);
+        values.assign(size, -1);
+        mask = (u32)size - 1;
+        used = 0;
+    }
+    u32 slot_of(uint64_t key) const
+    {
+        u32 slot = (u32)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (keys[slot] != empty && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    i32 get(uint64_t key) const { return values[slot_of(key)]; }
+    // The value of key, added as fresh when missing.
+    i32& at(uint64_t key, i32 fresh)
+    {
+        if ((used + 1) * 3 > mask * 2) {
+            std::vector<uint64_t> old_keys = std::move(keys);
+            std::vector<i32> old_values = std::move(values);
+            init(2 * (size_t)(used + 1));
+            for (size_t i = 0; i < old_keys.size(); i++)
+                if (old_keys[i] != empty)
+                    at(old_keys[i], old_values[i]);
+        }
+        const u32 slot = slot_of(key);
+        if (keys[slot] == empty) {
+            keys[slot] = key;
+            values[slot] = fresh;
+            used++;
+        }
+        return values[slot];
+    }
+};
+
+// Candidates by box, in a hashed grid of cubes, one list of candidate slots
+// per cell; boxes over too many cells are kept aside and tried by every
+// query.
 struct box_index {
     double cell = 1;
-    std::unordered_map<uint64_t, std::vector<i32>> cells;
+    key_map heads; // cell -> first entry
+    std::vector<i32> entry_slot, entry_next;
+    i32 free_entry = -1;
     std::vector<i32> big;
     std::vector<u32> seen;
     u32 stamp = 0;
@@ -81,7 +130,7 @@ struct cut_state {
     int reflex_count = 0;
     std::vector<int> vtag;                 // per vertex: reflex vertex
     std::vector<std::vector<i32>> vpolys;  // per vertex: polygons using it, ascending
-    std::unordered_map<uint64_t, i32> edge_of; // vertex pair -> edge
+    key_map edge_of; // vertex pair -> edge
 
     std::vector<i32> owner;   // per polygon: seed of its candidate, -1 when none
     std::vector<i32> cand_of; // per polygon: slot of the candidate it seeds, -1
@@ -219,24 +268,12 @@ void add_poly_box(zeb_mesh* m, const zeb_polygon* p, double* box)
         add_box(zeb_mesh_vert(m, corner(m, p, k)->index), box);
 }
 
-// Everything the overlap tests of the growth can have looked at lies
-// between the corners of a member and of a neighbour.
-void candidate_box(cut_state& s, candidate& c)
+int corner_count(const cut_state& s, const candidate& c)
 {
-    double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    int edges = 0;
-    for (i32 m : c.members) {
-        const zeb_polygon* poly = &s.mesh->polys[m];
-        edges += poly->loop_total;
-        add_poly_box(s.mesh, poly, box);
-        for (int k = 0; k < poly->loop_total; k++) {
-            const i32 r = corner(s.mesh, poly, k)->poly_right;
-            if (r >= 0)
-                add_poly_box(s.mesh, &s.mesh->polys[r], box);
-        }
-    }
-    std::memcpy(c.box, box, sizeof box);
-    c.edge_count = edges;
+    int n = 0;
+    for (i32 m : c.members)
+        n += s.mesh->polys[m].loop_total;
+    return n;
 }
 
 constexpr int big_box_cells = 64;
@@ -282,7 +319,8 @@ void erase_value(std::vector<i32>& list, i32 value)
 void index_box(cut_state& s, i32 slot, bool insert)
 {
     candidate& c = s.cands[slot];
-    if (c.indexed == insert)
+    // A growth that ran no overlap test read no edge.
+    if (c.indexed == insert || (insert && !(c.box[0] <= c.box[3])))
         return;
     c.indexed = insert;
     int64_t lo[3], hi[3];
@@ -294,11 +332,31 @@ void index_box(cut_state& s, i32 slot, bool insert)
             erase_value(s.boxes.big, slot);
         return;
     }
+    box_index& b = s.boxes;
     for_box_cells(lo, hi, [&](uint64_t key) {
-        if (insert)
-            s.boxes.cells[key].push_back(slot);
-        else
-            erase_value(s.boxes.cells[key], slot);
+        i32& head = b.heads.at(key, -1);
+        if (insert) {
+            i32 entry = b.free_entry;
+            if (entry >= 0) {
+                b.free_entry = b.entry_next[entry];
+            } else {
+                entry = (i32)b.entry_slot.size();
+                b.entry_slot.push_back(0);
+                b.entry_next.push_back(0);
+            }
+            b.entry_slot[entry] = slot;
+            b.entry_next[entry] = head;
+            head = entry;
+            return;
+        }
+        for (i32* link = &head; *link >= 0; link = &b.entry_next[*link])
+            if (b.entry_slot[*link] == slot) {
+                const i32 entry = *link;
+                *link = b.entry_next[entry];
+                b.entry_next[entry] = b.free_entry;
+                b.free_entry = entry;
+                return;
+            }
     });
 }
 
@@ -337,10 +395,8 @@ void dirty_near(cut_state& s, const double* box)
         return;
     }
     for_box_cells(lo, hi, [&](uint64_t key) {
-        auto it = b.cells.find(key);
-        if (it != b.cells.end())
-            for (i32 slot : it->second)
-                visit(slot);
+        for (i32 entry = b.heads.get(key); entry >= 0; entry = b.entry_next[entry])
+            visit(b.entry_slot[entry]);
     });
 }
 
@@ -393,8 +449,9 @@ void regrow(cut_state& s, i32 x)
             s.mark[m] = before;
         }
     s.owner[x] = x;
-    const int len =
-        zeb_buildsolid(s.mesh, s.grid, x, s.solid.data(), s.blocked.data(), s.owner.data(), s.previous.data());
+    double tested[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const int len = zeb_buildsolid(s.mesh, s.grid, x, s.solid.data(), s.blocked.data(), s.owner.data(),
+                                   s.previous.data(), tested);
     const u32 now = ++s.stamp;
     for (int i = 0; i < len; i++) {
         const i32 m = s.solid[i];
@@ -415,7 +472,8 @@ void regrow(cut_state& s, i32 x)
     index_box(s, slot, false);
     c.members.assign(s.solid.begin(), s.solid.begin() + len);
     c.dirty = false;
-    candidate_box(s, c);
+    std::memcpy(c.box, tested, sizeof tested);
+    c.edge_count = corner_count(s, c);
     index_box(s, slot, true);
     score(s, c);
 }
@@ -491,7 +549,7 @@ i32 add_edge(cut_state& s, i32 a, i32 b)
     s.user_count.push_back(0);
     s.reflex.push_back(0);
     s.blocked.push_back(0);
-    s.edge_of.emplace(pair_key(a, b), e);
+    s.edge_of.at(pair_key(a, b), e);
     return e;
 }
 
@@ -522,16 +580,21 @@ void set_edge0(cut_state& s)
     s.edge0_sharp = e->sharp;
 }
 
-// About two polygons wide, so that most candidates' boxes span a few cells.
+// About two typical polygons wide, so that most candidates' boxes span a
+// few cells; the median keeps a few large faces from making every cell
+// crowded.
 double box_cell_size(zeb_mesh* m)
 {
-    double sum = 0;
+    std::vector<double> extents(m->abpolys.count);
     for (u32 p = 0; p < m->abpolys.count; p++) {
         double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         add_poly_box(m, &m->polys[p], box);
-        sum += zeb_maxf(box[3] - box[0], zeb_maxf(box[4] - box[1], box[5] - box[2]));
+        extents[p] = zeb_maxf(box[3] - box[0], zeb_maxf(box[4] - box[1], box[5] - box[2]));
     }
-    const double cell = m->abpolys.count ? 2 * sum / m->abpolys.count : 1;
+    if (extents.empty())
+        return 1;
+    std::nth_element(extents.begin(), extents.begin() + extents.size() / 2, extents.end());
+    const double cell = 2 * extents[extents.size() / 2];
     return cell > 1e-6 ? cell : 1;
 }
 
@@ -541,10 +604,10 @@ double box_cell_size(zeb_mesh* m)
 bool usable(const zeb_mesh* mesh, std::vector<i32>& count)
 {
     count.assign(mesh->abedges.count, 0);
-    std::unordered_map<uint64_t, i32> seen;
-    seen.reserve(mesh->abedges.count);
+    key_map seen;
+    seen.init(mesh->abedges.count);
     for (u32 e = 0; e < mesh->abedges.count; e++)
-        if (!seen.emplace(pair_key(mesh->edges[e].i0, mesh->edges[e].i1), (i32)e).second)
+        if (seen.at(pair_key(mesh->edges[e].i0, mesh->edges[e].i1), (i32)e) != (i32)e)
             return false;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
@@ -585,15 +648,16 @@ state_ptr build(zeb_mesh* src)
     zeb_mesh_update(m);
     s.grid = zeb_edge_grid_new();
     s.boxes.cell = box_cell_size(m);
+    s.boxes.heads.init(polys);
     s.edge0_freestyle = src->edges[0].freestyle;
     s.edge0_sharp = src->edges[0].sharp;
     s.first_cap = polys;
 
     s.users.assign(2 * (size_t)edges, -1);
     s.user_count.assign(edges, 0);
-    s.edge_of.reserve(edges);
+    s.edge_of.init(edges);
     for (u32 e = 0; e < edges; e++)
-        s.edge_of.emplace(pair_key(m->edges[e].i0, m->edges[e].i1), (i32)e);
+        s.edge_of.at(pair_key(m->edges[e].i0, m->edges[e].i1), (i32)e);
     grow_polys(s);
     grow_vertices(s);
     for (u32 p = 0; p < polys; p++) {
@@ -702,8 +766,8 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
         for (int k = 0; k < poly->loop_total; k++) {
             zeb_loop* lp = &m->loops[poly->loop_start + k];
             const i32 a = lp->index, b = next_vertex(m, poly, k);
-            auto it = s.edge_of.find(pair_key(a, b));
-            const i32 e = it != s.edge_of.end() ? it->second : add_edge(s, a, b);
+            const i32 found = s.edge_of.get(pair_key(a, b));
+            const i32 e = found >= 0 ? found : add_edge(s, a, b);
             if (s.user_count[e] == 0) {
                 // First met on a cap: the cleaning copies edge 0's flags.
                 s.mesh->edges[e].freestyle = s.edge0_freestyle;
