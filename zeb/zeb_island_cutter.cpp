@@ -688,6 +688,18 @@ state_ptr build(zeb_mesh* src)
     return kept;
 }
 
+// Empties the mesh's buffers and gives them the capacities.
+void release_buffers(zeb_mesh* mesh, u32 polys, u32 loops, u32 edges)
+{
+    zeb_ab_free(&mesh->abpolys);
+    zeb_ab_free(&mesh->abloops);
+    zeb_ab_free(&mesh->abedges);
+    zeb_ab_init(&mesh->abpolys, sizeof(zeb_polygon), polys);
+    zeb_ab_init(&mesh->abloops, sizeof(zeb_loop), loops);
+    zeb_ab_init(&mesh->abedges, sizeof(zeb_edge), edges);
+    zeb_mesh_update(mesh);
+}
+
 // Writes the compacted mesh into out as the full steps leave it: polygons
 // in order, corners packed, edges numbered by first use with the flags they
 // would have carried, and the links still unset on the latest caps (the
@@ -702,13 +714,7 @@ void write_out(cut_state& s, zeb_mesh* out)
             index[p] = (i32)polys++;
             loops += (u32)m->polys[p].loop_total;
         }
-    out->abpolys.count = 0;
-    out->abloops.count = 0;
-    out->abedges.count = 0;
-    zeb_ab_reserve(&out->abpolys, polys);
-    zeb_ab_reserve(&out->abloops, loops);
-    zeb_ab_reserve(&out->abedges, loops);
-    zeb_mesh_update(out);
+    release_buffers(out, polys, loops, loops / 2 + 1);
     std::vector<i32> renumber(m->abedges.count, -1);
     for (u32 p = 0; p < m->abpolys.count; p++) {
         const zeb_polygon* poly = &m->polys[p];
@@ -729,11 +735,12 @@ void write_out(cut_state& s, zeb_mesh* out)
                 zeb_edge edge = m->edges[in->edge_index];
                 edge.i0 = zeb_min(m->edges[in->edge_index].i0, m->edges[in->edge_index].i1);
                 edge.i1 = zeb_max(m->edges[in->edge_index].i0, m->edges[in->edge_index].i1);
-                out->edges[out->abedges.count++] = edge;
+                zeb_ab_push(&out->abedges, &edge);
             }
             lp->edge_index = e;
         }
     }
+    zeb_mesh_update(out);
 }
 
 // Follows one step: pulled lists the removed polygons with their corner
@@ -800,7 +807,7 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
     // A broken mesh is left to the full step, which reports it; a grid that
     // stopped following, or a mesh mostly of pulled polygons, is rebuilt
     // from the compacted mesh before the next step.
-    if (!zeb_edge_grid_follows(s.grid, m) || s.dead > m->abpolys.count - s.dead + 256)
+    if (!zeb_edge_grid_follows(s.grid, m) || s.dead > (m->abpolys.count - s.dead) / 2 + 256)
         s.stale = 1;
     if (s.broken || s.stale) {
         s.queue = {};
@@ -929,6 +936,10 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
             const step_result r = step(*kept, &pulled, &code);
             if (r == k_step_pulled) {
                 push_solid(world, pulled);
+                // From now on the island is written out from the kept
+                // state before anyone looks at it.
+                if (kept->pulls == 1)
+                    release_buffers(mesh, 1, 1, 1);
                 continue;
             }
             if (r == k_step_failed)
