@@ -200,5 +200,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
         *err = k_soliderr_bad_result;
         return nullptr;
     }
+    // Pulled solids are final: the world holds thousands of them.
+    zeb_mesh_fit(pullmesh);
     return pullmesh;
 }

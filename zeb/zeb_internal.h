@@ -32,6 +32,8 @@ zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts);
 int zeb_mesh_link_loops(zeb_mesh* mesh);
 void zeb_mesh_clean_edges(zeb_mesh* mesh);
 void zeb_mesh_clean_faces(zeb_mesh* mesh);
+// Drops the slack of the three buffers; for meshes that are done growing.
+void zeb_mesh_fit(zeb_mesh* mesh);
 int zeb_create_poly(zeb_mesh* mesh, int loop_count);
 void zeb_poly_push_index(zeb_mesh* mesh, int id);
 void zeb_poly_finish(zeb_mesh* mesh);

@@ -637,7 +637,10 @@ state_ptr build(zeb_mesh* src)
     state_ptr kept = std::make_unique<cut_state>();
     cut_state& s = *kept;
     const u32 edges = src->abedges.count, loops = src->abloops.count, polys = src->abpolys.count;
-    s.mesh = zeb_alloc_mesh((int)edges, (int)loops, (int)polys, src->p_abverts);
+    // Room for the caps appended until the next rebuild, which comes when
+    // a third of the polygons are pulled ones, so the buffers rarely double.
+    s.mesh = zeb_alloc_mesh((int)(edges + edges / 2 + 64), (int)(loops + loops / 2 + 256), (int)(polys + polys / 2 + 64),
+                            src->p_abverts);
     zeb_mesh* m = s.mesh;
     std::memcpy(m->abedges.arr, src->abedges.arr, (size_t)edges * sizeof(zeb_edge));
     std::memcpy(m->abloops.arr, src->abloops.arr, (size_t)loops * sizeof(zeb_loop));
@@ -899,6 +902,7 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
         box[3 + a] += 0.05;
     }
     follow_step(s, seed, pulled, first_cap, box);
+    zeb_mesh_fit(pullmesh);
     *out = pullmesh;
     return k_step_pulled;
 }
@@ -925,6 +929,7 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
         if (kept && kept->stale) {
             write_out(*kept, mesh);
             zeb_edge_grid_forget(full.grid);
+            kept.reset();
             kept = build(mesh);
         } else if (!kept && try_build) {
             kept = build(mesh);

@@ -106,6 +106,15 @@ void* zeb_ab_empty_at(zeb_abuffer* buffer, int at)
 }
 
 // Clearing arr turns an accidental second release into a no-op.
+void zeb_ab_fit(zeb_abuffer* buffer)
+{
+    const u32 capacity = buffer->count ? buffer->count : 1;
+    if (capacity == buffer->capacity)
+        return;
+    buffer->arr = (u8*)zeb_realloc(buffer->arr, zeb_ab_bytes(buffer->esize, capacity));
+    buffer->capacity = capacity;
+}
+
 void zeb_ab_free(zeb_abuffer* buffer)
 {
     std::free(buffer->arr);

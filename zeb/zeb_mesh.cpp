@@ -222,6 +222,14 @@ void zeb_mesh_clean_faces(zeb_mesh* mesh)
     zeb_mesh_update(mesh);
 }
 
+void zeb_mesh_fit(zeb_mesh* mesh)
+{
+    zeb_ab_fit(&mesh->abedges);
+    zeb_ab_fit(&mesh->abloops);
+    zeb_ab_fit(&mesh->abpolys);
+    zeb_mesh_update(mesh);
+}
+
 int zeb_create_poly(zeb_mesh* mesh, int loop_count)
 {
     if (loop_count < 3) {
