@@ -3,15 +3,21 @@
 // - even: a closed surface, the outside of a set of unit cells in a grid of
 //   up to 3 x 3 x 3, with its corners moved by small amounts, quads
 //   optionally split into triangles or turned over, normals from the corners
-//   or from the unmoved faces;
+//   or from the unmoved faces; it is also cut with a full recomputation at
+//   every step, which must give the same world and the same log and debug
+//   lines;
 // - odd: raw host records with arbitrary counts, indices and coordinates,
 //   which must be refused with k_soliderr_invalid_input exactly when they
 //   break the input rules.
 // Every world returned is previewed, written to a map file and freed.
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "../tests/zeb/golden/world_digest.h"
 #include "host_mesh.h"
+#include "zeb_decompose.h"
 
 namespace {
 
@@ -223,6 +229,42 @@ void raw_records(fuzz::reader& in, raw_mesh& r)
                !(m.material_count > 0 && !m.materials);
 }
 
+struct digested {
+    zeb_world* world;
+    int32_t err;
+    uint64_t world_digest; // 0 on failure
+    uint64_t diag;         // every log and debug line
+};
+
+// Decomposes with the digesting callbacks installed; keep_state 1 goes
+// through the exported call.
+digested decompose_digested(zeb_static_mesh* mesh, int32_t untouched, int keep_state)
+{
+    golden::diag_digest = {};
+    zeb_set_log_function(golden::hash_log);
+    zeb_set_line_function(golden::hash_line);
+    digested d{nullptr, untouched, 0, 0};
+    d.world = keep_state ? zeb_decompose(mesh, &d.err) : zeb_decompose_with(mesh, &d.err, 0);
+    zeb_set_log_function(fuzz::quiet_log);
+    zeb_set_line_function(fuzz::quiet_line);
+    d.diag = golden::diag_digest.h;
+    if (d.world)
+        d.world_digest = golden::world_digest(d.world);
+    return d;
+}
+
+void expect_same_cut(const digested& kept, const digested& full)
+{
+    if (kept.err == full.err && kept.world_digest == full.world_digest && kept.diag == full.diag)
+        return;
+    std::fprintf(stderr,
+                 "kept state and full steps differ:\n"
+                 "  kept: code %d world %016" PRIx64 " diag %016" PRIx64 "\n"
+                 "  full: code %d world %016" PRIx64 " diag %016" PRIx64 "\n",
+                 kept.err, kept.world_digest, kept.diag, full.err, full.world_digest, full.diag);
+    __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -236,7 +278,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if ((in.byte() & 1) == 0) {
         fuzz::host_mesh m = cell_surface(in);
-        zeb_world* world = zeb_decompose(&m.mesh, &err);
+        const digested kept = decompose_digested(&m.mesh, untouched, 1);
+        const digested full = decompose_digested(&m.mesh, untouched, 0);
+        zeb_free_world(full.world);
+        expect_same_cut(kept, full);
+        zeb_world* world = kept.world;
+        err = kept.err;
         fuzz::check((world != nullptr) == (err == untouched), "error code written on success or missing on failure");
         if (world)
             fuzz::use_world(world, in, map_path, false);

@@ -75,8 +75,7 @@ struct edge_grid {
     int pair_room = 0;
     i32* pairs = nullptr;    // per pair: i0, i1
     i32* uses = nullptr;     // per pair: sides using it; tracking only
-    double* boxes = nullptr; // per pair: grown min x, y, z, max x, y, z
-    int* ranges = nullptr;   // per pair: first cell x, y, z, last cell x, y, z
+    float* boxes = nullptr;  // per pair: grown min x, y, z, max x, y, z, rounded outwards
     u32* seen = nullptr;
     u32 stamp = 0;
     int* start = nullptr; // cell c has room items[start[c] .. start[c + 1])
@@ -98,7 +97,6 @@ struct edge_grid {
         std::free(pairs);
         std::free(uses);
         std::free(boxes);
-        std::free(ranges);
         std::free(seen);
         std::free(start);
         std::free(fill);
@@ -202,8 +200,7 @@ static int pair_id(edge_grid* g, i32 i0, i32 i1)
             room *= 2;
         g->pairs = (i32*)zeb_realloc(g->pairs, (size_t)room * 2 * sizeof(i32));
         g->uses = (i32*)zeb_realloc(g->uses, (size_t)room * sizeof(i32));
-        g->boxes = (double*)zeb_realloc(g->boxes, (size_t)room * 6 * sizeof(double));
-        g->ranges = (int*)zeb_realloc(g->ranges, (size_t)room * 6 * sizeof(int));
+        g->boxes = (float*)zeb_realloc(g->boxes, (size_t)room * 6 * sizeof(float));
         g->seen = (u32*)zeb_realloc(g->seen, (size_t)room * sizeof(u32));
         for (int k = old; k < room; k++)
             g->seen[k] = 0;
@@ -216,21 +213,32 @@ static int pair_id(edge_grid* g, i32 i0, i32 i1)
     return id;
 }
 
+// Boxes are only a filter before the exact test, so single precision does,
+// rounded outwards so that it never cuts a box short.
 static void pair_box(zeb_mesh* mesh, edge_grid* g, int id)
 {
     const double* p0 = zeb_mesh_vert(mesh, g->pairs[2 * id]);
     const double* p1 = zeb_mesh_vert(mesh, g->pairs[2 * id + 1]);
-    double* box = &g->boxes[(size_t)id * 6];
+    float* box = &g->boxes[(size_t)id * 6];
     for (int a = 0; a < 3; a++) {
-        box[a] = zeb_minf(p0[a], p1[a]) - grid_margin;
-        box[3 + a] = zeb_maxf(p0[a], p1[a]) + grid_margin;
+        box[a] = std::nextafter((float)(zeb_minf(p0[a], p1[a]) - grid_margin), -HUGE_VALF);
+        box[3 + a] = std::nextafter((float)(zeb_maxf(p0[a], p1[a]) + grid_margin), HUGE_VALF);
     }
+}
+
+static void pair_cells(const edge_grid* g, int id, int* from, int* to)
+{
+    double box[6];
+    for (int k = 0; k < 6; k++)
+        box[k] = g->boxes[(size_t)id * 6 + k];
+    cell_range(g, box, from, to);
 }
 
 static int pair_is_big(const edge_grid* g, int id)
 {
-    const int* from = &g->ranges[(size_t)id * 6];
-    return cells_in(from, from + 3) > big_edge_cells;
+    int from[3], to[3];
+    pair_cells(g, id, from, to);
+    return cells_in(from, to) > big_edge_cells;
 }
 
 // The pairs of the edge list, each once, and with clean_next their side
@@ -267,7 +275,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
     double extent = 0;
     for (int id = 0; id < n; id++) {
         pair_box(mesh, g, id);
-        const double* box = &g->boxes[(size_t)id * 6];
+        const float* box = &g->boxes[(size_t)id * 6];
         double longest = 0;
         for (int a = 0; a < 3; a++) {
             lo[a] = zeb_minf(lo[a], box[a]);
@@ -298,14 +306,14 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
     g->fill = (int*)zeb_calloc((size_t)g->cell_count + 1, sizeof(int));
     g->big_count = 0;
     for (int id = 0; id < n; id++) {
-        int* from = &g->ranges[(size_t)id * 6];
-        cell_range(g, &g->boxes[(size_t)id * 6], from, from + 3);
-        if (pair_is_big(g, id)) {
+        int from[3], to[3];
+        pair_cells(g, id, from, to);
+        if (cells_in(from, to) > big_edge_cells) {
             g->big = grow(g->big, &g->big_room, g->big_count + 1);
             g->big[g->big_count++] = id;
             continue;
         }
-        for_cells(g, from, from + 3, [&](long c) { g->fill[c]++; });
+        for_cells(g, from, to, [&](long c) { g->fill[c]++; });
     }
     int total = 0;
     for (long c = 0; c < g->cell_count; c++) {
@@ -317,9 +325,10 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
     std::free(g->items);
     g->items = (int*)zeb_malloc(((size_t)total + 1) * sizeof(int));
     for (int id = 0; id < n; id++) {
-        const int* from = &g->ranges[(size_t)id * 6];
-        if (!pair_is_big(g, id))
-            for_cells(g, from, from + 3, [&](long c) { g->items[g->start[c] + g->fill[c]++] = id; });
+        int from[3], to[3];
+        pair_cells(g, id, from, to);
+        if (cells_in(from, to) <= big_edge_cells)
+            for_cells(g, from, to, [&](long c) { g->items[g->start[c] + g->fill[c]++] = id; });
     }
     std::memset(g->seen, 0, (size_t)g->pair_room * sizeof(u32));
     g->stamp = 0;
@@ -337,8 +346,9 @@ static void grid_remove(edge_grid* g, int id)
             }
         return;
     }
-    const int* from = &g->ranges[(size_t)id * 6];
-    for_cells(g, from, from + 3, [&](long c) {
+    int from[3], to[3];
+    pair_cells(g, id, from, to);
+    for_cells(g, from, to, [&](long c) {
         int* cell = &g->items[g->start[c]];
         for (int i = 0; i < g->fill[c]; i++)
             if (cell[i] == id) {
@@ -353,15 +363,15 @@ static int grid_insert(zeb_mesh* mesh, edge_grid* g, int id)
 {
     g->live_count++;
     pair_box(mesh, g, id);
-    int* from = &g->ranges[(size_t)id * 6];
-    cell_range(g, &g->boxes[(size_t)id * 6], from, from + 3);
-    if (pair_is_big(g, id)) {
+    int from[3], to[3];
+    pair_cells(g, id, from, to);
+    if (cells_in(from, to) > big_edge_cells) {
         g->big = grow(g->big, &g->big_room, g->big_count + 1);
         g->big[g->big_count++] = id;
         return 1;
     }
     int fits = 1;
-    for_cells(g, from, from + 3, [&](long c) {
+    for_cells(g, from, to, [&](long c) {
         if (g->start[c] + g->fill[c] < g->start[c + 1])
             g->items[g->start[c] + g->fill[c]++] = id;
         else
@@ -478,7 +488,7 @@ static int edge_near_segment(zeb_mesh* mesh, int u, int w, i32 i0, i32 i1)
                                 zeb_mesh_vert(mesh, i1), ca, cb) < 0.025;
 }
 
-static int boxes_meet(const double* a, const double* b)
+static int boxes_meet(const double* a, const float* b)
 {
     for (int k = 0; k < 3; k++)
         if (a[k] > b[3 + k] || b[k] > a[3 + k])

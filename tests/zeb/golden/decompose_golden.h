@@ -21,7 +21,6 @@
 
 #include "shapes.h"
 #include "world_digest.h"
-#include "zeb_decompose.h"
 
 namespace golden {
 
@@ -62,9 +61,13 @@ inline std::map<std::string, row> read_rows(const std::string& path)
 }
 
 // Decomposes mesh with the digesting callbacks installed (the library's own
-// echo to standard output is left alone) and digests the result. keep_state
-// is zeb_decompose_with's: 1 is what zeb_decompose does, 0 the reference.
-inline row compute(const std::string& name, test_mesh& mesh, int keep_state = 1)
+// echo to standard output is left alone) and digests the result. Another
+// decompose, such as the full-step reference path of the library's internal
+// zeb_decompose_with, gives a row to compare; the benchmark links only the
+// exported calls, so the default is zeb_decompose.
+using decompose_fn = zeb_world* (*)(zeb_static_mesh*, i32*);
+
+inline row compute(const std::string& name, test_mesh& mesh, decompose_fn decompose = zeb_decompose)
 {
     row r;
     r.name = name;
@@ -73,7 +76,7 @@ inline row compute(const std::string& name, test_mesh& mesh, int keep_state = 1)
     zeb_set_log_function(hash_log);
     zeb_set_line_function(hash_line);
     i32 err = 0;
-    zeb_world* world = zeb_decompose_with(mesh.get(), &err, keep_state);
+    zeb_world* world = decompose(mesh.get(), &err);
     zeb_set_log_function(nullptr);
     zeb_set_line_function(nullptr);
     r.diag = diag_digest.h;
@@ -90,10 +93,10 @@ inline row compute(const std::string& name, test_mesh& mesh, int keep_state = 1)
     return r;
 }
 
-inline row compute(const std::string& name, const test_mesh_desc& desc, int keep_state = 1)
+inline row compute(const std::string& name, const test_mesh_desc& desc, decompose_fn decompose = zeb_decompose)
 {
     test_mesh mesh = make_test_mesh(desc);
-    return compute(name, mesh, keep_state);
+    return compute(name, mesh, decompose);
 }
 
 // Pillars of random height 1 to 4 on every other cell of a size x size slab.
