@@ -468,14 +468,20 @@ void regrow(cut_state& s, i32 x)
             s.queue.push(m);
             pass_on(s, m, x);
         }
-    unscore(s, c);
     index_box(s, slot, false);
-    c.members.assign(s.solid.begin(), s.solid.begin() + len);
     c.dirty = false;
     std::memcpy(c.box, tested, sizeof tested);
-    c.edge_count = corner_count(s, c);
+    // The border trace reads the members, in order, and whether each
+    // neighbour is one; the same members give the same trace.
+    const bool same = (int)c.members.size() == len && std::equal(c.members.begin(), c.members.end(), s.solid.begin());
+    if (!same) {
+        unscore(s, c);
+        c.members.assign(s.solid.begin(), s.solid.begin() + len);
+        c.edge_count = corner_count(s, c);
+    }
     index_box(s, slot, true);
-    score(s, c);
+    if (!same)
+        score(s, c);
 }
 
 // Brings every queued candidate up to date, in seed order. A polygon is a
