@@ -120,7 +120,6 @@ struct cut_state {
     u32 dead = 0;       // polygons pulled since
     u32 first_live = 0; // lowest polygon not pulled
     int broken = 0;     // some edge does not have exactly two users
-    int stale = 0;      // rebuild before the next step
     i32 edge0_freestyle = 0, edge0_sharp = 0; // flags of edge 0 of the compacted list
 
     std::vector<i32> users;      // per edge: its two corners
@@ -752,6 +751,98 @@ void write_out(cut_state& s, zeb_mesh* out)
     zeb_mesh_update(out);
 }
 
+// Drops the pulled polygons, their corners and the edges nobody uses,
+// keeping the order of the rest. The partition depends on that order
+// alone, so every candidate stays as it is under the new numbers.
+void compact(cut_state& s)
+{
+    zeb_mesh* m = s.mesh;
+    const u32 old_polys = m->abpolys.count, old_edges = m->abedges.count;
+    std::vector<i32> poly_id(old_polys, -1), loop_id(m->abloops.count, -1), edge_id(old_edges, -1);
+    u32 polys = 0, loops = 0, edges = 0;
+    for (u32 e = 0; e < old_edges; e++)
+        if (s.user_count[e] > 0)
+            edge_id[e] = (i32)edges++;
+    // Corner ranges rise with the polygon number, so packing downwards in
+    // place never overwrites what is still to be read.
+    for (u32 p = 0; p < old_polys; p++) {
+        const zeb_polygon poly = m->polys[p];
+        if (poly.loop_total <= 0)
+            continue;
+        poly_id[p] = (i32)polys;
+        for (int k = 0; k < poly.loop_total; k++) {
+            loop_id[poly.loop_start + k] = (i32)(loops + k);
+            m->loops[loops + k] = m->loops[poly.loop_start + k];
+        }
+        m->polys[polys] = poly;
+        m->polys[polys].loop_start = (i32)loops;
+        s.owner[polys] = s.owner[p];
+        s.cand_of[polys] = s.cand_of[p];
+        loops += (u32)poly.loop_total;
+        polys++;
+    }
+    for (u32 l = 0; l < loops; l++) {
+        zeb_loop* lp = &m->loops[l];
+        lp->poly_left = poly_id[lp->poly_left];
+        lp->poly_right = poly_id[lp->poly_right];
+        lp->edge_index = edge_id[lp->edge_index];
+    }
+    s.edge_of.init(edges);
+    for (u32 e = 0; e < old_edges; e++) {
+        const i32 n = edge_id[e];
+        if (n < 0)
+            continue;
+        m->edges[n] = m->edges[e];
+        s.users[2 * n] = loop_id[s.users[2 * e]];
+        s.users[2 * n + 1] = loop_id[s.users[2 * e + 1]];
+        s.user_count[n] = s.user_count[e];
+        s.reflex[n] = s.reflex[e];
+        s.blocked[n] = s.blocked[e];
+        s.edge_of.at(pair_key(m->edges[n].i0, m->edges[n].i1), n);
+    }
+    m->abpolys.count = polys;
+    m->abloops.count = loops;
+    m->abedges.count = edges;
+    s.users.resize(2 * (size_t)edges);
+    s.user_count.resize(edges);
+    s.reflex.resize(edges);
+    s.blocked.resize(edges);
+    s.owner.resize(polys);
+    s.cand_of.resize(polys);
+    for (i32& o : s.owner)
+        if (o >= 0)
+            o = poly_id[o];
+    s.mark.assign(polys, 0);
+    s.complete.clear();
+    for (size_t slot = 0; slot < s.cands.size(); slot++) {
+        candidate& c = s.cands[slot];
+        if (c.seed < 0 || c.members.empty()) {
+            c.seed = -1;
+            continue;
+        }
+        c.seed = poly_id[c.seed];
+        for (i32& member : c.members)
+            member = poly_id[member];
+        if (c.traced && c.status == k_manifold_complete)
+            s.complete.insert({c.splits, c.seed});
+    }
+    for (std::vector<i32>& list : s.vpolys)
+        for (i32& p : list)
+            p = poly_id[p];
+    std::vector<i32> queued;
+    for (; !s.queue.empty(); s.queue.pop())
+        if ((u32)s.queue.top() < old_polys && poly_id[s.queue.top()] >= 0)
+            queued.push_back(poly_id[s.queue.top()]);
+    for (i32 p : queued)
+        s.queue.push(p);
+    u32 first_cap = s.first_cap;
+    while (first_cap < old_polys && poly_id[first_cap] < 0)
+        first_cap++;
+    s.first_cap = first_cap < old_polys ? (u32)poly_id[first_cap] : polys;
+    s.first_live = 0;
+    s.dead = 0;
+}
+
 // Follows one step: pulled lists the removed polygons with their corner
 // ranges, the caps start at first_cap, and every side that appeared or
 // disappeared lies in box.
@@ -813,12 +904,8 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
     }
     s.pulls++;
     set_edge0(s);
-    // A broken mesh is left to the full step, which reports it; a grid that
-    // stopped following, or a mesh mostly of pulled polygons, is rebuilt
-    // from the compacted mesh before the next step.
-    if (!zeb_edge_grid_follows(s.grid, m) || s.dead > (m->abpolys.count - s.dead) / 2 + 256)
-        s.stale = 1;
-    if (s.broken || s.stale) {
+    // A broken mesh is left to the full step, which reports it.
+    if (s.broken) {
         s.queue = {};
         return;
     }
@@ -854,6 +941,13 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
         }
     }
     dirty_near(s, box);
+    // The grid must be whole for the growth: one that stopped following is
+    // built again, over the compacted mesh.
+    const bool follows = zeb_edge_grid_follows(s.grid, m);
+    if (!follows || s.dead > (m->abpolys.count - s.dead) / 2 + 256)
+        compact(s);
+    if (!follows)
+        zeb_edge_grid_track(s.grid, m);
     sweep(s);
 }
 
@@ -932,14 +1026,8 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
             zeb_log("Stopped cutting island %u after %u solids\n", i, pulls);
             return k_soliderr_bad_result;
         }
-        if (kept && kept->stale) {
-            write_out(*kept, mesh);
-            zeb_edge_grid_forget(full.grid);
-            kept.reset();
+        if (!kept && try_build)
             kept = build(mesh);
-        } else if (!kept && try_build) {
-            kept = build(mesh);
-        }
         try_build = false;
         if (kept) {
             zeb_mesh* pulled;
