@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,66 @@ TEST(Candidates, OverlapTestCopesWithAFaceOffTheCommonEdge)
         EXPECT_EQ(zeb_solid_overlap(w.mesh, &w.mesh->polys[0], &w.mesh->polys[3], common_edge(w.mesh, 0, 1)), overlap)
             << "dist " << dist;
     }
+}
+
+// The breadth-first growth done the plain way: every join tested with
+// zeb_solid_overlap over the whole edge list.
+std::vector<std::vector<int>> grown_by_full_scan(zeb_mesh* mesh, const int* blocked)
+{
+    const int n = (int)mesh->abpolys.count;
+    std::vector<int> tagged(n, -1);
+    std::vector<std::vector<int>> out;
+    for (int seed = 0; seed < n; seed++) {
+        if (tagged[seed] != -1)
+            continue;
+        tagged[seed] = seed;
+        std::vector<int> solid{seed};
+        for (size_t j = 0; j < solid.size(); j++) {
+            const zeb_polygon* poly = &mesh->polys[solid[j]];
+            for (int k = 0; k < poly->loop_total; k++) {
+                const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+                const int q = lp->poly_right;
+                if (q < 0 || tagged[q] != -1 || blocked[lp->edge_index] ||
+                    zeb_solid_overlap(mesh, poly, &mesh->polys[q], lp->edge_index))
+                    continue;
+                solid.push_back(q);
+                if (!zeb_valid_solid(mesh, solid.data(), (int)solid.size())) {
+                    solid.pop_back();
+                    continue;
+                }
+                tagged[q] = seed;
+            }
+        }
+        out.push_back(solid);
+    }
+    return out;
+}
+
+// The edge grid behind the overlap test looks only near each segment, with
+// boxes in single precision; it must find what the full scan finds, also on
+// thin cells where edges come within the test's distance, and far from the
+// origin where single precision is coarse.
+TEST(Candidates, EdgeGridFindsWhatTheFullScanFinds)
+{
+    const vec3 cells[] = {{1, 1, 1}, {0.03, 1, 1}, {1, 0.02, 0.5}, {2.5, 0.7, 0.04}};
+    const vec3 offsets[] = {{0, 0, 0}, {3e6, -7e5, 1.25e6}};
+    for (uint32_t seed = 1; seed <= 6; seed++)
+        for (const vec3& cell : cells)
+            for (const vec3& offset : offsets) {
+                working_mesh w(translated(voxel_shape(random_voxel_blob(6, 30, 700u + seed), cell), offset));
+                int* reflex = zeb_mesh_reflex_edges(w.mesh);
+                const std::vector<int> open(w.mesh->abedges.count, 0);
+                for (const int* blocked : {(const int*)open.data(), (const int*)reflex}) {
+                    candidate_list list;
+                    zeb_generate_candidates(w.mesh, blocked, &list);
+                    const std::vector<std::vector<int>> expected = grown_by_full_scan(w.mesh, blocked);
+                    ASSERT_EQ(list.candidate_count, (int)expected.size()) << "seed " << seed;
+                    for (int c = 0; c < list.candidate_count; c++)
+                        EXPECT_EQ(candidate_faces(list, c), expected[c]) << "seed " << seed << " candidate " << c;
+                    zeb_free_candidates(&list);
+                }
+                std::free(reflex);
+            }
 }
 
 } // namespace
