@@ -2,7 +2,6 @@
 // candidate's open border into one ordered loop of vertices with split marks.
 #include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +43,23 @@ static void trim_candidate(zeb_mesh* mesh, csolid* solid, int* solid_buffer)
     }
 }
 
+// Keeps the first border corner of every edge, in order.
+static void drop_repeated_edges(std::vector<const zeb_loop*>& border)
+{
+    std::vector<std::pair<int, int>> by_edge(border.size());
+    for (size_t i = 0; i < border.size(); i++)
+        by_edge[i] = {border[i]->edge_index, (int)i};
+    std::sort(by_edge.begin(), by_edge.end());
+    bool repeated = false;
+    for (size_t i = 1; i < by_edge.size(); i++)
+        if (by_edge[i].first == by_edge[i - 1].first) {
+            border[by_edge[i].second] = nullptr;
+            repeated = true;
+        }
+    if (repeated)
+        border.erase(std::remove(border.begin(), border.end(), nullptr), border.end());
+}
+
 void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_manifold* manifold)
 {
     manifold->loops = nullptr;
@@ -55,20 +71,16 @@ void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_ma
     const int* faces = solid_buffer + solid->start;
     const std::vector<int> members = sorted_members(faces, solid->count);
     std::vector<const zeb_loop*> border;
-    std::unordered_set<int> border_edges;
-    int init_reverse = 0;
     for (int i = 0; i < solid->count; i++) {
         const zeb_polygon* f = &mesh->polys[faces[i]];
         for (int k = 0; k < f->loop_total; k++) {
             const zeb_loop* lp = &mesh->loops[f->loop_start + k];
-            if (border_edges.count(lp->edge_index) || is_member(members, lp->poly_right))
-                continue;
-            if (border.empty())
-                init_reverse = mesh->edges[lp->edge_index].i1 == lp->index;
-            border.push_back(lp);
-            border_edges.insert(lp->edge_index);
+            if (!is_member(members, lp->poly_right))
+                border.push_back(lp);
         }
     }
+    drop_repeated_edges(border);
+    const int init_reverse = border.empty() ? 0 : mesh->edges[border[0]->edge_index].i1 == border[0]->index;
     if (border.empty()) {
         manifold->status = k_manifold_none;
         return;
