@@ -254,4 +254,33 @@ TEST(island_cutter, SeveralIslandsMatchFullSteps)
     }
 }
 
+// Cells of an nx-wide grid from rows of '#' (filled) and '.', x along a row,
+// ny rows to a layer, layers from z = 0 up.
+voxel_grid grid_from_rows(int nx, int ny, const std::vector<std::string>& rows)
+{
+    voxel_grid g(nx, ny, (int)rows.size() / ny);
+    for (size_t r = 0; r < rows.size(); r++)
+        for (int x = 0; x < nx; x++)
+            g.set(x, (int)r % ny, (int)r / ny, rows[r][(size_t)x] == '#');
+    return g;
+}
+
+// A step can change what the overlap tests of a candidate not next to the cut
+// see, and that candidate must then be grown again.
+TEST(island_cutter, StepsThatChangeEdgesNearOtherCandidatesMatchFullSteps)
+{
+    // A step adds edges within reach of a candidate that is next to nothing
+    // it pulled or capped. The cell at (3, 2, 1) is cut off by its three
+    // outer faces, and the implicit vertex of its caps is a new vertex on
+    // its inner corner, where the faces of the candidate of the cell at
+    // (2, 2, 2) meet the cut at that point only; the cap edges at the new
+    // vertex end on that candidate's segments, so two of its faces no
+    // longer pass the overlap test together.
+    const voxel_grid corner_cut = grid_from_rows(4, 4,
+                                                 {"###.", "###.", "###.", "....", //
+                                                  "####", "####", "####", "###.", //
+                                                  "####", "#..#", "#.##", "###."});
+    expect_same("implicit_vertex_on_a_corner_above", voxel_shape(corner_cut, {1, 1, 2}));
+}
+
 } // namespace
