@@ -642,9 +642,10 @@ state_ptr build(zeb_mesh* src)
     state_ptr kept = std::make_unique<cut_state>();
     cut_state& s = *kept;
     const u32 edges = src->abedges.count, loops = src->abloops.count, polys = src->abpolys.count;
-    // Room for the caps appended until the next rebuild, which comes when
-    // a third of the polygons are pulled ones, so the buffers rarely double.
-    s.mesh = zeb_alloc_mesh((int)(edges + edges / 2 + 64), (int)(loops + loops / 2 + 256), (int)(polys + polys / 2 + 64),
+    // Room for the caps appended until the next compaction, which comes
+    // when a fifth of the polygons are pulled ones; a pull appends fewer
+    // cap polygons than it pulls, so the buffers rarely double.
+    s.mesh = zeb_alloc_mesh((int)(edges + edges / 4 + 64), (int)(loops + loops / 4 + 256), (int)(polys + polys / 4 + 64),
                             src->p_abverts);
     zeb_mesh* m = s.mesh;
     std::memcpy(m->abedges.arr, src->abedges.arr, (size_t)edges * sizeof(zeb_edge));
@@ -803,6 +804,11 @@ void compact(cut_state& s)
     m->abpolys.count = polys;
     m->abloops.count = loops;
     m->abedges.count = edges;
+    // The same headroom as a fresh build, so the mesh shrinks as it is cut.
+    zeb_ab_fit(&m->abpolys, polys / 4 + 64);
+    zeb_ab_fit(&m->abloops, loops / 4 + 256);
+    zeb_ab_fit(&m->abedges, edges / 4 + 64);
+    zeb_mesh_update(m);
     s.users.resize(2 * (size_t)edges);
     s.user_count.resize(edges);
     s.reflex.resize(edges);
@@ -944,7 +950,7 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
     // The grid must be whole for the growth: one that stopped following is
     // built again, over the compacted mesh.
     const bool follows = zeb_edge_grid_follows(s.grid, m);
-    if (!follows || s.dead > (m->abpolys.count - s.dead) / 2 + 256)
+    if (!follows || s.dead > (m->abpolys.count - s.dead) / 4 + 256)
         compact(s);
     if (!follows)
         zeb_edge_grid_track(s.grid, m);

@@ -106,10 +106,11 @@ void* zeb_ab_empty_at(zeb_abuffer* buffer, int at)
 }
 
 // Clearing arr turns an accidental second release into a no-op.
-void zeb_ab_fit(zeb_abuffer* buffer)
+void zeb_ab_fit(zeb_abuffer* buffer, u32 spare)
 {
-    const u32 capacity = buffer->count ? buffer->count : 1;
-    if (capacity == buffer->capacity)
+    const unsigned long long wanted = (unsigned long long)buffer->count + spare;
+    const u32 capacity = wanted == 0 ? 1 : wanted > UINT32_MAX ? UINT32_MAX : (u32)wanted;
+    if (capacity == buffer->capacity || capacity < buffer->count)
         return;
     buffer->arr = (u8*)zeb_realloc(buffer->arr, zeb_ab_bytes(buffer->esize, capacity));
     buffer->capacity = capacity;

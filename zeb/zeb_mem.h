@@ -11,8 +11,8 @@ void zeb_ab_reserve(zeb_abuffer* buffer, u32 n);
 void zeb_ab_push(zeb_abuffer* buffer, const void* em);
 void* zeb_ab_empty(zeb_abuffer* buffer);
 void* zeb_ab_empty_at(zeb_abuffer* buffer, int at);
-// Gives the buffer exactly the room its elements take (at least one).
-void zeb_ab_fit(zeb_abuffer* buffer);
+// Gives the buffer room for its elements and spare more (at least one).
+void zeb_ab_fit(zeb_abuffer* buffer, u32 spare = 0);
 void zeb_ab_free(zeb_abuffer* buffer);
 
 inline void* __zeb_ab_ptr(zeb_abuffer* buffer, u32 index) { return buffer->arr + index * buffer->esize; }
