@@ -7,10 +7,11 @@
 // step can have changed, so that it makes the same choice, in the same
 // order, as the full recomputation would.
 //
-// Its working mesh numbers polygons, corners and edges for good: a pulled
-// polygon is only marked, caps are appended, and an edge keeps its number.
-// Polygon numbers keep the order of the compacted mesh, and everything the
-// step depends on is ordered by polygon number alone, never by edge number.
+// Its working mesh keeps polygon, corner and edge numbers from step to step:
+// a pulled polygon is only marked, caps are appended, and an edge keeps its
+// number until an occasional compaction drops the marked ones. Polygon
+// numbers keep the order of the compacted mesh, and everything the step
+// depends on is ordered by polygon number alone, never by edge number.
 // Whenever the island has to be looked at as the step itself leaves it (a
 // step that ends in anything but a clean cut, or the island's end), the
 // compacted mesh is written out exactly as the full steps would have left it
@@ -117,7 +118,7 @@ struct cut_state {
     edge_grid* grid = nullptr;
     u32 first_cap = 0;  // polygons the latest step appended start here
     u32 pulls = 0;      // steps taken since the state was built
-    u32 dead = 0;       // polygons pulled since
+    u32 dead = 0;       // polygons pulled since the last compaction
     u32 first_live = 0; // lowest polygon not pulled
     int broken = 0;     // some edge does not have exactly two users
     i32 edge0_freestyle = 0, edge0_sharp = 0; // flags of edge 0 of the compacted list
