@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_key_map.h"
 
 static int poly_uses_vertex(zeb_mesh* mesh, const zeb_polygon* poly, int vertex)
 {
@@ -84,8 +85,7 @@ struct edge_grid {
     int* big = nullptr; // pairs over too many cells, tried by every query
     int big_count = 0;
     int big_room = 0;
-    i32* map = nullptr; // open-addressed pair -> id, -1 empty
-    u32 map_mask = 0;
+    key_map ids; // pair -> id
     int* unique = nullptr; // corner scratch of the overlap test
     int unique_room = 0;
 
@@ -102,7 +102,6 @@ struct edge_grid {
         std::free(fill);
         std::free(items);
         std::free(big);
-        std::free(map);
         std::free(unique);
     }
 };
@@ -154,45 +153,13 @@ template <class T> static T* grow(T* block, int* room, int need)
     return (T*)zeb_realloc(block, (size_t)size * sizeof(T));
 }
 
-static u32 pair_hash(i32 i0, i32 i1)
-{
-    return (u32)((((uint64_t)(u32)i0 << 32) | (u32)i1) * 0x9E3779B97F4A7C15ull >> 32);
-}
-
-// Slot of the pair: the one holding its id or the empty one to fill.
-static i32* map_slot(const edge_grid* g, i32 i0, i32 i1)
-{
-    for (u32 s = pair_hash(i0, i1) & g->map_mask;; s = (s + 1) & g->map_mask) {
-        i32* slot = &g->map[s];
-        if (*slot == -1 || (g->pairs[2 * *slot] == i0 && g->pairs[2 * *slot + 1] == i1))
-            return slot;
-    }
-}
-
-static void map_reset(edge_grid* g, int entries)
-{
-    u32 size = 16;
-    while (size < (u32)entries + (u32)entries / 2)
-        size *= 2;
-    std::free(g->map);
-    g->map = (i32*)zeb_malloc((size_t)size * sizeof(i32));
-    g->map_mask = size - 1;
-    for (u32 s = 0; s < size; s++)
-        g->map[s] = -1;
-}
-
 // Id of the pair, added without box or cell when new.
 static int pair_id(edge_grid* g, i32 i0, i32 i1)
 {
-    if ((u32)(g->pair_count + 1) * 3 > g->map_mask * 2) {
-        map_reset(g, 2 * (g->pair_count + 1));
-        for (int id = 0; id < g->pair_count; id++)
-            *map_slot(g, g->pairs[2 * id], g->pairs[2 * id + 1]) = id;
-    }
-    i32* slot = map_slot(g, i0, i1);
-    if (*slot != -1)
-        return *slot;
-    const int id = g->pair_count++;
+    const int id = g->ids.at(pair_key(i0, i1), g->pair_count);
+    if (id != g->pair_count)
+        return id;
+    g->pair_count++;
     if (g->pair_count > g->pair_room) {
         const int old = g->pair_room;
         int room = old ? old : 64;
@@ -209,7 +176,6 @@ static int pair_id(edge_grid* g, i32 i0, i32 i1)
     g->pairs[2 * id] = i0;
     g->pairs[2 * id + 1] = i1;
     g->uses[id] = 0;
-    *slot = id;
     return id;
 }
 
@@ -250,7 +216,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
     g->tracking = g->clean_next;
     g->clean_next = 0;
     g->pair_count = 0;
-    map_reset(g, (int)mesh->abedges.count);
+    g->ids.init(mesh->abedges.count);
     for (u32 e = 0; e < mesh->abedges.count; e++)
         pair_id(g, mesh->edges[e].i0, mesh->edges[e].i1);
     const int n = g->pair_count;
@@ -261,7 +227,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
             const zeb_loop* first = &mesh->loops[poly->loop_start];
             for (int k = 0; k < poly->loop_total; k++) {
                 const i32 a = first[k].index, b = first[k + 1 < poly->loop_total ? k + 1 : 0].index;
-                const i32 id = *map_slot(g, zeb_min(a, b), zeb_max(a, b));
+                const i32 id = g->ids.get(pair_key(a, b));
                 // A side missing from the list means it was not cleaned;
                 // the grid still matches the list, it just cannot follow.
                 if (id < 0) {
@@ -559,17 +525,6 @@ int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* 
     return overlap_in(mesh, nullptr, pa, pb, common_edge_index, unique.data());
 }
 
-static void grow_box(zeb_mesh* mesh, const zeb_polygon* poly, double* box)
-{
-    for (int k = 0; k < poly->loop_total; k++) {
-        const double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-        for (int a = 0; a < 3; a++) {
-            box[a] = zeb_minf(box[a], v[a]);
-            box[3 + a] = zeb_maxf(box[3 + a], v[a]);
-        }
-    }
-}
-
 int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
                    int* faces_tagged, int* previous, double* tested)
 {
@@ -587,8 +542,8 @@ int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, cons
             const zeb_polygon* pq = &mesh->polys[q];
             grid->unique = grow(grid->unique, &grid->unique_room, poly->loop_total + pq->loop_total);
             if (tested) {
-                grow_box(mesh, poly, tested);
-                grow_box(mesh, pq, tested);
+                zeb_poly_grow_box(mesh, poly, tested);
+                zeb_poly_grow_box(mesh, pq, tested);
             }
             if (overlap_in(mesh, grid, poly, pq, lp->edge_index, grid->unique))
                 continue;

@@ -102,6 +102,18 @@ int zeb_build_implicit_geo(zeb_mesh* mesh, int new_polys, int start);
 zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer);
 void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start);
 
+// Grows box (min x, y, z, max x, y, z) around the polygon's corners.
+inline void zeb_poly_grow_box(zeb_mesh* mesh, const zeb_polygon* poly, double* box)
+{
+    for (int k = 0; k < poly->loop_total; k++) {
+        const double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+        for (int a = 0; a < 3; a++) {
+            box[a] = zeb_minf(box[a], v[a]);
+            box[3 + a] = zeb_maxf(box[3 + a], v[a]);
+        }
+    }
+}
+
 inline zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }
 
 inline void push_solid(zeb_world* world, zeb_mesh* mesh)

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_key_map.h"
 
 namespace {
 
@@ -51,53 +52,6 @@ struct candidate {
     int splits = 0;
     bool dirty = false;
     bool indexed = false; // box is in the box index
-};
-
-// Open-addressed map from 64-bit keys (never all ones) to numbers.
-struct key_map {
-    static constexpr uint64_t empty = ~0ull;
-    std::vector<uint64_t> keys;
-    std::vector<i32> values;
-    u32 mask = 0;
-    u32 used = 0;
-
-    void init(size_t entries)
-    {
-        size_t size = 16;
-        while (size < entries + entries / 2)
-            size *= 2;
-        keys.assign(size, empty);
-        values.assign(size, -1);
-        mask = (u32)size - 1;
-        used = 0;
-    }
-    u32 slot_of(uint64_t key) const
-    {
-        u32 slot = (u32)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-        while (keys[slot] != empty && keys[slot] != key)
-            slot = (slot + 1) & mask;
-        return slot;
-    }
-    i32 get(uint64_t key) const { return values[slot_of(key)]; }
-    // The value of key, added as fresh when missing.
-    i32& at(uint64_t key, i32 fresh)
-    {
-        if ((used + 1) * 3 > mask * 2) {
-            std::vector<uint64_t> old_keys = std::move(keys);
-            std::vector<i32> old_values = std::move(values);
-            init(2 * (size_t)(used + 1));
-            for (size_t i = 0; i < old_keys.size(); i++)
-                if (old_keys[i] != empty)
-                    at(old_keys[i], old_values[i]);
-        }
-        const u32 slot = slot_of(key);
-        if (keys[slot] == empty) {
-            keys[slot] = key;
-            values[slot] = fresh;
-            used++;
-        }
-        return values[slot];
-    }
 };
 
 // Candidates by box, in a hashed grid of cubes, one list of candidate slots
@@ -158,12 +112,6 @@ struct cut_state {
 };
 
 using state_ptr = std::unique_ptr<cut_state>;
-
-uint64_t pair_key(i32 a, i32 b)
-{
-    const i32 i0 = zeb_min(a, b), i1 = zeb_max(a, b);
-    return (uint64_t)(u32)i0 << 32 | (u32)i1;
-}
 
 const zeb_loop* corner(const zeb_mesh* m, const zeb_polygon* p, int k) { return &m->loops[p->loop_start + k]; }
 
@@ -252,20 +200,6 @@ void score(cut_state& s, candidate& c)
         s.err_count++;
     else if (c.status == k_manifold_complete)
         s.complete.insert({c.splits, c.seed});
-}
-
-void add_box(const double* v, double* box)
-{
-    for (int a = 0; a < 3; a++) {
-        box[a] = zeb_minf(box[a], v[a]);
-        box[3 + a] = zeb_maxf(box[3 + a], v[a]);
-    }
-}
-
-void add_poly_box(zeb_mesh* m, const zeb_polygon* p, double* box)
-{
-    for (int k = 0; k < p->loop_total; k++)
-        add_box(zeb_mesh_vert(m, corner(m, p, k)->index), box);
 }
 
 int corner_count(const cut_state& s, const candidate& c)
@@ -594,7 +528,7 @@ double box_cell_size(zeb_mesh* m)
     std::vector<double> extents(m->abpolys.count);
     for (u32 p = 0; p < m->abpolys.count; p++) {
         double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-        add_poly_box(m, &m->polys[p], box);
+        zeb_poly_grow_box(m, &m->polys[p], box);
         extents[p] = zeb_maxf(box[3] - box[0], zeb_maxf(box[4] - box[1], box[5] - box[2]));
     }
     if (extents.empty())
@@ -1003,7 +937,7 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
     }
     double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
-        add_poly_box(pullmesh, &pullmesh->polys[p], box);
+        zeb_poly_grow_box(pullmesh, &pullmesh->polys[p], box);
     for (int a = 0; a < 3; a++) {
         box[a] -= 0.05;
         box[3 + a] += 0.05;

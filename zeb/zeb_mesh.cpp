@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zeb_internal.h"
+#include "zeb_key_map.h"
 
 zeb_mesh* zeb_alloc_mesh(int edge_count, int loop_count, int poly_count, zeb_abuffer* abverts)
 {
@@ -111,45 +112,6 @@ int zeb_mesh_link_loops(zeb_mesh* mesh)
     return manifold;
 }
 
-// Open-addressed map from a vertex pair to its position in the new edge list;
-// it only speeds up the search, the numbering stays first use wins. Key and
-// value share a slot so that a probe touches one cache line.
-struct zeb_edge_slot {
-    i32 i0; // -1 marks an empty slot
-    i32 i1;
-    i32 value;
-};
-
-struct zeb_edge_map {
-    zeb_edge_slot* slots;
-    u32 mask;
-};
-
-// At most one entry per corner; the table stays at most two thirds full.
-static void zeb_edge_map_init(zeb_edge_map* map, u32 corners)
-{
-    u32 size = 16;
-    while (size < corners + corners / 2)
-        size *= 2;
-    map->mask = size - 1;
-    map->slots = (zeb_edge_slot*)zeb_malloc((size_t)size * sizeof(zeb_edge_slot));
-    for (u32 i = 0; i < size; i++)
-        map->slots[i].i0 = -1;
-}
-
-// Slot of (i0, i1): either the one holding it or the empty one to fill.
-static zeb_edge_slot* zeb_edge_map_find(const zeb_edge_map* map, i32 i0, i32 i1)
-{
-    uint64_t h = ((uint64_t)(u32)i0 << 32 | (u32)i1) * 0x9E3779B97F4A7C15ull;
-    u32 slot = (u32)(h >> 32) & map->mask;
-    for (;;) {
-        zeb_edge_slot* s = &map->slots[slot];
-        if (s->i0 == -1 || (s->i0 == i0 && s->i1 == i1))
-            return s;
-        slot = (slot + 1) & map->mask;
-    }
-}
-
 void zeb_mesh_clean_edges(zeb_mesh* mesh)
 {
     const u32 old_count = mesh->abedges.count;
@@ -160,8 +122,9 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
     zeb_abuffer fresh;
     zeb_ab_init(&fresh, sizeof(zeb_edge), zeb_max(old_count, corner_count));
     zeb_edge* out = (zeb_edge*)fresh.arr;
-    zeb_edge_map map;
-    zeb_edge_map_init(&map, corner_count);
+    // The map only speeds up the search; the numbering stays first use wins.
+    key_map position;
+    position.init(corner_count);
 
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
@@ -170,24 +133,21 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
             zeb_loop* lp = &first[k];
             const i32 a = lp->index;
             const i32 b = first[k + 1 < poly->loop_total ? k + 1 : 0].index;
-            const i32 i0 = zeb_min(a, b), i1 = zeb_max(a, b);
-            zeb_edge_slot* slot = zeb_edge_map_find(&map, i0, i1);
-            if (slot->i0 != -1) {
-                lp->edge_index = slot->value;
+            const i32 found = position.at(pair_key(a, b), (i32)fresh.count);
+            if (found != (i32)fresh.count) {
+                lp->edge_index = found;
                 continue;
             }
-            zeb_edge edge = {i0, i1, 0, 0};
+            zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), 0, 0};
             if ((u32)lp->edge_index < old_count) {
                 edge.freestyle = mesh->edges[lp->edge_index].freestyle;
                 edge.sharp = mesh->edges[lp->edge_index].sharp;
             }
             lp->edge_index = (i32)fresh.count;
             out[fresh.count++] = edge;
-            *slot = {i0, i1, lp->edge_index};
         }
     }
 
-    std::free(map.slots);
     zeb_ab_free(&mesh->abedges);
     mesh->abedges = fresh;
     zeb_mesh_update(mesh);
