@@ -52,43 +52,41 @@ struct vertex_polys {
     int* polys;
 };
 
+// Calls use(v, p) once for every vertex v of every polygon p, in polygon
+// order; last has one entry per vertex.
+template <class F> static void for_vertex_uses(zeb_mesh* mesh, int* last, u32 vertex_count, F use)
+{
+    for (u32 v = 0; v < vertex_count; v++)
+        last[v] = -1;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            const int v = mesh->loops[poly->loop_start + k].index;
+            if (last[v] == (int)p)
+                continue;
+            last[v] = (int)p;
+            use(v, (int)p);
+        }
+    }
+}
+
 static vertex_polys collect_vertex_polys(zeb_mesh* mesh, u32 vertex_count)
 {
     vertex_polys vp;
     vp.offsets = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
     int* last = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
-    for (u32 v = 0; v < vertex_count; v++)
-        last[v] = -1;
     int total = 0;
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        for (int k = 0; k < poly->loop_total; k++) {
-            const int v = mesh->loops[poly->loop_start + k].index;
-            if (last[v] == (int)p)
-                continue;
-            last[v] = (int)p;
-            vp.offsets[v + 1]++;
-            total++;
-        }
-    }
+    for_vertex_uses(mesh, last, vertex_count, [&](int v, int) {
+        vp.offsets[v + 1]++;
+        total++;
+    });
     for (u32 v = 0; v < vertex_count; v++)
         vp.offsets[v + 1] += vp.offsets[v];
     vp.polys = (int*)zeb_malloc((total + 1) * sizeof(int));
     int* fill = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
-    for (u32 v = 0; v < vertex_count; v++) {
+    for (u32 v = 0; v < vertex_count; v++)
         fill[v] = vp.offsets[v];
-        last[v] = -1;
-    }
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        for (int k = 0; k < poly->loop_total; k++) {
-            const int v = mesh->loops[poly->loop_start + k].index;
-            if (last[v] == (int)p)
-                continue;
-            last[v] = (int)p;
-            vp.polys[fill[v]++] = (int)p;
-        }
-    }
+    for_vertex_uses(mesh, last, vertex_count, [&](int v, int p) { vp.polys[fill[v]++] = p; });
     std::free(fill);
     std::free(last);
     return vp;
