@@ -1,7 +1,7 @@
 // Host-style meshes for the geometry fuzz targets: polygons given as corner
-// lists become the host's records with derived edges, Newell normals and
-// corner-mean centres; a decomposed world is then used the way the host uses
-// it (preview, map file) and freed.
+// lists become the host's records through the tests' mesh builder (derived
+// edges, Newell normals, corner-mean centres); a decomposed world is then
+// used the way the host uses it (preview, map file) and freed.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "mesh_builder.h"
 #include "zeb.h"
 
 namespace fuzz {
@@ -28,74 +29,32 @@ struct host_mesh {
     std::vector<std::pair<int, int>> marked;
 
     // Built records; valid while this object lives and is not changed.
-    std::vector<zeb_edge> edges;
-    std::vector<zeb_static_loop> loops;
-    std::vector<zeb_polygon> records;
-    std::vector<zeb_material> materials;
-    zeb_static_mesh mesh{};
-
-    static std::pair<int, int> ordered(int a, int b) { return {std::min(a, b), std::max(a, b)}; }
+    test_mesh built;
 
     zeb_static_mesh* build()
     {
-        std::map<std::pair<int, int>, int> edge_of;
-        edges.clear();
-        loops.clear();
-        records.clear();
-        for (size_t p = 0; p < polys.size(); p++) {
-            const std::vector<int>& corners = polys[p];
-            const int n = int(corners.size());
-            zeb_polygon poly{};
-            poly.loop_start = int(loops.size());
-            poly.loop_total = n;
-            poly.material_id = p < material_ids.size() ? material_ids[p] : -1;
-            for (int k = 0; k < n; k++) {
-                const int a = corners[k], b = corners[(k + 1) % n];
-                auto [it, added] = edge_of.emplace(ordered(a, b), int(edges.size()));
-                if (added)
-                    edges.push_back(zeb_edge{it->first.first, it->first.second, 0, 0});
-                zeb_static_loop lp{};
-                lp.index = a;
-                lp.edge_index = it->second;
-                if (p < uvs.size() && size_t(k) < uvs[p].size()) {
-                    lp.uv[0] = uvs[p][k][0];
-                    lp.uv[1] = uvs[p][k][1];
-                }
-                loops.push_back(lp);
-                const auto& pa = vertices[a];
-                const auto& pb = vertices[b];
-                poly.normal[0] += (pa[1] - pb[1]) * (pa[2] + pb[2]);
-                poly.normal[1] += (pa[2] - pb[2]) * (pa[0] + pb[0]);
-                poly.normal[2] += (pa[0] - pb[0]) * (pa[1] + pb[1]);
-                for (int c = 0; c < 3; c++)
-                    poly.center[c] += pa[c] / n;
-            }
-            const double len = std::sqrt(poly.normal[0] * poly.normal[0] + poly.normal[1] * poly.normal[1] +
-                                         poly.normal[2] * poly.normal[2]);
-            if (len > 0)
-                for (double& c : poly.normal)
-                    c /= len;
-            records.push_back(poly);
-        }
-        for (const auto& side : marked) {
-            const auto it = edge_of.find(ordered(side.first, side.second));
-            if (it != edge_of.end())
-                edges[it->second].freestyle ^= 1;
-        }
-        materials.clear();
+        test_mesh_desc desc;
+        desc.vertices = vertices;
+        desc.polys = polys;
+        // Short corner lists are padded with zeros, as the builder wants one
+        // coordinate per corner.
+        desc.uvs = uvs;
+        if (!desc.uvs.empty())
+            desc.uvs.resize(polys.size());
+        for (size_t p = 0; p < desc.uvs.size(); p++)
+            desc.uvs[p].resize(polys[p].size(), {0.0, 0.0});
+        desc.material_ids = material_ids;
         for (size_t m = 0; m < material_names.size(); m++)
-            materials.push_back(zeb_material{{material_res[m][0], material_res[m][1]}, material_names[m].c_str()});
-        mesh.vertices = reinterpret_cast<v3f*>(vertices.data());
-        mesh.edges = edges.data();
-        mesh.loops = loops.data();
-        mesh.polys = records.data();
-        mesh.materials = materials.empty() ? nullptr : materials.data();
-        mesh.poly_count = int(records.size());
-        mesh.vertex_count = int(vertices.size());
-        mesh.edge_count = int(edges.size());
-        mesh.loop_count = int(loops.size());
-        mesh.material_count = int(materials.size());
-        return &mesh;
+            desc.materials.push_back({material_names[m], material_res[m][0], material_res[m][1]});
+        // Each listing of a side toggles its mark.
+        std::map<std::pair<int, int>, bool> marks;
+        for (const auto& [a, b] : marked)
+            marks[{std::min(a, b), std::max(a, b)}] ^= true;
+        for (const auto& [side, on] : marks)
+            if (on)
+                desc.freestyle.push_back(side);
+        built = make_test_mesh(desc);
+        return built.get();
     }
 };
 

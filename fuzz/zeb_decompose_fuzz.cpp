@@ -122,8 +122,8 @@ fuzz::host_mesh cell_surface(fuzz::reader& in)
     }
     m.build();
     if (axis_normals)
-        for (size_t p = 0; p < m.records.size(); p++)
-            std::memcpy(m.records[p].normal, face_normals[p].data(), sizeof(v3f));
+        for (size_t p = 0; p < m.built.polys.size(); p++)
+            std::memcpy(m.built.polys[p].normal, face_normals[p].data(), sizeof(v3f));
     return m;
 }
 
@@ -278,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if ((in.byte() & 1) == 0) {
         fuzz::host_mesh m = cell_surface(in);
-        const digested kept = decompose_digested(&m.mesh, untouched, 1);
-        const digested full = decompose_digested(&m.mesh, untouched, 0);
+        const digested kept = decompose_digested(&m.built.mesh, untouched, 1);
+        const digested full = decompose_digested(&m.built.mesh, untouched, 0);
         zeb_free_world(full.world);
         expect_same_cut(kept, full);
         zeb_world* world = kept.world;

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int clean_patches = 0;
     fuzz::host_mesh m = patch_grid(in, &clean_patches);
     int32_t err = 0;
-    zeb_world* world = zeb_decompose(&m.mesh, &err);
+    zeb_world* world = zeb_decompose(&m.built.mesh, &err);
     fuzz::check(world || !clean_patches, "a clean patch grid was not decomposed");
     if (!world)
         return 0;
