@@ -23,8 +23,6 @@ int32_t pick_request(fuzz::reader& in)
     return in.take<int32_t>();
 }
 
-bool accepted_format(int32_t f) { return f == 1 || f == 3 || f == 13 || f == 15; }
-
 struct stbi_free {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
@@ -79,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t result = tavu_convert(missing_source ? missing.c_str() : source.c_str(), rw, rh, mips, format,
                                         level, flags, to_file ? output.c_str() : "/dev/null");
 
-    const bool should_write = !missing_source && decoded && tavu_power2x(w, h) && accepted_format(format) &&
+    const bool should_write = !missing_source && decoded && tavu_power2x(w, h) && fuzz::accepted_format(format) &&
                               (!shrink || tavu_power2x(rw, rh));
     fuzz::check(result == (should_write ? 1 : 0), "tavu_convert result differs from the rules");
     if (to_file) {

@@ -19,8 +19,6 @@ bool accepted_size(int32_t w, int32_t h)
     return tavu_power2x(w, h) && w <= k_max_dimension && h <= k_max_dimension;
 }
 
-bool accepted_format(int32_t f) { return f == 1 || f == 3 || f == 13 || f == 15; }
-
 // Half of the raw values are a power of two, so that accepted sizes are common.
 int32_t pick_dimension(fuzz::reader& in)
 {
@@ -91,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz::check(bytes == 0 || std::memcmp(original.data(), pixels.get(), bytes) == 0,
                 "tavu_write changed the caller's pixels");
-    const bool should_write = valid && accepted_format(format) && (target == 0 || target > 2);
+    const bool should_write = valid && fuzz::accepted_format(format) && (target == 0 || target > 2);
     fuzz::check(result == (should_write ? 1 : 0), "tavu_write result differs from the rules");
     if (path == scratch) {
         fuzz::check(exists(scratch) == (result == 1), "failed tavu_write left a file");

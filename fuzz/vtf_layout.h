@@ -19,6 +19,9 @@ inline uint64_t pixel_budget(int32_t level)
     return effective >= 17 ? 1 << 10 : effective >= 12 ? 1 << 12 : 1 << 14;
 }
 
+// The formats the writer takes: DXT1, DXT5, BGR888, ABGR8888.
+inline bool accepted_format(int32_t f) { return f == 1 || f == 3 || f == 13 || f == 15; }
+
 inline uint64_t halve(uint64_t v) { return v > 1 ? v / 2 : 1; }
 
 // Header, low-resolution DXT1 image, up to nine mip levels, full image.
