@@ -191,6 +191,16 @@ f4 load_end(const Ends& e, int end) {
     return f4{float(e.q[end][0]), float(e.q[end][1]), float(e.q[end][2]), 0.0f};
 }
 
+// Takes the end points (a0, a1) at cost c, lane by lane, where they lie in
+// the quantised range and cost less than best.
+void keep_cheaper(f4 a0, f4 a1, f4 c, f4& best, f4& q0, f4& q1) {
+    const i4 inside = (a0 >= 0.0f) & (a0 <= k_qmax4) & (a1 >= 0.0f) & (a1 <= k_qmax4);
+    const i4 better = inside & (c < best);
+    best = better ? c : best;
+    q0 = better ? a0 : q0;
+    q1 = better ? a1 : q1;
+}
+
 void store_end(f4 q, int end, Ends& e) {
     for (int ch = 0; ch < 3; ++ch) e.q[end][ch] = int(q[ch]);
 }
@@ -272,14 +282,7 @@ void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e) {
     f4 best_q0 = load_end(e, 0);
     f4 best_q1 = load_end(e, 1);
     f4 best = cost(best_q0, best_q1);
-    auto consider_pair = [&](f4 q0, f4 q1) {
-        const i4 inside = (q0 >= 0.0f) & (q0 <= k_qmax4) & (q1 >= 0.0f) & (q1 <= k_qmax4);
-        const f4 c = cost(q0, q1);
-        const i4 better = inside & (c < best);
-        best = better ? c : best;
-        best_q0 = better ? q0 : best_q0;
-        best_q1 = better ? q1 : best_q1;
-    };
+    auto consider_pair = [&](f4 q0, f4 q1) { keep_cheaper(q0, q1, cost(q0, q1), best, best_q0, best_q1); };
     // Position k weighs the end points (3 - k) / 3 and k / 3.
     const float A = 9.0f * n[0] + 4.0f * n[1] + n[2];
     const float B = n[1] + 4.0f * n[2] + 9.0f * n[3];
@@ -666,14 +669,7 @@ void encode_fast(const Pixels& px, uint8_t* out) {
         q0 = c0;
         q1 = c1;
         f4 best = cost(c0, c1);
-        auto consider = [&](f4 a0, f4 a1) {
-            const i4 inside = (a0 >= 0.0f) & (a0 <= k_qmax4) & (a1 >= 0.0f) & (a1 <= k_qmax4);
-            const f4 c = cost(a0, a1);
-            const i4 better = inside & (c < best);
-            best = better ? c : best;
-            q0 = better ? a0 : q0;
-            q1 = better ? a1 : q1;
-        };
+        auto consider = [&](f4 a0, f4 a1) { keep_cheaper(a0, a1, cost(a0, a1), best, q0, q1); };
         const f4 step = {1.0f, 1.0f, 1.0f, 0.0f};
         consider(c0 - step, c1);
         consider(c0 + step, c1);
