@@ -46,18 +46,6 @@ def grid_patch(size=4, step=16.0):
     return verts, polys, uvs, outline
 
 
-def walk(tree, name):
-    for k, v in tree:
-        if isinstance(v, list):
-            if k == name:
-                yield v
-            yield from walk(v, name)
-
-
-def keys(block):
-    return {k: v for k, v in block if isinstance(v, str)}
-
-
 class DecomposeTest(unittest.TestCase):
     def test_cube_is_one_convex_solid_with_its_six_faces(self):
         with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as world:
@@ -156,22 +144,22 @@ class VmfTest(unittest.TestCase):
                     vmf.push_world(w1)
         with open(self.path) as f:
             tree = zeb_host.parse_keyvalues(f.read())
-        self.assertEqual([keys(g) for g in walk(tree, "visgroup")],
+        self.assertEqual([zeb_host.keys(g) for g in zeb_host.walk(tree, "visgroup")],
                          [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
-        world = next(walk(tree, "world"))
+        world = next(zeb_host.walk(tree, "world"))
         solids = [v for k, v in world if k == "solid"]
-        ids = [int(keys(s)["id"]) for s in solids]
+        ids = [int(zeb_host.keys(s)["id"]) for s in solids]
         self.assertEqual(ids, list(range(2, 2 + len(ids))), "solid ids continue across worlds, after the world's 1")
-        side_ids = [int(keys(s)["id"]) for s in walk(tree, "side")]
+        side_ids = [int(zeb_host.keys(s)["id"]) for s in zeb_host.walk(tree, "side")]
         self.assertEqual(side_ids, list(range(1, 1 + len(side_ids))))
-        self.assertEqual(keys(next(walk(solids[0], "editor")))["visgroupid"], "1")
-        self.assertEqual(keys(next(walk(solids[-1], "editor")))["visgroupid"], "2")
-        self.assertTrue(list(walk(solids[-1], "dispinfo")))
-        self.assertEqual({keys(s)["lightmapscale"] for s in walk(tree, "side")}, {"32"})
-        crate_planes = [keys(s)["plane"] for s in walk(solids[0], "side")]
+        self.assertEqual(zeb_host.keys(next(zeb_host.walk(solids[0], "editor")))["visgroupid"], "1")
+        self.assertEqual(zeb_host.keys(next(zeb_host.walk(solids[-1], "editor")))["visgroupid"], "2")
+        self.assertTrue(list(zeb_host.walk(solids[-1], "dispinfo")))
+        self.assertEqual({zeb_host.keys(s)["lightmapscale"] for s in zeb_host.walk(tree, "side")}, {"32"})
+        crate_planes = [zeb_host.keys(s)["plane"] for s in zeb_host.walk(solids[0], "side")]
         coords = {float(t) for p in crate_planes for t in re.findall(r"-?\d+\.\d+", p)}
         self.assertEqual(coords, {0.0, 8.0, 128.0, 136.0})
-        entities = [keys(v) for k, v in tree if k == "entity"]
+        entities = [zeb_host.keys(v) for k, v in tree if k == "entity"]
         self.assertEqual([(e["id"], e["classname"]) for e in entities], [("2", "info_player_start"), ("3", "light")])
         self.assertEqual(entities[1]["_light"], "255 255 255 200")
 

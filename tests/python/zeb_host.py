@@ -208,5 +208,18 @@ def blocks(items, name):
     return [v for k, v in items if k == name and isinstance(v, list)]
 
 
+def keys(block):
+    return {k: v for k, v in block if isinstance(v, str)}
+
+
+def walk(tree, name):
+    """Every block called name, at any depth."""
+    for k, v in tree:
+        if isinstance(v, list):
+            if k == name:
+                yield v
+            yield from walk(v, name)
+
+
 def value(items, key):
     return next(v for k, v in items if k == key and isinstance(v, str))

@@ -1,10 +1,13 @@
 """Shared helpers of the tool tests: running a built tool, small image files
 made with the standard library, and a KeyValues reader for VMF output."""
 import os
-import re
 import struct
 import subprocess
+import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import zeb_host  # noqa: E402
 
 
 def run(tool, *args, cwd=None):
@@ -31,52 +34,11 @@ def tga(path, width, height, bgra=(10, 20, 30, 255)):
         f.write(header + bytes(bgra) * (width * height))
 
 
-def parse_kv(text):
-    """A VMF document as nested lists of (name, value-or-children)."""
-    stack = [[]]
-    pending = None
-    for raw in text.splitlines():
-        line = raw.strip()
-        if not line:
-            continue
-        m = re.fullmatch(r'"([^"]*)" "([^"]*)"', line)
-        if m:
-            stack[-1].append((m.group(1), m.group(2)))
-        elif line == "{":
-            if pending is None:
-                raise ValueError("block without a name")
-            child = []
-            stack[-1].append((pending, child))
-            stack.append(child)
-            pending = None
-        elif line == "}":
-            stack.pop()
-            if not stack:
-                raise ValueError("unbalanced braces")
-        elif re.fullmatch(r"\w+", line):
-            pending = line
-        else:
-            raise ValueError(f"unexpected line {raw!r}")
-    if len(stack) != 1:
-        raise ValueError("unbalanced braces")
-    return stack[0]
-
-
-def blocks(tree, name):
-    return [v for k, v in tree if k == name and isinstance(v, list)]
-
-
-def keys(block):
-    return {k: v for k, v in block if isinstance(v, str)}
-
-
-def walk(tree, name):
-    """Every block called name, at any depth."""
-    for k, v in tree:
-        if isinstance(v, list):
-            if k == name:
-                yield v
-            yield from walk(v, name)
+# The KeyValues reader of the library's host tests.
+parse_kv = zeb_host.parse_keyvalues
+blocks = zeb_host.blocks
+keys = zeb_host.keys
+walk = zeb_host.walk
 
 
 def read_ply(path):
