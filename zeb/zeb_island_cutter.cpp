@@ -541,9 +541,9 @@ double box_cell_size(zeb_mesh* m)
 // The mesh as the full step leaves it must hold one record for each side
 // its polygons use, naming exactly that side, with two users each;
 // otherwise the full step runs first, and its cleaning makes it so.
-bool usable(const zeb_mesh* mesh, std::vector<i32>& count)
+bool usable(const zeb_mesh* mesh)
 {
-    count.assign(mesh->abedges.count, 0);
+    std::vector<i32> count(mesh->abedges.count, 0);
     key_map seen;
     seen.init(mesh->abedges.count);
     for (u32 e = 0; e < mesh->abedges.count; e++)
@@ -571,8 +571,7 @@ bool usable(const zeb_mesh* mesh, std::vector<i32>& count)
 // is not one the kept state can follow.
 state_ptr build(zeb_mesh* src)
 {
-    std::vector<i32> count;
-    if (!usable(src, count))
+    if (!usable(src))
         return nullptr;
     state_ptr kept = std::make_unique<cut_state>();
     cut_state& s = *kept;
