@@ -116,6 +116,28 @@ typedef enum zeb_soliderr {
     k_soliderr_invalid_input = 8
 } zeb_soliderr;
 
+/* How zeb_decompose_ex cuts an island. */
+typedef enum zeb_method {
+    k_method_pull = 0,   /* the greedy pull alone: exactly zeb_decompose's solids */
+    k_method_planes = 1, /* the plane cutter alone: any closed island, convex pieces along its own face planes */
+    k_method_fewest = 2  /* per island the fewer brushes of the two, ties to the thicker worst solid (default) */
+} zeb_method;
+
+/* Options of zeb_decompose_ex. Set size to sizeof(zeb_decompose_options) as
+   compiled by the caller: fields past an older, smaller record take their
+   defaults. zeb_default_options fills the defaults given beside each field. */
+typedef struct zeb_decompose_options {
+    u32 size;
+    i32 method;            /* zeb_method; k_method_fewest */
+    i32 merge_faces;       /* 1: adjacent coplanar polygons of one material and mapping cut as one */
+    i32 merge_solids;      /* 1: adjacent solids whose union is convex are joined after cutting */
+    i32 split_non_convex;  /* 1: non-convex polygons split into convex ones */
+    i32 split_non_planar;  /* 1: non-planar polygons split into planar ones */
+    i32 dissolve_straight; /* 1: corners on a straight line between their neighbours dissolved */
+    i32 weld_vertices;     /* 1: vertices closer than a relative tolerance welded */
+    i32 flip_inside_out;   /* 1: islands whose faces all point inwards flipped */
+} zeb_decompose_options;
+
 typedef struct zeb_tri_mesh {
     v3f* vertices;
     v4f* colours;
@@ -161,6 +183,12 @@ ZEB_API void zeb_write_test_data(zeb_static_mesh* src);
 /* Convex decomposition */
 ZEB_API zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode);
 ZEB_API void zeb_free_world(zeb_world* world);
+ZEB_API void zeb_default_options(zeb_decompose_options* options);
+/* zeb_decompose with options; null options means the defaults. */
+ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
+/* Brush solids the cutting made before zeb_decompose_ex merged any; equals
+   the world's brush count when nothing was merged. */
+ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);
 
 /* Preview */
 ZEB_API zeb_tri_mesh* zeb_world_preview(zeb_world* world);

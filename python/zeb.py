@@ -76,6 +76,12 @@ class zeb_world(Structure):
                 ("material_count", c_int)]
 
 
+class zeb_decompose_options(Structure):
+    _fields_ = [("size", c_uint32), ("method", c_int32), ("merge_faces", c_int32), ("merge_solids", c_int32),
+                ("split_non_convex", c_int32), ("split_non_planar", c_int32), ("dissolve_straight", c_int32),
+                ("weld_vertices", c_int32), ("flip_inside_out", c_int32)]
+
+
 class zeb_tri_mesh(Structure):
     _fields_ = [("vertices", POINTER(v3f)), ("colours", POINTER(v4f)), ("indices", POINTER(c_int32)),
                 ("indices_count", c_int32), ("vertex_count", c_int32)]
@@ -126,6 +132,10 @@ def _declare(lib):
         "zeb_set_line_function": (None, [LINE_CALLBACK]),
         "zeb_write_test_data": (None, [POINTER(zeb_static_mesh)]),
         "zeb_decompose": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(c_int32)]),
+        "zeb_decompose_ex": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(zeb_decompose_options),
+                                                  POINTER(c_int32)]),
+        "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
+        "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),

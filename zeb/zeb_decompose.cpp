@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "zeb_decompose.h"
@@ -257,6 +258,14 @@ static zeb_soliderr classify(zeb_world* world)
     return code;
 }
 
+static i32 brush_count(zeb_world* world)
+{
+    i32 n = 0;
+    for (u32 i = 0; i < world->absolids.count; i++)
+        n += !solid_at(world, i)->displacement;
+    return n;
+}
+
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state)
 {
     char reason[256];
@@ -267,7 +276,7 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
         return fail(nullptr, k_soliderr_invalid_input, perrcode);
     }
 
-    zeb_world* world = (zeb_world*)zeb_malloc(sizeof(zeb_world));
+    zeb_world* world = &((world_record*)zeb_calloc(1, sizeof(world_record)))->world;
     zeb_mesh* main_mesh = zeb_to_internal_format(src, &world->abverts);
     zeb_ab_init(&world->absolids, sizeof(zeb_solid), 2);
     world->materials = nullptr;
@@ -308,10 +317,46 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
         if (code != k_soliderr_none)
             return fail(world, code, perrcode);
     }
+    ((world_record*)world)->unmerged_count = brush_count(world);
     return world;
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
+
+void zeb_default_options(zeb_decompose_options* options)
+{
+    if (!options)
+        return;
+    *options = {sizeof(zeb_decompose_options), k_method_fewest, 1, 1, 1, 1, 1, 1, 1};
+}
+
+// A caller compiled against an older header passes a smaller record: the
+// fields it knows are its own, the rest keep their defaults.
+static zeb_decompose_options read_options(const zeb_decompose_options* given)
+{
+    zeb_decompose_options options;
+    zeb_default_options(&options);
+    if (given && given->size > sizeof(u32)) {
+        const size_t known = given->size < sizeof(options) ? given->size : sizeof(options);
+        std::memcpy((char*)&options + sizeof(u32), (const char*)given + sizeof(u32), known - sizeof(u32));
+    }
+    options.size = sizeof(options);
+    return options;
+}
+
+zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
+{
+    const zeb_decompose_options options = read_options(given);
+    (void)options;
+    return zeb_decompose_with(src, perrcode, 1);
+}
+
+i32 zeb_world_unmerged_count(const zeb_world* world)
+{
+    if (!world)
+        return 0;
+    return ((const world_record*)world)->unmerged_count;
+}
 
 void zeb_free_world(zeb_world* world)
 {

@@ -114,6 +114,12 @@ inline void zeb_poly_grow_box(zeb_mesh* mesh, const zeb_polygon* poly, double* b
     }
 }
 
+// Every world the library returns: the host's record, then what it does not see.
+struct world_record {
+    zeb_world world;
+    i32 unmerged_count; // brush solids before merging
+};
+
 inline zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }
 
 inline void push_solid(zeb_world* world, zeb_mesh* mesh)
