@@ -189,8 +189,9 @@ class LightpatchTest(unittest.TestCase):
     def bsp(self, radii):
         header = bytearray(self.HEADER)
         header[0:8] = b"VBSP" + struct.pack("<i", 20)
-        header[self.ENTRY54:self.ENTRY54 + 8] = struct.pack("<ii", self.HEADER, 100 * len(radii))
-        lights = b"".join(bytes(72) + struct.pack("<f", r) + bytes(24) for r in radii)
+        # Version-0 records of 88 bytes, the radius at byte 60, as the compiler writes them.
+        header[self.ENTRY54:self.ENTRY54 + 12] = struct.pack("<iii", self.HEADER, 88 * len(radii), 0)
+        lights = b"".join(bytes(60) + struct.pack("<f", r) + bytes(24) for r in radii)
         return bytes(header) + lights
 
     def test_marked_lights_are_dropped_and_failures_raise(self):
@@ -200,7 +201,7 @@ class LightpatchTest(unittest.TestCase):
                 f.write(self.bsp([10.0, -1.0, 5.0]))
             self.assertIn("removed 1 marked lights\n", zeb.lightpatch_bsp(path))
             with open(path, "rb") as f:
-                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 200)
+                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 176)
             with open(path, "wb") as f:
                 f.write(b"VBSP")
             with self.assertRaisesRegex(OSError, "shorter than its header"):
