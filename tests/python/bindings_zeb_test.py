@@ -143,7 +143,7 @@ class VmfTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError):
                     vmf.push_world(w1)
         with open(self.path) as f:
-            tree = zeb_host.parse_keyvalues(f.read())
+            tree = zeb_host.read_vmf(f.read())
         self.assertEqual([zeb_host.keys(g) for g in zeb_host.walk(tree, "visgroup")],
                          [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
         world = next(zeb_host.walk(tree, "world"))

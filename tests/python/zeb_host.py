@@ -204,6 +204,22 @@ def parse_keyvalues(text):
     return root
 
 
+def read_vmf(text):
+    """A VMF document read as the strictest map readers read one: KeyValues
+    in which every dispinfo holds an allowed_verts block with the key "10"
+    and ten integers. Raises ValueError otherwise."""
+    tree = parse_keyvalues(text)
+    for info in walk(tree, "dispinfo"):
+        allowed = blocks(info, "allowed_verts")
+        if len(allowed) != 1:
+            raise ValueError("dispinfo without one allowed_verts block")
+        values = [v for k, v in allowed[0] if k == "10" and isinstance(v, str)]
+        if len(values) != 1 or len(values[0].split()) != 10 or \
+                not all(re.fullmatch(r"-?\d+", t) for t in values[0].split()):
+            raise ValueError("allowed_verts without the key \"10\" and ten integers")
+    return tree
+
+
 def blocks(items, name):
     return [v for k, v in items if k == name and isinstance(v, list)]
 
