@@ -183,25 +183,14 @@ class VmfTest(unittest.TestCase):
 
 
 class LightpatchTest(unittest.TestCase):
-    HEADER = 1036
-    ENTRY54 = 8 + 54 * 16
-
-    def bsp(self, radii):
-        header = bytearray(self.HEADER)
-        header[0:8] = b"VBSP" + struct.pack("<i", 20)
-        # Version-0 records of 88 bytes, the radius at byte 60, as the compiler writes them.
-        header[self.ENTRY54:self.ENTRY54 + 12] = struct.pack("<iii", self.HEADER, 88 * len(radii), 0)
-        lights = b"".join(bytes(60) + struct.pack("<f", r) + bytes(24) for r in radii)
-        return bytes(header) + lights
-
     def test_marked_lights_are_dropped_and_failures_raise(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "map.bsp")
             with open(path, "wb") as f:
-                f.write(self.bsp([10.0, -1.0, 5.0]))
+                f.write(zeb_host.bsp((0, [10.0, -1.0, 5.0])))
             self.assertIn("removed 1 marked lights\n", zeb.lightpatch_bsp(path))
             with open(path, "rb") as f:
-                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 176)
+                self.assertEqual(struct.unpack_from("<i", f.read(), zeb_host.ENTRY54 + 4)[0], 176)
             with open(path, "wb") as f:
                 f.write(b"VBSP")
             with self.assertRaisesRegex(OSError, "shorter than its header"):

@@ -8,45 +8,11 @@ import tempfile
 import unittest
 
 import zeb_host
-from zeb_host import zeb_log_callback
+from zeb_host import ENTRY15, ENTRY54, HEADER, LAYOUT, bsp, light, lights, zeb_log_callback
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 lib = zeb_host.load(LIBDIR)
-
-HEADER = 1036
-ENTRY15 = 8 + 15 * 16
-ENTRY54 = 8 + 54 * 16
-# Record size and radius position per lump version.
-LAYOUT = {0: (88, 60), 1: (100, 72)}
-
-
-def light(i, radius, version):
-    size, radius_at = LAYOUT[version]
-    body = bytearray((i * 37 + j) & 0xFF for j in range(size))
-    body[radius_at:radius_at + 4] = struct.pack("<f", radius)
-    return bytes(body)
-
-
-def lights(radii, version, first=0):
-    return b"".join(light(first + i, r, version) for i, r in enumerate(radii))
-
-
-def bsp(hdr, ldr=(1, [])):
-    """Header with 64 directory entries, a lump of other data, lump 15, lump
-    54, then other data. hdr and ldr are (version, radii)."""
-    header = bytearray(HEADER)
-    header[0:8] = b"VBSP" + struct.pack("<i", 20)
-    for i in range(64):
-        struct.pack_into("<i4s", header, 8 + i * 16 + 8, i % 3, b"lmp" + bytes([i]))
-    other = bytes(range(40))
-    struct.pack_into("<ii", header, 8 + 16, HEADER, len(other))
-    body = bytearray(other)
-    for entry, (version, radii), first in ((ENTRY15, ldr, 50), (ENTRY54, hdr, 0)):
-        data = lights(radii, version, first)
-        struct.pack_into("<iii", header, entry, HEADER + len(body), len(data), version)
-        body += data
-    return bytes(header) + bytes(body) + bytes(range(32))
 
 
 def lump(data, entry):
