@@ -30,14 +30,20 @@ def light(i, radius, version):
     return bytes(body)
 
 
+def lights(radii, version, first=0):
+    return b"".join(light(first + i, r, version) for i, r in enumerate(radii))
+
+
 def bsp(radii, version=1, ofs=None, length=None, trailing=64, total=None, ldr=(), ldr_version=None,
         ldr_ofs=None):
-    """Laid out as the map compiler writes a map: header, a lump of other
-    data, lump 15 (LDR lights, ldr), lump 54 (HDR lights, radii), more data.
-    Both lumps default to the same version."""
+    """Laid out as the map compiler writes a map: the header with its 64
+    directory entries, a lump of other data, lump 15 (LDR lights, ldr), lump
+    54 (HDR lights, radii), more data. Both lumps default to the same
+    version. Light i of lump 54 and light 50 + i of lump 15 hold a byte
+    pattern of i."""
     ldr_version = version if ldr_version is None else ldr_version
-    hdr_lights = b"".join(light(i, r, version) for i, r in enumerate(radii))
-    ldr_lights = b"".join(light(50 + i, r, ldr_version) for i, r in enumerate(ldr))
+    hdr_lights = lights(radii, version)
+    ldr_lights = lights(ldr, ldr_version, 50)
     header = bytearray(HEADER)
     header[0:8] = b"VBSP" + struct.pack("<i", 20)
     for i in range(64):

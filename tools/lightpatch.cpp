@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "hidden_stdout.h"
 #include "zeb.h"
 
 namespace fs = std::filesystem;
@@ -46,20 +44,7 @@ int patch_quietly(const std::string& path, bool verbose)
     g_messages.clear();
     if (verbose)
         return zeb_lightpatch_bsp(path.c_str());
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(null_fd, STDOUT_FILENO);
-    const int ok = zeb_lightpatch_bsp(path.c_str());
-    std::fflush(stdout);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(saved, STDOUT_FILENO);
-    if (null_fd >= 0)
-        close(null_fd);
-    if (saved >= 0)
-        close(saved);
-    return ok;
+    return with_hidden_stdout([&] { return zeb_lightpatch_bsp(path.c_str()); });
 }
 
 // The library's last message says why a file was refused; this adds what to do.

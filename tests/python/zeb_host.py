@@ -6,7 +6,7 @@ import ctypes
 import math
 import os
 import re
-import struct
+import sys
 from ctypes import CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int, c_int32, c_uint8, c_uint32, c_void_p
 
 i32 = c_int32
@@ -243,40 +243,14 @@ def value(items, key):
     return next(v for k, v in items if k == key and isinstance(v, str))
 
 
-# Compiled maps with world lights, for the light patch.
-HEADER = 1036
-ENTRY15 = 8 + 15 * 16
-ENTRY54 = 8 + 54 * 16
-# Record size and radius position per lump version.
-LAYOUT = {0: (88, 60), 1: (100, 72)}
-
-
-def light(i, radius, version):
-    size, radius_at = LAYOUT[version]
-    body = bytearray((i * 37 + j) & 0xFF for j in range(size))
-    body[radius_at:radius_at + 4] = struct.pack("<f", radius)
-    return bytes(body)
-
-
-def lights(radii, version, first=0):
-    return b"".join(light(first + i, r, version) for i, r in enumerate(radii))
+# Compiled maps with world lights, for the light patch, built as the fuzz
+# seeds are.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))
+import make_corpus  # noqa: E402
+from make_corpus import ENTRY15, ENTRY54, HEADER, LAYOUT, light, lights  # noqa: E402,F401
 
 
 def bsp(hdr, ldr=(1, [])):
-    """A compiled map laid out as the map compiler writes one: the header
-    with 64 directory entries, a lump of other data, lump 15 (LDR world
-    lights), lump 54 (HDR world lights), then other data. hdr and ldr are
-    (lump version, radii); light i of lump 54 and light 50 + i of lump 15
-    have bytes of a pattern of i."""
-    header = bytearray(HEADER)
-    header[0:8] = b"VBSP" + struct.pack("<i", 20)
-    for i in range(64):
-        struct.pack_into("<i4s", header, 8 + i * 16 + 8, i % 3, b"lmp" + bytes([i]))
-    other = bytes(range(40))
-    struct.pack_into("<ii", header, 8 + 16, HEADER, len(other))
-    body = bytearray(other)
-    for entry, (version, radii), first in ((ENTRY15, ldr, 50), (ENTRY54, hdr, 0)):
-        data = lights(radii, version, first)
-        struct.pack_into("<iii", header, entry, HEADER + len(body), len(data), version)
-        body += data
-    return bytes(header) + bytes(body) + bytes(range(32))
+    """A map with the lights of hdr in lump 54 and those of ldr in lump 15,
+    each given as (lump version, radii)."""
+    return make_corpus.bsp(hdr[1], hdr[0], ldr=ldr[1], ldr_version=ldr[0])
