@@ -75,6 +75,7 @@ class TavuBindingsTest(unittest.TestCase):
         with open(self.path("t.dds"), "rb") as f:
             data = f.read()
         self.assertEqual((data[:4], data[84:88], len(data)), (b"DDS ", b"DXT1", 128 + 2 * 8))
+        self.assertEqual(tavu_host.read_dds(data)[:2], (8, 4))
         tavu.write_dds(self.path("u.dds"), rgba(16, 32), 16, 32)
         with open(self.path("u.dds"), "rb") as f:
             self.assertEqual(tavu_host.read_dds(f.read())[:2], (16, 32))
