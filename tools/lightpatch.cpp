@@ -51,9 +51,13 @@ int patch_quietly(const std::string& path, bool verbose)
 std::string failure_advice(const std::string& path, const std::string& reason)
 {
     std::error_code ec;
-    if (reason.rfind("Could not open", 0) == 0)
-        return fs::exists(path, ec) ? "cannot open it for writing; check its write permission"
-                                    : "no such file; check the path";
+    if (reason.rfind("Could not open", 0) == 0) {
+        if (!fs::exists(path, ec))
+            return "no such file; check the path";
+        if (fs::is_directory(path, ec))
+            return "it is a folder; name the map files in it";
+        return "cannot open it for writing; check its write permission";
+    }
     if (reason.rfind("Could not write", 0) == 0)
         return reason + "; check the disk, then compile the map again";
     return reason + "; compile the map again with the engine's tools if it is damaged";

@@ -51,19 +51,20 @@ class LightpatchToolTest(unittest.TestCase):
         struct.pack_into("<i", unknown, ENTRY54 + 8, 3)
         clean = bsp((0, [1.0, 2.0]), (0, [3.0]))
         paths = [self.write("good.bsp", good), self.write("unknown.bsp", bytes(unknown)),
-                 os.path.join(self.dir, "missing.bsp"), self.write("clean.bsp", clean)]
+                 os.path.join(self.dir, "missing.bsp"), self.write("clean.bsp", clean), self.dir]
         code, out, err = toolkit.run(TOOL, *paths)
         self.assertEqual(code, 1)
         self.assertIn(f"{paths[0]}: removed 1 marked lights\n", out)
         self.assertIn("  lump 15 (LDR world lights): empty\n", out)
         self.assertIn(f"{paths[3]}: removed 0 marked lights\n", out)
         lines = err.splitlines()
-        self.assertEqual(len(lines), 3, err)
+        self.assertEqual(len(lines), 4, err)
         self.assertTrue(lines[0].startswith(f"{paths[1]}: failed: BSP world-light lump 54 has version 3"), err)
         self.assertIn("left unchanged", lines[0])
         self.assertIn("compile the map again", lines[0])
         self.assertEqual(lines[1], f"{paths[2]}: failed: no such file; check the path")
-        self.assertEqual(lines[2], "zeb-lightpatch: 2 of 4 file(s) failed, the others were patched")
+        self.assertEqual(lines[2], f"{self.dir}: failed: it is a folder; name the map files in it")
+        self.assertEqual(lines[3], "zeb-lightpatch: 3 of 5 file(s) failed, the others were patched")
         self.assertEqual(self.read(paths[1]), bytes(unknown))
         self.assertEqual(self.read(paths[3]), clean)
         self.assertFalse(os.path.exists(paths[2]))
