@@ -95,7 +95,7 @@ zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_b
             zeb_loop* out = (zeb_loop*)zeb_ab_empty(&pullmesh->abloops);
             out->poly_left = index;
             out->poly_right = -1;
-            out->edge_index = 0;
+            out->edge_index = k_no_edge;
             out->index = in->index;
             v2_copy(in->uv, out->uv);
         }
@@ -123,7 +123,7 @@ void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
             zeb_loop* out = (zeb_loop*)zeb_ab_empty(&mesh->abloops);
             out->poly_left = index;
             out->poly_right = -1;
-            out->edge_index = 0;
+            out->edge_index = k_no_edge;
             out->index = in->index;
             v2_copy(in->uv, out->uv);
         }

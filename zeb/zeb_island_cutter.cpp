@@ -73,9 +73,7 @@ struct cut_state {
     u32 first_cap = 0;  // polygons the latest step appended start here
     u32 pulls = 0;      // steps taken since the state was built
     u32 dead = 0;       // polygons pulled since the last compaction
-    u32 first_live = 0; // lowest polygon not pulled
     int broken = 0;     // some edge does not have exactly two users
-    i32 edge0_freestyle = 0, edge0_sharp = 0; // flags of edge 0 of the compacted list
 
     std::vector<i32> users;      // per edge: its two corners
     std::vector<i32> user_count; // per edge
@@ -482,7 +480,7 @@ void remove_user(cut_state& s, i32 e, i32 loop)
 i32 add_edge(cut_state& s, i32 a, i32 b)
 {
     const i32 e = (i32)s.mesh->abedges.count;
-    const zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), s.edge0_freestyle, s.edge0_sharp};
+    const zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), 0, 0};
     zeb_ab_push(&s.mesh->abedges, &edge);
     zeb_mesh_update(s.mesh);
     s.users.resize(2 * (size_t)e + 2, -1);
@@ -506,18 +504,6 @@ void vertex_remove(cut_state& s, i32 v, i32 p)
     auto it = std::lower_bound(list.begin(), list.end(), p);
     if (it != list.end() && *it == p)
         list.erase(it);
-}
-
-void set_edge0(cut_state& s)
-{
-    while (s.first_live < s.mesh->abpolys.count && !live(s, (i32)s.first_live))
-        s.first_live++;
-    if (s.first_live == s.mesh->abpolys.count)
-        return;
-    const zeb_polygon* p = &s.mesh->polys[s.first_live];
-    const zeb_edge* e = &s.mesh->edges[corner(s.mesh, p, 0)->edge_index];
-    s.edge0_freestyle = e->freestyle;
-    s.edge0_sharp = e->sharp;
 }
 
 // About two typical polygons wide, so that most candidates' boxes span a
@@ -592,8 +578,6 @@ state_ptr build(zeb_mesh* src)
     s.grid = zeb_edge_grid_new();
     s.boxes.cell = box_cell_size(m);
     s.boxes.heads.init(polys);
-    s.edge0_freestyle = src->edges[0].freestyle;
-    s.edge0_sharp = src->edges[0].sharp;
     s.first_cap = polys;
 
     s.users.assign(2 * (size_t)edges, -1);
@@ -779,7 +763,6 @@ void compact(cut_state& s)
     while (first_cap < old_polys && poly_id[first_cap] < 0)
         first_cap++;
     s.first_cap = first_cap < old_polys ? (u32)poly_id[first_cap] : polys;
-    s.first_live = 0;
     s.dead = 0;
 }
 
@@ -816,9 +799,9 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
             const i32 found = s.edge_of.get(pair_key(a, b));
             const i32 e = found >= 0 ? found : add_edge(s, a, b);
             if (s.user_count[e] == 0) {
-                // First met on a cap: the cleaning copies edge 0's flags.
-                s.mesh->edges[e].freestyle = s.edge0_freestyle;
-                s.mesh->edges[e].sharp = s.edge0_sharp;
+                // First met on a cap, the cleaning makes it a new edge.
+                s.mesh->edges[e].freestyle = 0;
+                s.mesh->edges[e].sharp = 0;
             }
             add_user(s, e, poly->loop_start + k);
             lp->edge_index = e;
@@ -843,7 +826,6 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
         }
     }
     s.pulls++;
-    set_edge0(s);
     // A broken mesh is left to the full step, which reports it.
     if (s.broken) {
         s.queue = {};
