@@ -67,6 +67,10 @@ struct box_index {
     u32 stamp = 0;
 };
 
+struct rank_order {
+    bool operator()(const border_rank& a, const border_rank& b) const { return zeb_border_beats(a, b); }
+};
+
 struct cut_state {
     zeb_mesh* mesh = nullptr; // stable numbering; pulled polygons have loop_total -1
     edge_grid* grid = nullptr;
@@ -88,9 +92,9 @@ struct cut_state {
     std::vector<i32> cand_of; // per polygon: slot of the candidate it seeds, -1
     std::vector<candidate> cands;
     std::vector<i32> free_slots;
-    std::set<std::pair<int, int>> complete; // (splits, seed) of complete borders
+    std::set<border_rank, rank_order> complete; // complete borders, the winner first
     int err_count = 0;   // candidates whose border walk got lost
-    int multi_count = 0; // candidates of two faces or more
+    int grown_count = 0; // candidates that make the step worth taking
     box_index boxes;
 
     std::priority_queue<i32, std::vector<i32>, std::greater<i32>> queue; // polygons to look at, in order
@@ -161,8 +165,8 @@ void pass_on(cut_state& s, i32 y, i32 after)
 
 void unscore(cut_state& s, const candidate& c)
 {
-    if (c.members.size() >= 2)
-        s.multi_count--;
+    if (zeb_candidate_grown((int)c.members.size()))
+        s.grown_count--;
     if (!c.traced)
         return;
     if (c.status == k_manifold_err)
@@ -184,9 +188,9 @@ temp_manifold trace(cut_state& s, const candidate& c, csolid* cs)
 void score(cut_state& s, candidate& c)
 {
     c.traced = 0;
-    if (c.members.size() >= 2)
-        s.multi_count++;
-    if (c.members.size() <= 2)
+    if (zeb_candidate_grown((int)c.members.size()))
+        s.grown_count++;
+    if (!zeb_candidate_traced((int)c.members.size()))
         return;
     csolid cs;
     temp_manifold m = trace(s, c, &cs);
@@ -455,10 +459,12 @@ int edge_reflex(cut_state& s, i32 e)
     return zeb_edge_reflex(s.mesh, &s.mesh->polys[zeb_min(p0, p1)], &s.mesh->polys[zeb_max(p0, p1)]);
 }
 
+// The cutter takes first attempts only, which keep no edge open; a second
+// attempt is the full step's.
 int edge_blocked(cut_state& s, i32 e)
 {
     const zeb_edge* edge = &s.mesh->edges[e];
-    return s.reflex[e] || (s.vtag[edge->i0] && s.vtag[edge->i1]);
+    return zeb_edge_blocks(s.reflex[e], s.vtag[edge->i0], s.vtag[edge->i1], 0);
 }
 
 void add_user(cut_state& s, i32 e, i32 loop)
@@ -881,12 +887,12 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
 {
     *out = nullptr;
     *err = k_soliderr_none;
-    if (s.broken || s.err_count || !s.multi_count)
+    if (s.broken || s.err_count || !s.grown_count)
         return k_step_full;
     if (s.complete.empty())
         return s.reflex_count ? k_step_full : k_step_convex;
     zeb_mesh* m = s.mesh;
-    const i32 seed = s.complete.begin()->second;
+    const i32 seed = s.complete.begin()->seed;
     csolid cs;
     temp_manifold manifold = trace(s, s.cands[s.cand_of[seed]], &cs);
     std::vector<std::pair<i32, i32>> pulled;
@@ -894,28 +900,11 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
         const zeb_polygon* p = &m->polys[s.trace_buffer[i]];
         pulled.emplace_back(p->loop_start, p->loop_total);
     }
-    zeb_mesh* pullmesh = zeb_copy_faces(m, &cs, s.trace_buffer.data());
-    const int new_start = (int)pullmesh->abpolys.count;
-    const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &manifold, manifold.split_count, new_start);
-    if (cap_err != k_soliderr_none) {
-        std::free(manifold.loops);
-        zeb_free_mesh(pullmesh);
-        *err = cap_err;
-        return k_step_failed;
-    }
-    const u32 first_cap = m->abpolys.count;
-    zeb_push_reversed_caps(m, pullmesh, new_start);
-    zeb_mesh_update(m);
-    zeb_edge_grid_follow(s.grid, m, pullmesh, (u32)new_start, first_cap);
-    zeb_mesh_update(pullmesh);
-    zeb_mesh_clean_faces(pullmesh);
-    zeb_mesh_clean_edges(pullmesh);
+    u32 first_cap;
+    zeb_mesh* pullmesh = zeb_cut_solid(m, &cs, s.trace_buffer.data(), &manifold, s.grid, 0, &first_cap, err);
     std::free(manifold.loops);
-    if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
-        zeb_free_mesh(pullmesh);
-        *err = k_soliderr_bad_result;
+    if (!pullmesh)
         return k_step_failed;
-    }
     double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
         zeb_poly_grow_box(pullmesh, &pullmesh->polys[p], box);
@@ -924,7 +913,6 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
         box[3 + a] += 0.05;
     }
     follow_step(s, seed, pulled, first_cap, box);
-    zeb_mesh_fit(pullmesh);
     *out = pullmesh;
     return k_step_pulled;
 }
