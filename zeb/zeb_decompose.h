@@ -52,6 +52,7 @@ int zeb_reflex_err(zeb_mesh* mesh);
 // numbered), and vertex used by the n polygons connected, in ascending order.
 int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b);
 int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n);
+// Closed-manifold check; links the loops.
 int zeb_non_manifold_err(zeb_mesh* mesh);
 
 // Edge grid of the through-volume test, kept across the extraction steps of

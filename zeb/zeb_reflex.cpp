@@ -1,5 +1,5 @@
 // Where a working mesh is not convex: reflex edges and vertices, and the
-// closed-manifold and no-reflex-edge checks around every extraction.
+// no-reflex-edge check around every extraction.
 #include <cstdlib>
 
 #include "zeb_decompose.h"
@@ -133,21 +133,4 @@ int zeb_reflex_err(zeb_mesh* mesh)
     }
     std::free(tags);
     return count;
-}
-
-int zeb_non_manifold_err(zeb_mesh* mesh)
-{
-    if (zeb_mesh_link_loops(mesh))
-        return 0;
-    zeb_log("non-manifold edges are in the mesh: implicit internal geometry does not have full support\n");
-    for (u32 i = 0; i < mesh->abloops.count; i++) {
-        const zeb_loop* lp = &mesh->loops[i];
-        const zeb_edge* edge = &mesh->edges[lp->edge_index];
-        double* a = zeb_mesh_vert(mesh, edge->i0);
-        double* b = zeb_mesh_vert(mesh, edge->i1);
-        zeb_debug_line(a, b, colours_random[1]);
-        if (lp->poly_left == -1 || lp->poly_right == -1)
-            zeb_debug_line(a, b, colour_error);
-    }
-    return 1;
 }
