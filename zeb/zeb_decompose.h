@@ -55,21 +55,8 @@ int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n);
 // Closed-manifold check; links the loops.
 int zeb_non_manifold_err(zeb_mesh* mesh);
 
-// Edge grid of the through-volume test, kept across the extraction steps of
-// one working mesh. After a step that pulled the first pulled_faces polygons
-// of pulled and appended caps from polygon first_cap on, follow it before the
-// working mesh is tidied; forget it after a step that changed the mesh
-// otherwise.
+// Edge grid of the through-volume test (zeb_edge_grid.h).
 struct edge_grid;
-edge_grid* zeb_edge_grid_new();
-void zeb_edge_grid_free(edge_grid* grid);
-void zeb_edge_grid_follow(edge_grid* grid, zeb_mesh* mesh, zeb_mesh* pulled, u32 pulled_faces, u32 first_cap);
-void zeb_edge_grid_forget(edge_grid* grid);
-// Builds the grid over a mesh whose edge list holds exactly the sides its
-// polygons use, ready to follow it; zeb_edge_grid_follows tells whether it
-// still does.
-void zeb_edge_grid_track(edge_grid* grid, zeb_mesh* mesh);
-int zeb_edge_grid_follows(const edge_grid* grid, const zeb_mesh* mesh);
 
 // Candidate solids over a linked mesh; kept, when given, is used and updated
 // instead of a grid of its own.

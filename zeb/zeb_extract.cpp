@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "zeb_decompose.h"
+#include "zeb_edge_grid.h"
 
 // Edges that are the single reflex-free edge of some polygon.
 static int* important_edges(zeb_mesh* mesh, const int* edge_tagged)

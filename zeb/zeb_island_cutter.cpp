@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_edge_grid.h"
+#include "zeb_grid_cells.h"
 #include "zeb_key_map.h"
 
 namespace {
@@ -58,13 +60,12 @@ struct candidate {
 // per cell; boxes over too many cells are kept aside and tried by every
 // query.
 struct box_index {
-    double cell = 1;
-    key_map heads; // cell -> first entry
+    double scale = 1; // cells per unit length
+    key_map heads;    // cell -> first entry
     std::vector<i32> entry_slot, entry_next;
     i32 free_entry = -1;
     std::vector<i32> big;
-    std::vector<u32> seen;
-    u32 stamp = 0;
+    visit_marks marks; // per candidate slot
 };
 
 struct rank_order {
@@ -212,35 +213,22 @@ int corner_count(const cut_state& s, const candidate& c)
     return n;
 }
 
-constexpr int big_box_cells = 64;
-
-// Cell coordinates of a box, clamped so that far-out boxes share the edge
-// cells instead of overflowing.
-void box_cells(const box_index& b, const double* box, int64_t* lo, int64_t* hi)
+// Cells of a box, clamped so that far-out boxes share the edge cells
+// instead of overflowing the key.
+cell_span box_cells(const box_index& b, const double* box)
 {
-    const double limit = 1 << 20;
+    const int64_t limit = 1 << 20;
+    cell_span span;
     for (int a = 0; a < 3; a++) {
-        lo[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[a] / b.cell)));
-        hi[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[3 + a] / b.cell)));
+        span.from[a] = cell_coord(box[a], 0, b.scale, -limit, limit);
+        span.to[a] = cell_coord(box[3 + a], 0, b.scale, -limit, limit);
     }
+    return span;
 }
 
 uint64_t cell_key(int64_t x, int64_t y, int64_t z)
 {
     return ((uint64_t)(x & 0x1fffff) << 42) | ((uint64_t)(y & 0x1fffff) << 21) | (uint64_t)(z & 0x1fffff);
-}
-
-bool box_is_big(const int64_t* lo, const int64_t* hi)
-{
-    return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > big_box_cells;
-}
-
-template <class F> void for_box_cells(const int64_t* lo, const int64_t* hi, F visit)
-{
-    for (int64_t z = lo[2]; z <= hi[2]; z++)
-        for (int64_t y = lo[1]; y <= hi[1]; y++)
-            for (int64_t x = lo[0]; x <= hi[0]; x++)
-                visit(cell_key(x, y, z));
 }
 
 void erase_value(std::vector<i32>& list, i32 value)
@@ -259,9 +247,8 @@ void index_box(cut_state& s, i32 slot, bool insert)
     if (c.indexed == insert || (insert && !(c.box[0] <= c.box[3])))
         return;
     c.indexed = insert;
-    int64_t lo[3], hi[3];
-    box_cells(s.boxes, c.box, lo, hi);
-    if (box_is_big(lo, hi)) {
+    const cell_span span = box_cells(s.boxes, c.box);
+    if (span_is_big(span)) {
         if (insert)
             s.boxes.big.push_back(slot);
         else
@@ -269,8 +256,8 @@ void index_box(cut_state& s, i32 slot, bool insert)
         return;
     }
     box_index& b = s.boxes;
-    for_box_cells(lo, hi, [&](uint64_t key) {
-        i32& head = b.heads.at(key, -1);
+    for_cells(span, [&](int64_t x, int64_t y, int64_t z) {
+        i32& head = b.heads.at(cell_key(x, y, z), -1);
         if (insert) {
             i32 entry = b.free_entry;
             if (entry >= 0) {
@@ -296,42 +283,26 @@ void index_box(cut_state& s, i32 slot, bool insert)
     });
 }
 
-bool boxes_meet(const double* a, const double* b)
-{
-    for (int k = 0; k < 3; k++)
-        if (a[k] > b[3 + k] || b[k] > a[3 + k])
-            return false;
-    return true;
-}
-
 // Marks every candidate whose box meets box.
 void dirty_near(cut_state& s, const double* box)
 {
     box_index& b = s.boxes;
-    b.seen.resize(s.cands.size(), 0);
-    if (++b.stamp == 0) {
-        std::fill(b.seen.begin(), b.seen.end(), 0);
-        b.stamp = 1;
-    }
+    b.marks.start(s.cands.size());
     auto visit = [&](i32 slot) {
-        if (b.seen[slot] == b.stamp)
-            return;
-        b.seen[slot] = b.stamp;
-        if (boxes_meet(s.cands[slot].box, box))
+        if (b.marks.first((size_t)slot) && boxes_meet(s.cands[slot].box, box))
             dirty(s, s.cands[slot].seed);
     };
     for (i32 slot : b.big)
         visit(slot);
-    int64_t lo[3], hi[3];
-    box_cells(b, box, lo, hi);
-    if (box_is_big(lo, hi)) {
+    const cell_span span = box_cells(b, box);
+    if (span_is_big(span)) {
         for (size_t slot = 0; slot < s.cands.size(); slot++)
             if (s.cands[slot].indexed)
                 visit((i32)slot);
         return;
     }
-    for_box_cells(lo, hi, [&](uint64_t key) {
-        for (i32 entry = b.heads.get(key); entry >= 0; entry = b.entry_next[entry])
+    for_cells(span, [&](int64_t x, int64_t y, int64_t z) {
+        for (i32 entry = b.heads.get(cell_key(x, y, z)); entry >= 0; entry = b.entry_next[entry])
             visit(b.entry_slot[entry]);
     });
 }
@@ -582,7 +553,7 @@ state_ptr build(zeb_mesh* src)
     m->abpolys.count = polys;
     zeb_mesh_update(m);
     s.grid = zeb_edge_grid_new();
-    s.boxes.cell = box_cell_size(m);
+    s.boxes.scale = 1 / box_cell_size(m);
     s.boxes.heads.init(polys);
     s.first_cap = polys;
 
