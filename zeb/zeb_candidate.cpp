@@ -29,7 +29,7 @@ int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len)
                 const int vertex = mesh->loops[pj->loop_start + k].index;
                 if (poly_uses_vertex(mesh, pi, vertex))
                     continue;
-                if (std::fabs(plane_polarity(plane, zeb_mesh_vert(mesh, vertex))) < 0.001)
+                if (std::fabs(plane_polarity(plane, zeb_mesh_vert(mesh, vertex))) < k_tol_on_plane)
                     return 0;
             }
         }
@@ -53,8 +53,9 @@ static int collect_unique(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_edg
 
 static double abs_sum(const double* a) { return std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]); }
 
-// 1 when the segments a0-a1 and b0-b1 are certainly not within 0.025 by the
-// measure of segment_segment_dist, which stays the decider otherwise.
+// 1 when the segments a0-a1 and b0-b1 are certainly not within
+// k_tol_through_volume by the measure of segment_segment_dist, which stays
+// the decider otherwise.
 // That measure is |a - b| for a = a0 + S u on the first segment and
 // b = b0 + T v on the second, so it is never below the distance of the two
 // lines, |r . n| / |n| with r = b0 - a0 and n = u x v. Rounding is covered as
@@ -78,12 +79,12 @@ static int lines_apart(const double* a0, const double* a1, const double* b0, con
     if (!(nn > 0.000001 * v3_dot(u, u) * v3_dot(v, v)))
         return 0;
     const double rn = v3_dot(r, n);
-    const double limit = 0.025 + 1e-9 * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
+    const double limit = k_tol_through_volume + 1e-9 * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
     return rn * rn > 1.001 * limit * limit * nn;
 }
 
-// Whether the edge i0-i1, sharing no end with the segment u-w, runs within
-// 0.025 of it.
+// Whether the edge i0-i1, sharing no end with the segment u-w, runs through
+// the volume along it.
 static int edge_near_segment(zeb_mesh* mesh, int u, int w, i32 i0, i32 i1)
 {
     if (i0 == u || i0 == w || i1 == u || i1 == w)
@@ -92,7 +93,7 @@ static int edge_near_segment(zeb_mesh* mesh, int u, int w, i32 i0, i32 i1)
         return 0;
     v3f ca, cb;
     return segment_segment_dist(zeb_mesh_vert(mesh, u), zeb_mesh_vert(mesh, w), zeb_mesh_vert(mesh, i0),
-                                zeb_mesh_vert(mesh, i1), ca, cb) < 0.025;
+                                zeb_mesh_vert(mesh, i1), ca, cb) < k_tol_through_volume;
 }
 
 static int segment_blocked(zeb_mesh* mesh, edge_grid* g, int u, int w)

@@ -8,10 +8,6 @@
 
 #include "zeb_edge_grid.h"
 
-// More than the test's 0.025, so rounding in the closest points cannot drop
-// an edge the test would find.
-static const double grid_margin = 0.05;
-
 edge_grid::~edge_grid()
 {
     std::free(pairs);
@@ -77,8 +73,8 @@ static void pair_box(zeb_mesh* mesh, edge_grid* g, int id)
     const double* p1 = zeb_mesh_vert(mesh, g->pairs[2 * id + 1]);
     float* box = &g->boxes[(size_t)id * 6];
     for (int a = 0; a < 3; a++) {
-        box[a] = std::nextafter((float)(zeb_minf(p0[a], p1[a]) - grid_margin), -HUGE_VALF);
-        box[3 + a] = std::nextafter((float)(zeb_maxf(p0[a], p1[a]) + grid_margin), HUGE_VALF);
+        box[a] = std::nextafter((float)(zeb_minf(p0[a], p1[a]) - k_tol_near_margin), -HUGE_VALF);
+        box[3 + a] = std::nextafter((float)(zeb_maxf(p0[a], p1[a]) + k_tol_near_margin), HUGE_VALF);
     }
 }
 
@@ -142,7 +138,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
         extent += longest;
     }
     // Cells about as large as an edge, and not many more cells than edges.
-    double cell = n ? zeb_maxf(extent / n, grid_margin) : 1;
+    double cell = n ? zeb_maxf(extent / n, k_tol_near_margin) : 1;
     for (;;) {
         double cells = 1;
         for (int a = 0; a < 3; a++)

@@ -5,6 +5,7 @@
 #include "zeb.h"
 #include "zeb_math.h"
 #include "zeb_mem.h"
+#include "zeb_tolerance.h"
 
 // Host callbacks; null when none is installed.
 extern zeb_log_callback zeb_log_func;

@@ -880,8 +880,8 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
         zeb_poly_grow_box(pullmesh, &pullmesh->polys[p], box);
     for (int a = 0; a < 3; a++) {
-        box[a] -= 0.05;
-        box[3 + a] += 0.05;
+        box[a] -= k_tol_near_margin;
+        box[3 + a] += k_tol_near_margin;
     }
     follow_step(s, seed, pulled, first_cap, box);
     *out = pullmesh;
