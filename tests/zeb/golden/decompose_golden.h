@@ -7,7 +7,7 @@
 //          list, the materials, and every solid's flags, polygons and
 //          corners in order (0 on failure);
 //   diag   every log line and debug line the call produced.
-// Any change to the decomposition's numbering, order or arithmetic shows.
+// Any change to the solids' numbering, order or arithmetic shows.
 #pragma once
 
 #include <cstdint>
