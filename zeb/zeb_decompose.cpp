@@ -48,7 +48,7 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         int off = 0;
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            if (std::fabs(plane_polarity(plane, v)) > 0.0025) {
+            if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);

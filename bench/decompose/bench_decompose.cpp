@@ -189,9 +189,9 @@ void table(double limit, const std::vector<std::string>& only)
 {
     printf("run limit %.0f s per run; CGAL: %s\n", limit, bench_cgal_available() ? "yes" : "not built");
     printf("pull: zeb_decompose; fewest: zeb_decompose_ex with its defaults (brushes after merging);\n"
-           "ratio: fewest's time over CGAL's\n\n");
-    printf("%-22s %6s %6s %9s %9s %9s %9s %8s %9s %22s %8s\n", "family", "size", "faces", "pull", "pull s",
-           "fewest", "fewest s", "us/face", "cgal pcs", "cgal s", "ratio");
+           "mem x: fewest's peak memory over the working mesh's size; ratio: fewest's time over CGAL's\n\n");
+    printf("%-22s %6s %6s %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", "family", "size", "faces", "pull", "pull s",
+           "fewest", "fewest s", "us/face", "mem x", "cgal pcs", "cgal s", "ratio");
     for (const bench_family& f : bench_families()) {
         if (!only.empty() && std::find(only.begin(), only.end(), f.name) == only.end())
             continue;
@@ -202,8 +202,8 @@ void table(double limit, const std::vector<std::string>& only)
             const test_mesh_desc desc = f.make(size);
             test_mesh mesh = make_test_mesh(desc);
             const int faces = (int)mesh.polys.size();
-            std::string solids[2] = {"-", "-"}, ours[2] = {"-", "-"}, per_face = "-", pieces = "-", theirs = "-",
-                        ratio = "-";
+            std::string solids[2] = {"-", "-"}, ours[2] = {"-", "-"}, per_face = "-", mem = "-", pieces = "-",
+                        theirs = "-", ratio = "-";
             run_result r[2];
             for (int m = 0; m < 2; m++) {
                 if (!on[m])
@@ -221,6 +221,8 @@ void table(double limit, const std::vector<std::string>& only)
                 char text[32];
                 std::snprintf(text, sizeof text, "%.1f", r[1].seconds * 1e6 / faces);
                 per_face = text;
+                std::snprintf(text, sizeof text, "%.2f", r[1].peak_kb / working_mesh_kb(mesh));
+                mem = text;
             }
             bench_cgal_result c;
             if (cgal_on) {
@@ -239,9 +241,9 @@ void table(double limit, const std::vector<std::string>& only)
                     }
                 }
             }
-            printf("%-22s %6d %6d %9s %9s %9s %9s %8s %9s %22s %8s\n", f.name.c_str(), size, faces,
+            printf("%-22s %6d %6d %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", f.name.c_str(), size, faces,
                    solids[0].c_str(), ours[0].c_str(), solids[1].c_str(), ours[1].c_str(), per_face.c_str(),
-                   pieces.c_str(), theirs.c_str(), ratio.c_str());
+                   mem.c_str(), pieces.c_str(), theirs.c_str(), ratio.c_str());
             std::fflush(stdout);
         }
     }
