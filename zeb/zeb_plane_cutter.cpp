@@ -268,13 +268,22 @@ cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 pl
     return n;
 }
 
-bool axis_aligned(const cut_plane& p) { return std::max({std::fabs(p.n.x), std::fabs(p.n.y), std::fabs(p.n.z)}) > 1 - 1e-12; }
+// Cut order on voxel-like shapes: horizontal planes first, then those
+// facing y, then the rest. Slabs cut first merge back into fewer pieces
+// than cuts taken by reflex count alone (measured on random voxel unions).
+int axis_rank(const cut_plane& p)
+{
+    if (std::fabs(p.n.z) > 1 - 1e-12)
+        return 2;
+    return std::fabs(p.n.y) > 1 - 1e-12 ? 1 : 0;
+}
 
-// Splitting plane for a cell: of the planes through the most reflex edges
-// left in it, the one that splits fewest fragments and divides them most
-// evenly, axis-aligned ones first; -1 when no fragment lies on such a plane.
-// Even division keeps the tree shallow, so that a comb of a thousand teeth
-// is not cut one tooth per level.
+// Splitting plane for a cell: of the planes through reflex edges left in
+// it, those of the best axis rank, then through the most reflex edges; of
+// these the one that splits fewest fragments and divides them most evenly.
+// -1 when no fragment lies on such a plane. Even division keeps the tree
+// shallow, so that a comb of a thousand teeth is not cut one tooth per
+// level.
 i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std::vector<reflex_edge>& reflex)
 {
     std::unordered_map<i32, int> through;
@@ -285,21 +294,26 @@ i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std:
     std::unordered_map<i32, int> present;
     for (const fragment& f : frags)
         present[f.plane]++;
-    int most = 0;
+    int rank = -1, most = 0;
     for (const auto& [plane, count] : through)
-        if (present.count(plane))
-            most = std::max(most, count);
-    // The planes through as many reflex edges as the best, or half as many.
+        if (present.count(plane)) {
+            const int r = axis_rank(c.out->planes[(size_t)plane]);
+            if (r > rank || (r == rank && count > most)) {
+                rank = r;
+                most = count;
+            }
+        }
+    // The planes of that rank through as many reflex edges as the best, or
+    // half as many.
     std::vector<i32> top;
     for (const auto& [plane, count] : through)
-        if (present.count(plane) && count * 2 >= most)
+        if (present.count(plane) && axis_rank(c.out->planes[(size_t)plane]) == rank && count * 2 >= most)
             top.push_back(plane);
     i32 best = -1;
     double best_score = -INFINITY;
     for (i32 plane : spread_sample(c, std::move(top))) {
         const cut_counts n = count_cut(c, frags, plane);
-        const double score = 4.0 * through[plane] - n.splits + (axis_aligned(c.out->planes[(size_t)plane]) ? 2.0 : 0.0) -
-                             3.0 * n.uneven();
+        const double score = 4.0 * through[plane] - n.splits - 3.0 * n.uneven();
         if (score > best_score) {
             best_score = score;
             best = plane;
@@ -482,31 +496,44 @@ void finish_leaves(cutter& c)
             for (vec3d p : f.points)
                 grow_box(fbox, p);
             const double area = zeb_polygon_area(f.points, f.normal);
-            double covered = 0, largest = 0;
-            i32 look = -1, partial = -1;
+            // Which looks cover some of the face: the area of a polygon of
+            // a look already found changes nothing, so only a second look
+            // makes the face's polygons worth measuring.
+            const double some = area * 1e-7;
+            i32 look = -1;
             bool mixed = false;
+            for (i32 gi : found->second) {
+                const input_poly& g = c.polys[(size_t)gi];
+                if (g.look == look || !boxes_meet(fbox, g.box, c.tol))
+                    continue;
+                if (overlap_area(f.points, f.normal, g.points, c.out->scale.point) <= some)
+                    continue;
+                mixed = look >= 0;
+                look = mixed ? look : g.look;
+                if (mixed)
+                    break;
+            }
+            // A face only partly on the surface shows the surface's look:
+            // the rest touches another solid and is never seen.
+            if (!mixed) {
+                f.bound.look = look;
+                continue;
+            }
+            double largest = 0;
+            i32 partial = -1;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
                 if (!boxes_meet(fbox, g.box, c.tol))
                     continue;
                 const double a = overlap_area(f.points, f.normal, g.points, c.out->scale.point);
-                if (a <= area * 1e-9)
+                if (a <= some)
                     continue;
-                covered += a;
                 if (a < area * (1 - 1e-9))
                     partial = gi;
-                if (look >= 0 && look != g.look)
-                    mixed = true;
                 if (a > largest) {
                     largest = a;
                     look = g.look;
                 }
-            }
-            // A face only partly on the surface shows the surface's look:
-            // the rest touches another solid and is never seen.
-            if (!mixed) {
-                f.bound.look = covered > area * 1e-7 ? look : -1;
-                continue;
             }
             if (partial >= 0)
                 split = cutting_side_plane(c, c.polys[(size_t)partial], f, f.bound.plane);

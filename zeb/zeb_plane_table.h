@@ -52,23 +52,30 @@ struct plane_table {
         d *= *side;
         int64_t q[4];
         quantize(n, d, q);
-        for (int i = 0; i < 81; i++) {
+        // Offset i of the 81 neighbouring bins (3 per coordinate); 40 is the
+        // plane's own bin, where almost every face finds its plane.
+        auto search = [&](int i) {
             int64_t r[4];
             for (int k = 0, m = i; k < 4; k++, m /= 3)
                 r[k] = q[k] + m % 3 - 1;
             const auto found = bins.find(key(r));
-            if (found == bins.end())
-                continue;
-            for (i32 id : found->second) {
-                const cut_plane& p = (*planes)[(size_t)id];
-                if (dot(p.n, n) < 1 - 1e-6)
-                    continue;
-                bool on = true;
-                for (vec3d c : corners)
-                    on &= std::fabs(dot(p.n, c) - p.d) <= tol;
-                if (on)
-                    return id;
-            }
+            if (found != bins.end())
+                for (i32 id : found->second) {
+                    const cut_plane& p = (*planes)[(size_t)id];
+                    if (dot(p.n, n) < 1 - 1e-6)
+                        continue;
+                    bool on = true;
+                    for (vec3d c : corners)
+                        on &= std::fabs(dot(p.n, c) - p.d) <= tol;
+                    if (on)
+                        return id;
+                }
+            return -1;
+        };
+        for (int i = 0; i < 81; i++) {
+            const i32 id = search(i == 0 ? 40 : i == 40 ? 0 : i);
+            if (id >= 0)
+                return id;
         }
         const i32 id = (i32)planes->size();
         planes->push_back({n, d});
