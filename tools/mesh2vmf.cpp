@@ -242,6 +242,32 @@ bool parse_size(const std::string& text, int size[2])
            parse_int(text.substr(x + 1), size[1]) && size[0] > 0 && size[1] > 0;
 }
 
+// Options without a value, each setting one field.
+struct Switch {
+    const char* name;
+    const char* short_name;
+    bool Options::*field;
+    bool value;
+};
+
+const Switch kSwitches[] = {
+    {"--verbose", "-v", &Options::verbose, true},
+    {"--quiet", "-q", &Options::quiet, true},
+    {"--visgroups", nullptr, &Options::visgroups, true},
+    {"--no-player", nullptr, &Options::no_player, true},
+    {"--no-merge-faces", nullptr, &Options::merge_faces, false},
+    {"--no-merge-solids", nullptr, &Options::merge_solids, false},
+    {"--blender", nullptr, &Options::blender, true},
+};
+
+const Switch* find_switch(const std::string& arg)
+{
+    for (const Switch& sw : kSwitches)
+        if (arg == sw.name || (sw.short_name && arg == sw.short_name))
+            return &sw;
+    return nullptr;
+}
+
 // Returns an exit code when the program should stop right away.
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
 {
@@ -263,20 +289,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (arg == "-v" || arg == "--verbose") {
-            opt.verbose = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            opt.quiet = true;
-        } else if (arg == "--visgroups") {
-            opt.visgroups = true;
-        } else if (arg == "--no-player") {
-            opt.no_player = true;
-        } else if (arg == "--no-merge-faces") {
-            opt.merge_faces = false;
-        } else if (arg == "--no-merge-solids") {
-            opt.merge_solids = false;
-        } else if (arg == "--blender") {
-            opt.blender = true;
+        } else if (const Switch* sw = find_switch(arg)) {
+            opt.*sw->field = sw->value;
         } else if (arg == "--up") {
             if (!value(v))
                 return kExitUsage;
@@ -1049,8 +1063,9 @@ zeb_decompose_options decompose_options(const Options& opt)
 bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std::string& fallback_name,
                     const Options& opt, ObjectResult& r)
 {
-    r.name = vmf_clean(shape.name.empty() ? fallback_name : shape.name);
-    const std::string problem = build_host_mesh(obj, shape, opt, matches_any(opt.disp_patterns, shape.name), r.host);
+    const std::string& name = shape.name.empty() ? fallback_name : shape.name;
+    r.name = vmf_clean(name);
+    const std::string problem = build_host_mesh(obj, shape, opt, matches_any(opt.disp_patterns, name), r.host);
     if (!problem.empty()) {
         std::fprintf(stderr, "object \"%s\": not converted: %s\n", r.name.c_str(), problem.c_str());
         return false;
