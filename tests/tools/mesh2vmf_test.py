@@ -270,11 +270,15 @@ class Mesh2VmfTest(unittest.TestCase):
     @unittest.skipUnless(HAS_REPAIR, "needs the library's input repair")
     def test_blender_scene_with_concave_and_bent_faces_converts(self):
         # A wall with a doorway drawn as one concave n-gon per side, and a box
-        # whose top corner is lifted a centimetre off the top's plane.
-        wall = [(0, 0), (3, 0), (3, 0.2), (2, 0.2), (2, 0.1), (1, 0.1), (1, 0.2), (0, 0.2)]
+        # whose top corner is lifted five centimetres off the top's plane.
+        door = [(0, 0), (1, 0), (1, 2), (2, 2), (2, 0), (3, 0), (3, 2.5), (0, 2.5)]
+        points, faces = blender_prism(door, 0, 0.2)
+        # Stood up: the outline's second coordinate becomes height, the
+        # thickness runs along -y (a rotation, so the winding holds).
+        wall = [(x, -t, h) for x, h, t in points]
         bent_points, bent_faces = blender_box((5, 5, 0), (6, 6, 1))
-        bent_points[6] = (6, 6, 1.01)
-        code, out, err, tree = self.convert(self.blender_scene([("Wall", *blender_prism(wall, 0, 2.5)),
+        bent_points[6] = (6, 6, 1.05)
+        code, out, err, tree = self.convert(self.blender_scene([("Wall", wall, faces),
                                                                 ("Bent", bent_points, bent_faces)]),
                                             "--blender", "--disp", "Ground*")
         self.assertEqual(code, 0, err)
