@@ -629,15 +629,15 @@ std::optional<std::pair<int, int>> diffuse_size(const ObjFile& obj, const tinyob
 }
 
 // The map's axes from the OBJ's: with Y up, (x, y, z) becomes (x, -z, y), a
-// rotation, so faces keep their winding.
+// rotation, so faces keep their winding. Adding 0 turns -0 into 0.
 Point to_map_axes(const Point& p, char up)
 {
-    return up == 'y' ? Point{p[0], -p[2], p[1]} : p;
+    return up == 'y' ? Point{p[0], -p[2] + 0.0, p[1]} : p;
 }
 
 Point to_obj_axes(const Point& p, char up)
 {
-    return up == 'y' ? Point{p[0], p[2], -p[1]} : p;
+    return up == 'y' ? Point{p[0], p[2], -p[1] + 0.0} : p;
 }
 
 // The host's mesh records for one object, with storage that outlives the
@@ -1060,6 +1060,34 @@ zeb_decompose_options decompose_options(const Options& opt)
     return o;
 }
 
+// The library names places in the coordinates it was given, "(x, y, z)" or
+// "(x y z)"; the user knows the file's own.
+std::string in_obj_axes(const std::string& text, char up)
+{
+    static const std::regex place(R"(\(([-+.0-9eE]+)(, | )([-+.0-9eE]+)\2([-+.0-9eE]+)\))");
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), place); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        Point p{};
+        bool numbers = true;
+        for (int k = 0; k < 3; ++k)
+            numbers = numbers && parse_number(m[k == 0 ? 1 : k + 2].str(), p[k]);
+        out += text.substr(last, m.position() - last);
+        if (numbers) {
+            const Point q = to_obj_axes(p, up);
+            const std::string sep = m[2].str();
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "(%g%s%g%s%g)", q[0], sep.c_str(), q[1], sep.c_str(), q[2]);
+            out += buf;
+        } else {
+            out += m.str();
+        }
+        last = m.position() + m.length();
+    }
+    return out + text.substr(last);
+}
+
 // Cuts one object; prints why when it fails.
 bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std::string& fallback_name,
                     const Options& opt, ObjectResult& r)
@@ -1078,7 +1106,7 @@ bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std
     r.world = run_quietly(opt.verbose, [&] { return zeb_decompose_ex(&r.host.mesh, &options, &code); });
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!r.world) {
-        std::string reason = logged_reason();
+        std::string reason = in_obj_axes(logged_reason(), opt.up);
         if (g_error_place)
             reason += (reason.empty() ? "" : "; ") + std::string("first marked near (") +
                       format_point(to_obj_axes(*g_error_place, opt.up)) + ") in OBJ units";

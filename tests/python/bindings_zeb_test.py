@@ -39,6 +39,9 @@ def l_shape():
 # The library's input repair came with its last-error text; the tests of
 # repaired input run where that export exists.
 HAS_REPAIR = hasattr(zeb.lib, "zeb_last_error")
+# Every repair and merge off: the input reaches the cutting as given.
+AS_GIVEN = dict(merge_faces=False, merge_solids=False, split_non_convex=False, split_non_planar=False,
+                dissolve_straight=False, weld_vertices=False, flip_inside_out=False)
 
 
 def grid_patch(size=4, step=16.0):
@@ -88,7 +91,7 @@ class DecomposeTest(unittest.TestCase):
         for name, mesh, code, error_name in cases:
             with self.subTest(name):
                 with self.assertRaises(zeb.DecomposeError) as caught:
-                    zeb.decompose(mesh, split_non_convex=False, split_non_planar=False)
+                    zeb.decompose(mesh, **AS_GIVEN)
                 self.assertEqual(caught.exception.code, code)
                 self.assertEqual(caught.exception.name, error_name)
                 self.assertIn(f"Error {code}\n", caught.exception.messages)
@@ -100,7 +103,7 @@ class DecomposeTest(unittest.TestCase):
         pulled = zeb.World(zeb.lib.zeb_decompose(ctypes.byref(zeb.Mesh(verts, polys).record), ctypes.byref(code)))
         with pulled:
             self.assertEqual(len(pulled), 2)
-            with zeb.decompose(zeb.Mesh(verts, polys), method="pull", merge_solids=False) as world:
+            with zeb.decompose(zeb.Mesh(verts, polys), method="pull", **AS_GIVEN) as world:
                 self.assertEqual(sorted(map(sorted, (s.polygons for s in world))),
                                  sorted(map(sorted, (s.polygons for s in pulled))), "the pull is zeb_decompose")
                 self.assertEqual(world.unmerged_count, len(world))
@@ -147,8 +150,7 @@ class DecomposeTest(unittest.TestCase):
         zeb.set_line_handler(lambda p0, p1, c: lines.append((p0, p1, c)))
         try:
             with self.assertRaises(zeb.DecomposeError):
-                zeb.decompose(zeb.Mesh([(0, 0, 0), (1, 0, 0), (2, 0, 0)], [[0, 1, 2], [2, 1, 0]]),
-                              dissolve_straight=False)
+                zeb.decompose(zeb.Mesh([(0, 0, 0), (1, 0, 0), (2, 0, 0)], [[0, 1, 2], [2, 1, 0]]), **AS_GIVEN)
         finally:
             zeb.set_log_handler(None)
             zeb.set_line_handler(None)

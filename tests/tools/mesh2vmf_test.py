@@ -488,18 +488,19 @@ class Mesh2VmfTest(unittest.TestCase):
                 self.assertEqual(len(solids_of(tree)), after)
 
     def test_failure_positions_are_in_the_files_own_coordinates(self):
-        # A box missing its top face, away from the origin so that no OBJ
-        # corner is also a corner of the turned mesh.
+        # A box missing its top face, placed so that the turned mesh lies
+        # wholly outside the box the file draws.
         lines = box((1, 2, 3), (2, 4, 6))
         lines.remove("f 5 6 7 8")
-        corners = {(x, y, z) for x in (1, 2) for y in (2, 4) for z in (3, 6)}
         for args in [(), ("--up", "y"), ("--blender",)]:
             with self.subTest(args):
                 code, _, err, _ = self.convert(self.write("open.obj", lines), *args)
                 self.assertEqual(code, 1)
-                m = re.search(r"near \((\S+) (\S+) (\S+)\) in OBJ units", err)
-                self.assertIsNotNone(m, err)
-                self.assertIn(tuple(float(c) for c in m.groups()), corners)
+                places = re.findall(r"\((-?[\d.]+),? (-?[\d.]+),? (-?[\d.]+)\)", err)
+                self.assertTrue(places, err)
+                for place in places:
+                    x, y, z = map(float, place)
+                    self.assertTrue(1 <= x <= 2 and 2 <= y <= 4 and 3 <= z <= 6, err)
 
     def test_error_paths_say_what_to_do(self):
         tri = ["v 0 0 0", "v 1 0 0", "v 0 1 0"]
