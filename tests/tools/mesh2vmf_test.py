@@ -212,15 +212,30 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertEqual({s / 4 for s in uscale()}, default)
 
     def test_objects_convert_separately_and_a_failing_one_is_reported(self):
-        lines = box((0, 0, 0), (1, 1, 1), name="crate", material="dev/a") + ARROW
+        lid_missing = box((3, 0, 0), (4, 1, 1), base=8, name="tray")
+        lid_missing.remove("f 13 14 15 16")
+        lines = box((0, 0, 0), (1, 1, 1), name="crate", material="dev/a") + lid_missing
         code, out, err, tree = self.convert(self.write("two.obj", lines), "--visgroups")
         self.assertEqual(code, 1)
         self.assertIn('object "crate": 6 polygons in, 1 solids out', out)
+        self.assertIn('object "tray": decomposition failed with k_soliderr_non_manifold (1)', err)
+        self.assertIn("close the holes", err)
+        self.assertIn("(1 of 2 objects", out)
+        self.assertEqual(len(solids_of(tree)), 1)
+        self.assertEqual([toolkit.keys(g)["name"] for g in toolkit.walk(tree, "visgroup")], ["crate"])
+
+    @unittest.skipIf(HAS_REPAIR, "the library's input repair splits such faces")
+    def test_concave_and_bent_faces_are_refused_with_the_corner_to_look_at(self):
+        bent = ["o bent", "v 0 0 0", "v 1 0 0", "v 1 1 0.5", "v 0 1 0", "v 0.5 0.5 -1", "f 1 2 3 4", "f 1 5 2",
+                "f 2 5 3", "f 3 5 4", "f 4 5 1"]
+        # Three unused vertices make the arrow's numbering start at 9.
+        code, _, err, _ = self.convert(self.write("faces.obj", bent + ["v 0 0 -9"] * 3 + ARROW))
+        self.assertEqual(code, 1)
         self.assertIn('object "arrow": decomposition failed with k_soliderr_non_convex_poly (6)', err)
         self.assertIn("near (4 0.5 0)", err)
         self.assertIn("split it into convex faces", err)
-        self.assertEqual(len(toolkit.blocks(toolkit.blocks(tree, "world")[0], "solid")), 1)
-        self.assertEqual([toolkit.keys(g)["name"] for g in toolkit.walk(tree, "visgroup")], ["crate"])
+        self.assertIn('object "bent": decomposition failed with k_soliderr_non_coplanar_vertices (5)', err)
+        self.assertIn("flatten or triangulate", err)
 
     @unittest.skipIf(HAS_REPAIR, "the library's input repair welds such vertices")
     def test_vertices_the_file_keeps_apart_are_not_welded(self):
@@ -511,9 +526,6 @@ class Mesh2VmfTest(unittest.TestCase):
             ("index past the end", tri + ["f 1 2 9"], 1, ["refers to vertex 9", "has 3", "fix the face"]),
             ("open surface", tri + ["f 1 2 3"], 1, ["k_soliderr_non_manifold", "close the holes"]),
             ("quote in a material", box((0, 0, 0), (1, 1, 1), material='a"b'), 1, ["quote", "rename the material"]),
-            ("non-planar face", ["v 0 0 0", "v 1 0 0", "v 1 1 0.5", "v 0 1 0", "v 0.5 0.5 -1",
-                                 "f 1 2 3 4", "f 1 5 2", "f 2 5 3", "f 3 5 4", "f 4 5 1"],
-             1, ["k_soliderr_non_coplanar_vertices (5)", "flatten or triangulate"]),
         ]
         for name, lines, exit_code, texts in cases:
             with self.subTest(name):
