@@ -136,5 +136,6 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
 // every step is a full zeb_pull_best_solid: slower, same result; the
 // reference the kept state is checked against.
 zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_state = 1);
-// zeb_decompose, with zeb_cut_island's keep_state.
-zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state);
+// zeb_decompose, with zeb_cut_island's keep_state; without plane_fallback
+// an island the pull cannot cut fails as the pull does.
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback = 1);

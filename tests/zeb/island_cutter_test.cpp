@@ -17,12 +17,14 @@
 
 namespace {
 
-zeb_world* full_steps(zeb_static_mesh* src, i32* err) { return zeb_decompose_with(src, err, 0); }
+// Both paths end where the pull ends, so that its failures are compared too.
+zeb_world* kept_state(zeb_static_mesh* src, i32* err) { return zeb_decompose_with(src, err, 1, 0); }
+zeb_world* full_steps(zeb_static_mesh* src, i32* err) { return zeb_decompose_with(src, err, 0, 0); }
 
 // Compares both paths on mesh and returns the row of the kept state.
 golden::row expect_same(const std::string& name, test_mesh& mesh)
 {
-    const golden::row kept = golden::compute(name, mesh);
+    const golden::row kept = golden::compute(name, mesh, kept_state);
     const golden::row full = golden::compute(name, mesh, full_steps);
     EXPECT_EQ(golden::format(kept), golden::format(full));
     return kept;
