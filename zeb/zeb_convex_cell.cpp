@@ -141,28 +141,46 @@ static void tidy(convex_cell& cell, double eps)
     }
 }
 
-convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
-                           const double* box, const cell_scale& scale)
+convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
 {
     const double pad = 0.25 * scale.size;
     const vec3d lo = load3(box) - vec3d{pad, pad, pad};
     const vec3d hi = load3(box + 3) + vec3d{pad, pad, pad};
     const vec3d c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
-                       {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+                        {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
     const cell_bound open = {-1, 1, -1};
     convex_cell cell;
     cell.faces = {{open, {0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {open, {0, 0, 1}, {c[4], c[5], c[6], c[7]}},
                   {open, {0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {open, {1, 0, 0}, {c[1], c[2], c[6], c[5]}},
                   {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}}, {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
-    for (cell_bound b : bounds) {
-        const cut_plane& p = planes[b.plane];
-        clip(cell, b, p.n * (double)b.side, p.d * b.side, scale.point);
-        if (cell.faces.size() < 4)
-            return {};
-    }
+    return cell;
+}
+
+void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale)
+{
+    const cut_plane& p = planes[(size_t)b.plane];
+    clip(cell, b, p.n * (double)b.side, p.d * b.side, scale.point);
+    if (cell.faces.size() < 4)
+        cell.faces.clear();
+}
+
+void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
+{
     tidy(cell, scale.point);
     if (cell.faces.size() < 4)
-        return {};
+        cell.faces.clear();
+}
+
+convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
+                           const double* box, const cell_scale& scale)
+{
+    convex_cell cell = zeb_box_cell(box, scale);
+    for (cell_bound b : bounds) {
+        zeb_clip_cell(cell, planes, b, scale);
+        if (cell.faces.empty())
+            return cell;
+    }
+    zeb_tidy_cell(cell, scale);
     return cell;
 }
 

@@ -72,6 +72,13 @@ bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec
 // Polyhedron bounded by the half-spaces (a box a little larger than box,
 // clipped by each in turn). Faces of zero area are dropped, and so are
 // corners on a straight line, so that neighbouring faces share whole edges.
+// The box, a quarter of its size larger on every side, as a cell of six
+// open faces.
+convex_cell zeb_box_cell(const double* box, const cell_scale& scale);
+// Cuts away what lies outside the bound; an empty cell when nothing is left.
+void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale);
+// Drops repeated and straight corners and faces without area.
+void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale);
 convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
                            const double* box, const cell_scale& scale);
 double zeb_cell_volume(const convex_cell& cell);

@@ -48,7 +48,7 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         int off = 0;
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            if (std::fabs(plane_polarity(plane, v)) > 0.0025) {
+            if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);
@@ -262,7 +262,8 @@ static zeb_soliderr classify(zeb_world* world)
 
 struct cut_mode {
     i32 method;
-    bool merge_solids;
+    bool merge_solids; // the chosen method's solids
+    bool merge_planes; // the plane cutter's, also where it stands in for the pull
     int keep_state;
     bool plane_fallback;
 };
@@ -336,6 +337,12 @@ static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector
         push_solid(world, meshes[k]);
 }
 
+// Islands up to this many polygons are cut both ways for the fewest
+// brushes. On larger ones the pull's steps cost more than the whole plane
+// cutter, and on no benchmark mesh of that size did the merged pull make
+// fewer brushes.
+constexpr u32 k_fewest_pull_polygons = 1000;
+
 // Cuts island i by the mode's method. The pull's solids stay as they are
 // unless a merge or the other method gives fewer; where the pull fails on a
 // closed island, the plane cutter's solids replace what it left.
@@ -348,43 +355,47 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         zeb_mesh* mesh;
         ~owner() { zeb_free_mesh(mesh); }
     } original = {copy_mesh(island)};
-
-    bool pulled = false;
-    if (mode.method != k_method_planes) {
-        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, mode.keep_state);
-        if (code != k_soliderr_none && (!mode.plane_fallback || !pull_failure(code) || !cuttable(original.mesh)))
-            return code;
-        pulled = code == k_soliderr_none;
-        if (!pulled)
-            zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
+    const bool closed = cuttable(original.mesh);
+    if (mode.method == k_method_planes && !closed) {
+        zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
+        return k_soliderr_non_manifold;
     }
+    bool run_planes = closed && mode.method != k_method_pull;
+    const bool run_pull = mode.method == k_method_pull ||
+                          (mode.method == k_method_fewest && (!closed || polys <= k_fewest_pull_polygons));
+
     std::vector<zeb_mesh*> pull_meshes;
-    if (pulled) {
-        pull_meshes.push_back(solid_at(world, i)->pmesh);
-        for (u32 k = first; k < world->absolids.count; k++)
-            pull_meshes.push_back(solid_at(world, k)->pmesh);
-        if (mode.method == k_method_pull && !mode.merge_solids) {
-            *unmerged += (i32)pull_meshes.size();
-            return k_soliderr_none;
+    if (run_pull) {
+        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, mode.keep_state);
+        if (code != k_soliderr_none) {
+            if (!mode.plane_fallback || !pull_failure(code) || !closed)
+                return code;
+            zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
+            run_planes = true;
+        } else {
+            pull_meshes.push_back(solid_at(world, i)->pmesh);
+            for (u32 k = first; k < world->absolids.count; k++)
+                pull_meshes.push_back(solid_at(world, k)->pmesh);
         }
+    }
+    const bool pulled = !pull_meshes.empty();
+    if (pulled && !run_planes && !mode.merge_solids) {
+        *unmerged += (i32)pull_meshes.size();
+        return k_soliderr_none;
     }
 
     cell_set pull_set, plane_set;
-    bool use_planes = !pulled;
     if (pulled) {
         zeb_cells_of_solids(pull_meshes.data(), pull_meshes.size(), &pull_set);
         if (mode.merge_solids)
             zeb_merge_cells(&pull_set);
     }
-    const bool try_planes = !pulled || (mode.method == k_method_fewest && cuttable(original.mesh));
-    if (try_planes) {
-        if (!pulled && !cuttable(original.mesh)) {
-            zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
-            return k_soliderr_non_manifold;
-        }
+    bool use_planes = false;
+    size_t planes_cut = 0;
+    if (run_planes) {
         zeb_plane_cut(original.mesh, &plane_set);
-        const size_t cut = plane_set.cells.size();
-        if (mode.merge_solids || !pulled)
+        planes_cut = plane_set.cells.size();
+        if (mode.merge_planes)
             zeb_merge_cells(&plane_set);
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
@@ -397,16 +408,12 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
                 return k_soliderr_bad_result;
         } else if (!pulled) {
             use_planes = true;
-            *unmerged += (i32)cut;
         } else {
             const size_t a = pull_set.cells.size(), b = plane_set.cells.size();
             use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
-            if (use_planes)
-                *unmerged += (i32)cut;
         }
     }
-    if (!use_planes)
-        *unmerged += (i32)pull_meshes.size();
+    *unmerged += (i32)(use_planes ? planes_cut : pull_meshes.size());
     const std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
     replace_solids(world, i, first, pull_meshes, meshes);
     return k_soliderr_none;
@@ -469,7 +476,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
 
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
 {
-    return decompose(src, perrcode, {k_method_pull, false, keep_state, plane_fallback != 0});
+    return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
@@ -500,7 +507,8 @@ zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* g
     const zeb_decompose_options options = read_options(given);
     const i32 method = options.method >= k_method_pull && options.method <= k_method_fewest ? options.method
                                                                                               : k_method_fewest;
-    return decompose(src, perrcode, {method, options.merge_solids != 0, 1, true});
+    const bool merge = options.merge_solids != 0;
+    return decompose(src, perrcode, {method, merge, merge, 1, true});
 }
 
 i32 zeb_world_unmerged_count(const zeb_world* world)

@@ -39,7 +39,7 @@ struct cutter {
     // Polygons by (plane, side) for the coverage of cell faces.
     std::unordered_map<int64_t, std::vector<i32>> on_plane;
     double tol; // a point this close to a plane of the island lies on it
-    std::vector<std::vector<cell_bound>> leaves;
+    std::vector<convex_cell> leaves; // solid cells still to be given their looks
 };
 
 int64_t plane_side_key(i32 plane, i32 side) { return (int64_t)plane * 2 + (side > 0); }
@@ -179,16 +179,13 @@ std::vector<reflex_edge> reflex_edges(const cutter& c)
 i32 non_convex_plane(const cutter& c, const std::vector<fragment>& frags, std::vector<cell_bound>* bounds)
 {
     std::vector<cell_bound> distinct;
+    std::unordered_map<i32, i32> side_of;
     for (const fragment& f : frags) {
-        bool seen = false;
-        for (cell_bound b : distinct)
-            if (b.plane == f.plane) {
-                if (b.side != f.side)
-                    return f.plane;
-                seen = true;
-            }
-        if (!seen)
+        const auto [at, fresh] = side_of.insert({f.plane, f.side});
+        if (fresh)
             distinct.push_back({f.plane, f.side, -1});
+        else if (at->second != f.side)
+            return f.plane;
     }
     for (cell_bound b : distinct)
         for (const fragment& f : frags) {
@@ -234,11 +231,51 @@ void split_points(const cut_plane& p, const std::vector<vec3d>& pts, double tol,
     }
 }
 
+constexpr size_t k_tried = 9;
+
+// At most k_tried of the planes, evenly spread along their offsets.
+std::vector<i32> spread_sample(const cutter& c, std::vector<i32> planes)
+{
+    std::sort(planes.begin(), planes.end(), [&](i32 a, i32 b) {
+        const double da = c.out->planes[(size_t)a].d, db = c.out->planes[(size_t)b].d;
+        return da != db ? da < db : a < b;
+    });
+    if (planes.size() <= k_tried)
+        return planes;
+    std::vector<i32> spread;
+    for (size_t i = 0; i < k_tried; i++)
+        spread.push_back(planes[(i * 2 + 1) * planes.size() / (2 * k_tried)]);
+    return spread;
+}
+
+struct cut_counts {
+    int splits = 0, front = 0, back = 0;
+    double uneven() const { return std::fabs((double)(front - back)) / (double)std::max(front + back, 1); }
+};
+
+cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 plane)
+{
+    const cut_plane& p = c.out->planes[(size_t)plane];
+    cut_counts n;
+    for (const fragment& f : frags) {
+        if (f.plane == plane)
+            continue;
+        const int sides = sides_of(p, f.points, c.tol);
+        n.splits += sides == (k_back | k_front);
+        n.front += (sides & k_front) != 0;
+        n.back += (sides & k_back) != 0;
+    }
+    return n;
+}
+
+bool axis_aligned(const cut_plane& p) { return std::max({std::fabs(p.n.x), std::fabs(p.n.y), std::fabs(p.n.z)}) > 1 - 1e-12; }
+
 // Splitting plane for a cell: of the planes through the most reflex edges
-// left in it, the one that splits fewest fragments, axis-aligned ones
-// first; the plane a fragment lies in front of when no reflex edge is left.
-i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std::vector<reflex_edge>& reflex,
-                 i32 fallback)
+// left in it, the one that splits fewest fragments and divides them most
+// evenly, axis-aligned ones first; -1 when no fragment lies on such a plane.
+// Even division keeps the tree shallow, so that a comb of a thousand teeth
+// is not cut one tooth per level.
+i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std::vector<reflex_edge>& reflex)
 {
     std::unordered_map<i32, int> through;
     for (const reflex_edge& r : reflex) {
@@ -248,25 +285,21 @@ i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std:
     std::unordered_map<i32, int> present;
     for (const fragment& f : frags)
         present[f.plane]++;
-    std::vector<std::pair<int, i32>> ranked;
+    int most = 0;
     for (const auto& [plane, count] : through)
         if (present.count(plane))
-            ranked.push_back({count, plane});
-    if (ranked.empty())
-        return fallback;
-    std::sort(ranked.begin(), ranked.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-    if (ranked.size() > 6)
-        ranked.resize(6);
-    i32 best = ranked[0].second;
+            most = std::max(most, count);
+    // The planes through as many reflex edges as the best, or half as many.
+    std::vector<i32> top;
+    for (const auto& [plane, count] : through)
+        if (present.count(plane) && count * 2 >= most)
+            top.push_back(plane);
+    i32 best = -1;
     double best_score = -INFINITY;
-    for (const auto& [count, plane] : ranked) {
-        const cut_plane& p = c.out->planes[(size_t)plane];
-        int splits = 0;
-        for (const fragment& f : frags)
-            splits += sides_of(p, f.points, c.tol) == (k_back | k_front);
-        const bool axis = std::max({std::fabs(p.n.x), std::fabs(p.n.y), std::fabs(p.n.z)}) > 1 - 1e-12;
-        const double score = 4.0 * count - splits + (axis ? 2.0 : 0.0);
+    for (i32 plane : spread_sample(c, std::move(top))) {
+        const cut_counts n = count_cut(c, frags, plane);
+        const double score = 4.0 * through[plane] - n.splits + (axis_aligned(c.out->planes[(size_t)plane]) ? 2.0 : 0.0) -
+                             3.0 * n.uneven();
         if (score > best_score) {
             best_score = score;
             best = plane;
@@ -275,23 +308,63 @@ i32 choose_plane(const cutter& c, const std::vector<fragment>& frags, const std:
     return best;
 }
 
-void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> reflex,
-               std::vector<cell_bound>& path, bool solid_default)
+// A plane of the cell's fragments that others lie in front of (so they are
+// not one convex solid), dividing them most evenly, from a sample; -1 when
+// the sample finds none.
+i32 separating_plane(const cutter& c, const std::vector<fragment>& frags)
 {
+    std::unordered_map<i32, int> present;
+    for (const fragment& f : frags)
+        present[f.plane]++;
+    std::vector<i32> planes;
+    for (const auto& [plane, count] : present)
+        planes.push_back(plane);
+    i32 best = -1;
+    double best_score = -INFINITY;
+    for (i32 plane : spread_sample(c, std::move(planes))) {
+        // In front of a fragment's plane is outside its side of the plane.
+        i32 side = 1;
+        for (const fragment& f : frags)
+            if (f.plane == plane)
+                side = f.side;
+        cut_counts n = count_cut(c, frags, plane);
+        if ((side > 0 ? n.front : n.back) == 0)
+            continue;
+        const double score = -n.splits - 3.0 * n.uneven();
+        if (score > best_score) {
+            best_score = score;
+            best = plane;
+        }
+    }
+    return best;
+}
+
+// The cell is cut along with the fragments, so every node clips once.
+void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> reflex, convex_cell cell,
+               bool solid_default)
+{
+    if (cell.faces.empty())
+        return;
     if (frags.empty()) {
         if (solid_default)
-            c.leaves.push_back(path);
+            c.leaves.push_back(std::move(cell));
         return;
     }
-    std::vector<cell_bound> convex;
-    const i32 front_plane = non_convex_plane(c, frags, &convex);
-    if (front_plane < 0) {
-        std::vector<cell_bound> bounds = path;
-        bounds.insert(bounds.end(), convex.begin(), convex.end());
-        c.leaves.push_back(std::move(bounds));
-        return;
+    // A reflex edge left inside the cell settles it: not convex, and a
+    // plane through it is the cut. Without one, the fragments may still be
+    // apart: a sample of their planes finds an even cut between them, and
+    // only when none does, the full test decides.
+    i32 s = reflex.empty() ? separating_plane(c, frags) : choose_plane(c, frags, reflex);
+    if (s < 0) {
+        std::vector<cell_bound> convex;
+        s = non_convex_plane(c, frags, &convex);
+        if (s < 0) {
+            for (cell_bound b : convex)
+                zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
+            c.leaves.push_back(std::move(cell));
+            return;
+        }
     }
-    const i32 s = choose_plane(c, frags, reflex, front_plane);
     const cut_plane& p = c.out->planes[(size_t)s];
     std::vector<fragment> back, front;
     double facing_front = 0, facing_back = 0;
@@ -338,11 +411,11 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     reflex.shrink_to_fit();
     // Fragments on the plane facing its front have solid behind them.
     const bool behind_is_solid = facing_front >= facing_back;
-    path.push_back({s, 1, -1});
-    partition(c, std::move(back), std::move(reflex_back), path, behind_is_solid);
-    path.back().side = -1;
-    partition(c, std::move(front), std::move(reflex_front), path, !behind_is_solid);
-    path.pop_back();
+    convex_cell front_cell = cell;
+    zeb_clip_cell(cell, c.out->planes, {s, 1, -1}, c.out->scale);
+    zeb_clip_cell(front_cell, c.out->planes, {s, -1, -1}, c.out->scale);
+    partition(c, std::move(back), std::move(reflex_back), std::move(cell), behind_is_solid);
+    partition(c, std::move(front), std::move(reflex_front), std::move(front_cell), !behind_is_solid);
 }
 
 // Area of the part of face (points, normal) inside the convex polygon.
@@ -392,9 +465,9 @@ void finish_leaves(cutter& c)
 {
     const double tiny_volume = std::pow(c.out->scale.size * 1e-7, 3);
     while (!c.leaves.empty()) {
-        std::vector<cell_bound> bounds = std::move(c.leaves.back());
+        convex_cell cell = std::move(c.leaves.back());
         c.leaves.pop_back();
-        convex_cell cell = zeb_build_cell(c.out->planes, bounds, c.out->box, c.out->scale);
+        zeb_tidy_cell(cell, c.out->scale);
         if (cell.faces.empty() || zeb_cell_volume(cell) <= tiny_volume)
             continue;
         i32 split = -1;
@@ -444,10 +517,11 @@ void finish_leaves(cutter& c)
             f.bound.look = look;
         }
         if (split >= 0) {
-            bounds.push_back({split, 1, -1});
-            c.leaves.push_back(bounds);
-            bounds.back().side = -1;
-            c.leaves.push_back(std::move(bounds));
+            convex_cell other = cell;
+            zeb_clip_cell(cell, c.out->planes, {split, 1, -1}, c.out->scale);
+            zeb_clip_cell(other, c.out->planes, {split, -1, -1}, c.out->scale);
+            c.leaves.push_back(std::move(cell));
+            c.leaves.push_back(std::move(other));
             continue;
         }
         c.out->cells.push_back(std::move(cell));
@@ -491,7 +565,6 @@ void zeb_plane_cut(zeb_mesh* island, cell_set* out)
     for (const input_poly& p : c.polys)
         if (p.plane >= 0)
             frags.push_back({p.points, p.plane, p.side});
-    std::vector<cell_bound> path;
-    partition(c, std::move(frags), reflex_edges(c), path, false);
+    partition(c, std::move(frags), reflex_edges(c), zeb_box_cell(out->box, out->scale), false);
     finish_leaves(c);
 }
