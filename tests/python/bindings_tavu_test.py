@@ -69,6 +69,41 @@ class TavuBindingsTest(unittest.TestCase):
         h = header(self.path("b.vtf"))
         self.assertEqual((h["size"], h["flags"] & 0x80), ((32, 16), 0x80))
 
+    def test_convert_resizes_and_picks_the_format_by_alpha(self):
+        odd = self.path("odd.png")
+        png(odd, 48, 20, rgba(48, 20))
+        opaque = self.path("opaque.png")
+        png(opaque, 6, 3, bytes([90, 80, 70, 255]) * 18)
+        cases = [
+            # source, keyword arguments, size, format, flags
+            (odd, {"resize": True}, (64, 16), 15, 0x2000),
+            (odd, {"resize": "up", "resize_filter": "box"}, (64, 32), 15, 0x2000),
+            (odd, {"resize": "down", "alpha_fmt": "ABGR8888"}, (32, 16), 1, 0x2000),
+            (odd, {"width": 16, "clamp": (64, 4)}, (16, 4), 15, 0x2000),
+            (odd, {"resize": "nearest", "max_size": (32, 32), "fmt": "DXT5"}, (32, 16), 15, 0x2000),
+            (opaque, {"resize": "nearest", "resize_filter": "catmullrom"}, (8, 4), 13, 0),
+        ]
+        for source, kwargs, size, fmt, flags in cases:
+            with self.subTest(kwargs, source=source):
+                tavu.convert_vtf(self.path("r.vtf"), source, **kwargs)
+                h = header(self.path("r.vtf"))
+                self.assertEqual((h["size"], h["format"], h["flags"]), (size, fmt, flags))
+        with self.assertWarnsRegex(UserWarning, "has alpha below 255, which format DXT1 does not store"):
+            tavu.convert_vtf(self.path("w.vtf"), odd, fmt="DXT1", resize=True)
+        self.assertEqual(header(self.path("w.vtf"))["format"], 13)
+        with self.assertRaisesRegex(tavu.TextureError, r"48x20, .* pass resize='nearest' to scale it to 64x16"):
+            tavu.convert_vtf(self.path("x.vtf"), odd)
+        for kwargs, text in [({"resize": "sideways"}, "nearest, up, down"),
+                             ({"resize": True, "resize_filter": "lanczos"}, "mitchell"),
+                             ({"alpha_fmt": "DXT1"}, "stores no alpha"),
+                             ({"clamp": 0}, "clamp must be")]:
+            with self.subTest(kwargs):
+                with self.assertRaisesRegex(ValueError, text):
+                    tavu.convert_vtf(self.path("x.vtf"), odd, **kwargs)
+        with self.assertRaisesRegex(tavu.TextureError, "width and height"):
+            tavu.convert_vtf(self.path("x.vtf"), odd, width=48)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
     def test_write_dds(self):
         tavu.write_dds(self.path("t.dds"), rgba(8, 4), 8, 4)
         with open(self.path("t.dds"), "rb") as f:
