@@ -18,8 +18,8 @@ import sys
 import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
 
-__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "write_vtf", "convert_vtf", "write_dds", "format_names", "lib",
-           "tavu_mip_level"]
+__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "write_vtf", "convert_vtf", "write_dds",
+           "format_names", "lib", "tavu_mip_level"]
 
 # Image formats the writer produces, by name and VTF format number.
 FORMATS = {"ABGR8888": 1, "BGR888": 3, "DXT1": 13, "DXT5": 15}
@@ -81,6 +81,7 @@ def _declare(lib):
         "rgbcx__init": (None, []),
         "rgbcx__encode_bc1": (None, [c_uint32, c_void_p, _u8p, c_int32, c_int32]),
         "rgbcx__encode_bc3": (None, [c_uint32, c_void_p, _u8p]),
+        "tavu_last_error": (c_char_p, []),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)
@@ -95,6 +96,11 @@ lib.tavu_init()
 
 class TextureError(Exception):
     pass
+
+
+def last_error():
+    """Why this thread's last failing library call failed ("" after a success)."""
+    return lib.tavu_last_error().decode(errors="replace")
 
 
 def format_names():
@@ -141,7 +147,7 @@ def write_vtf(path, rgba, width, height, fmt="DXT1", mips=True, level=10, flags=
     ok = lib.tavu_write(_pixels(rgba, width, height), width, height, 1 if mips else 0, _format_number(fmt), level,
                         _flag_word(flags), os.fsencode(path))
     if not ok:
-        raise TextureError(f"cannot write {path}: sizes must be powers of two up to 32768 and the folder writable")
+        raise TextureError(f"cannot write {path}: {last_error()}")
 
 
 # Resampling filters of stb_image_resize, by name and number.
@@ -292,11 +298,11 @@ def convert_vtf(path, source, fmt=None, mips=True, level=10, flags=(), max_size=
     if alpha and number not in (FORMATS["DXT5"], FORMATS["ABGR8888"]):
         warnings.warn(f"{source} has alpha below 255, which format {fmt} does not store", stacklevel=2)
     if not lib.tavu_write(buf, tw, th, 1 if mips else 0, number, level, flag_word, os.fsencode(path)):
-        raise TextureError(f"cannot write {path}: the folder must exist and be writable")
+        raise TextureError(f"cannot write {path}: {last_error()}")
 
 
 def write_dds(path, rgba, width, height, level=10):
     """Writes RGBA8 bytes as a DXT1 DDS file."""
     _check_size(width, height, "the image")
     if not lib.tavu_write_dds_dxt1(_pixels(rgba, width, height), width, height, level, os.fsencode(path)):
-        raise TextureError(f"cannot write {path}")
+        raise TextureError(f"cannot write {path}: {last_error()}")

@@ -124,8 +124,12 @@ void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, i
                     int32_t dst_height, uint8_t* dst)
 {
     // A target larger than the source would make a factor of 0.
-    if (dst_width <= 0 || dst_height <= 0 || dst_width > src_width || dst_height > src_height)
+    tavu::clear_error();
+    if (dst_width <= 0 || dst_height <= 0 || dst_width > src_width || dst_height > src_height) {
+        tavu::fail("cannot shrink %dx%d to %dx%d: the target must be from 1x1 to the source size", src_width,
+                   src_height, dst_width, dst_height);
         return;
+    }
     const int32_t sx = src_width / dst_width;
     const int32_t sy = src_height / dst_height;
     const uint64_t samples = uint64_t(sx) * uint64_t(sy);
@@ -157,8 +161,11 @@ void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, i
 uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t height, tavu_mip_level* levels,
                              int32_t* count)
 {
-    if (width <= 0 || height <= 0)
+    tavu::clear_error();
+    if (width <= 0 || height <= 0) {
+        tavu::fail("cannot build the mip chain of a %dx%d image", width, height);
         return nullptr;
+    }
 
     std::array<tavu_mip_level, 32> table;
     size_t n = 0;
@@ -168,13 +175,17 @@ uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t heigh
         total += uint64_t(w) * uint64_t(h) * 4;
     }
     // Offsets are 32-bit.
-    if (total > UINT32_MAX)
+    if (total > UINT32_MAX) {
+        tavu::fail("the mip chain of a %dx%d image is too large for 32-bit offsets", width, height);
         return nullptr;
+    }
 
     // One byte even for an empty chain: a 1x1 image is not a failure.
     auto* chain = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size_t(total), 1)));
-    if (!chain)
+    if (!chain) {
+        tavu::fail("not enough memory for the mip chain of a %dx%d image", width, height);
         return nullptr;
+    }
 
     const std::span<const tavu_mip_level> used(table.data(), n);
     if (tavu_power2x(width, height)) {
@@ -182,6 +193,7 @@ uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t heigh
             build_nested_chain(pixels, width, height, used, chain);
         } catch (const std::bad_alloc&) {
             std::free(chain);
+            tavu::fail("not enough memory for the mip chain of a %dx%d image", width, height);
             return nullptr;
         }
     } else {

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "tavu_internal.h"
 
 extern "C" {
@@ -103,9 +105,12 @@ void tavu_swizzle_to(const uint8_t* src, int32_t count, int32_t k, uint8_t* dst)
 void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                          uint8_t* scratch, FILE* stream)
 {
+    tavu::clear_error();
+    if (!tavu::check_format(format))
+        return;
     const size_t size = tavu::encode_image(pixels, width, height, format, level, scratch);
-    if (size)
-        std::fwrite(scratch, size, 1, stream);
+    if (size && std::fwrite(scratch, size, 1, stream) != 1)
+        tavu::fail("cannot write the image data: %s", tavu::errno_text(errno));
 }
 
 void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb)

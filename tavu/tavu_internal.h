@@ -23,6 +23,17 @@ bool format_written(int32_t format);
 // Power-of-two sizes up to max_dimension.
 bool writable_size(int32_t width, int32_t height);
 
+// The failure text tavu_last_error returns, per thread. Each exported call
+// that can fail clears it on entry; fail records a reason and returns 0.
+void clear_error();
+int32_t fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* errno_text(int error);
+// Power-of-two sides up to largest, and format_written, that record the rule
+// broken, naming the image as what ("the image", "'in.png'", ...) and the
+// sizes that would do.
+bool check_size(int32_t width, int32_t height, const char* what, int32_t largest = max_dimension);
+bool check_format(int32_t format);
+
 inline void store_u16(uint8_t* at, uint32_t v)
 {
     at[0] = uint8_t(v);
@@ -51,7 +62,8 @@ inline float unit_channel(uint32_t v)
 }
 
 // An output file opened "wb" that is removed again unless every write and the
-// close succeed; devices and pipes are never removed.
+// close succeed; devices and pipes are never removed. A failed open, write or
+// close is recorded as the call's failure with its errno text.
 class output_file {
 public:
     explicit output_file(const char* path);
@@ -71,6 +83,7 @@ private:
     const char* path_;
     bool regular_ = false;
     bool failed_ = false;
+    int error_ = 0;  // errno of the first failed write
 };
 
 }  // namespace tavu

@@ -71,7 +71,7 @@ std::unique_ptr<uint8_t[]> invert_green(const uint8_t* pixels, size_t count)
 int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
                   int32_t level, uint32_t flags, const char* path)
 {
-    if (!tavu::writable_size(width, height) || !tavu::format_written(format))
+    if (!tavu::check_size(width, height, "the image") || !tavu::check_format(format))
         return 0;
 
     std::unique_ptr<uint8_t[]> inverted;
@@ -87,7 +87,7 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     int32_t n = 0;
     const std::unique_ptr<uint8_t, free_deleter> chain(tavu_create_mipmaps(src, width, height, levels, &n));
     if (!chain)
-        return 0;
+        return 0;  // tavu_create_mipmaps said why
 
     vtf_header_fields fields{};
     fields.width = width;
@@ -158,10 +158,11 @@ extern "C" {
 int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
                    int32_t level, uint32_t flags, const char* path)
 {
+    tavu::clear_error();
     try {
         return write_vtf(pixels, width, height, mips, format, level, flags, path);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return tavu::fail("not enough memory to write a %dx%d texture", width, height);
     }
 }
 

@@ -115,7 +115,8 @@ class TavuBindingsTest(unittest.TestCase):
         png(bad_png, 6, 4, rgba(6, 4))
         cases = [
             ("non-power-of-two pixels", lambda p: tavu.write_vtf(p, rgba(6, 4), 6, 4), tavu.TextureError, "power-of-two"),
-            ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError, "power-of-two"),
+            ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError,
+             "is 6x4, but textures need power-of-two sides up to 32768; pass resize='nearest' to scale it to 8x4"),
             ("missing image file", lambda p: tavu.convert_vtf(p, self.path("none.png")), FileNotFoundError, "none.png"),
             ("wrong byte count", lambda p: tavu.write_vtf(p, bytes(10), 2, 2), ValueError, "expected 16 bytes"),
             ("unknown format", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, fmt="DXT3"), ValueError, "DXT1"),
@@ -128,7 +129,7 @@ class TavuBindingsTest(unittest.TestCase):
                 with self.assertRaisesRegex(error, text):
                     call(out)
                 self.assertFalse(os.path.exists(out))
-        with self.assertRaisesRegex(tavu.TextureError, "cannot write"):
+        with self.assertRaisesRegex(tavu.TextureError, "cannot open '.*missing/t.vtf' for writing: No such file"):
             tavu.write_vtf(self.path("missing/t.vtf"), rgba(2, 2), 2, 2)
 
     def test_low_level_exports_work_through_the_declarations(self):
