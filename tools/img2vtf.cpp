@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "image_fit.h"
 #include "tavu.h"
 
@@ -493,14 +491,6 @@ std::string write_vmt(const std::string& shader, const Job& job, std::string& do
     return "";
 }
 
-std::string write_failure(const fs::path& target)
-{
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    if (access(folder.c_str(), W_OK) != 0)
-        return "cannot write " + target.string() + ": " + std::strerror(errno);
-    return "cannot write " + target.string() + "; the texture library refused it";
-}
-
 // The flag word as the file holds it, with the bits the writer adds.
 uint32_t written_flags(const fs::path& target)
 {
@@ -566,7 +556,7 @@ Outcome convert(const Options& opt, const Job& job)
                                : tavu_write(image.pixels.get(), w, h, opt.mips ? 1 : 0, format.number, opt.quality,
                                             opt.flags, job.target.c_str());
     if (!ok) {
-        r.error = write_failure(job.target);
+        r.error = tavu_last_error();
         return r;
     }
     char buf[192];

@@ -244,6 +244,12 @@ class Img2VtfTest(unittest.TestCase):
         self.assertIn("x.png: failed: cannot create the folder", err)
         self.assertIn("1 of 2 file(s) failed", err)
         self.assertTrue(os.path.exists(os.path.join(out, "y.vtf")))
+        # The library's own reason for a file it cannot open.
+        os.remove(os.path.join(out, "y.vtf"))
+        os.makedirs(os.path.join(out, "y.vtf"))
+        code, _, err = toolkit.run(TOOL, os.path.join(tree, "y.png"), "-o", out)
+        self.assertEqual(code, 1)
+        self.assertIn("y.png: failed: cannot open '" + os.path.join(out, "y.vtf") + "' for writing: Is a directory", err)
 
     def test_dds_output(self):
         code, _, err = toolkit.run(TOOL, self.png, "--dds", "--max-size", "32")
