@@ -223,3 +223,15 @@ bool has_alpha(const RgbaImage& image)
             return true;
     return false;
 }
+
+uint64_t conversion_bytes(const char* path, const FitOptions& opt)
+{
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info(path, &width, &height, &channels))
+        return 0;
+    int w = width, h = height;
+    if (!fit_size(opt, width, height, w, h).empty())
+        w = h = 0;
+    const uint64_t source = (uint64_t)width * height, target = (uint64_t)w * h;
+    return source * (channels * (stbi_is_16_bit(path) ? 2 : 1) + 4) + target * 4 * 3;
+}

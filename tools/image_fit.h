@@ -47,4 +47,9 @@ std::string resample(const FitOptions& opt, RgbaImage& image, int width, int hei
 
 bool has_alpha(const RgbaImage& image);
 
+// About the most memory converting the file takes: decoded samples, RGBA
+// pixels, the resized copy and what the library allocates (mip chain, encoded
+// image); 0 when its header cannot be read.
+uint64_t conversion_bytes(const char* path, const FitOptions& opt);
+
 #endif

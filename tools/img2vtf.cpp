@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "image_fit.h"
 #include "tavu.h"
@@ -574,6 +577,33 @@ Outcome convert(const Options& opt, const Job& job)
     return r;
 }
 
+// Files in flight share the machine's memory: a file waits until what it is
+// expected to take is free, and one that needs more than there is runs alone.
+struct MemoryBudget {
+    std::mutex mutex;
+    std::condition_variable freed;
+    uint64_t total = (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGE_SIZE) / 4 * 3;
+    uint64_t used = 0;
+
+    uint64_t acquire(uint64_t bytes)
+    {
+        bytes = std::min(bytes, total);
+        std::unique_lock<std::mutex> lock(mutex);
+        freed.wait(lock, [&] { return used + bytes <= total; });
+        used += bytes;
+        return bytes;
+    }
+
+    void release(uint64_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            used -= bytes;
+        }
+        freed.notify_all();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -590,14 +620,17 @@ int main(int argc, char** argv)
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t threads = std::min(total, opt.jobs ? (size_t)opt.jobs : cores);
     std::atomic<size_t> next{0};
+    MemoryBudget memory;
     std::mutex report;
     size_t finished = 0;
     int failed = 0;
     const auto work = [&]() {
         for (size_t i; (i = next++) < total;) {
             const Job& job = jobs[i];
+            const uint64_t held = memory.acquire(conversion_bytes(job.source.c_str(), opt.fit));
             const auto start = std::chrono::steady_clock::now();
             const Outcome r = convert(opt, job);
+            memory.release(held);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             const std::lock_guard<std::mutex> lock(report);
