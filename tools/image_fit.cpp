@@ -118,6 +118,27 @@ int nearest_power_of_two(int v, ResizeMode mode)
     }
 }
 
+// The resizer keeps byte offsets into its output in an int, so the output is
+// made in bands of rows of at most 2^30 bytes, each from the input region that
+// maps onto it (exact for power-of-two heights).
+bool resize_in_bands(const FitOptions& opt, const RgbaImage& image, uint8_t* out, int width, int height)
+{
+    const int band = std::max(1, std::min(height, (1 << 30) / (width * 4)));
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        // Colour is filtered in linear light and weighted by alpha, so that
+        // transparent texels lend no colour; alpha itself is filtered as is.
+        if (!stbir_resize_region(image.pixels.get(), image.width, image.height, 0, out + (size_t)y * width * 4, width,
+                                 rows, 0, STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+                                 opt.filter ? (stbir_filter)opt.filter : STBIR_FILTER_MITCHELL,
+                                 opt.filter ? (stbir_filter)opt.filter : STBIR_FILTER_MITCHELL,
+                                 opt.linear_data ? STBIR_COLORSPACE_LINEAR : STBIR_COLORSPACE_SRGB, nullptr, 0.0f,
+                                 (float)y / height, 1.0f, (float)(y + rows) / height))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool power_of_two(int v)
@@ -199,13 +220,7 @@ std::string resample(const FitOptions& opt, RgbaImage& image, int width, int hei
         tavu_downscale(image.pixels.get(), image.width, image.height, width, height, image.pixels.get());
     } else {
         std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[(size_t)width * (size_t)height * 4]);
-        // Colour is filtered in linear light and weighted by alpha, so that
-        // transparent texels lend no colour; alpha itself is filtered as is.
-        if (!out || !stbir_resize_uint8_generic(image.pixels.get(), image.width, image.height, 0, out.get(), width,
-                                                height, 0, 4, 3, 0, STBIR_EDGE_CLAMP,
-                                                opt.filter ? (stbir_filter)opt.filter : STBIR_FILTER_MITCHELL,
-                                                opt.linear_data ? STBIR_COLORSPACE_LINEAR : STBIR_COLORSPACE_SRGB,
-                                                nullptr))
+        if (!out || !resize_in_bands(opt, image, out.get(), width, height))
             return "not enough memory to resize the " + size_text(image.width, image.height) + " image to " +
                    size_text(width, height);
         image.pixels = std::move(out);

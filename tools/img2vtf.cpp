@@ -563,13 +563,14 @@ Outcome convert(const Options& opt, const Job& job)
         return r;
     }
     char buf[192];
-    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s", w, h, opt.dds ? "DXT1 DDS" : format.name);
+    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name,
+                                opt.mips || opt.dds ? "" : " no mips");
     if (w != source_width || h != source_height)
         std::snprintf(buf + n, sizeof buf - n, " resized from %dx%d with %s", source_width, source_height,
                       filter_name(opt.fit));
     r.done = buf;
     if (!opt.dds) {
-        std::snprintf(buf, sizeof buf, "%s, flags 0x%08x", opt.mips ? "" : " no mips", written_flags(job.target));
+        std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
         r.done += buf;
     }
     if (!opt.vmt_shader.empty())
