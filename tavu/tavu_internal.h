@@ -56,6 +56,12 @@ size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
 size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                     uint8_t* scratch);
 
+// A PNG file with more pixels than stb_image can hold, and its size from the
+// header; decode_large_png reads it to RGBA8 (released with free) or records
+// why it cannot and returns null.
+bool large_png(const char* path, int32_t& width, int32_t& height);
+uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height);
+
 // Runs body over [0, count) in pieces of grain items (the last may be
 // shorter) on the calling thread and the library's workers, as many as
 // tavu_set_thread_count allows, and returns when every piece is done. Pieces
