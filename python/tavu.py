@@ -18,8 +18,8 @@ import sys
 import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
 
-__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "write_vtf", "convert_vtf", "write_dds",
-           "format_names", "lib", "tavu_mip_level"]
+__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "set_thread_count", "write_vtf",
+           "convert_vtf", "write_dds", "format_names", "lib", "tavu_mip_level"]
 
 # Image formats the writer produces, by name and VTF format number.
 FORMATS = {"ABGR8888": 1, "BGR888": 3, "DXT1": 13, "DXT5": 15}
@@ -82,6 +82,7 @@ def _declare(lib):
         "rgbcx__encode_bc1": (None, [c_uint32, c_void_p, _u8p, c_int32, c_int32]),
         "rgbcx__encode_bc3": (None, [c_uint32, c_void_p, _u8p]),
         "tavu_last_error": (c_char_p, []),
+        "tavu_set_thread_count": (None, [ctypes.c_int]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)
@@ -101,6 +102,11 @@ class TextureError(Exception):
 def last_error():
     """Why this thread's last failing library call failed ("" after a success)."""
     return lib.tavu_last_error().decode(errors="replace")
+
+
+def set_thread_count(count):
+    """Threads each texture's encoding and mip chain use: 0 for every core (the default), 1 for none."""
+    lib.tavu_set_thread_count(count)
 
 
 def format_names():

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -10,8 +11,16 @@
 
 namespace {
 
-struct stbi_deleter {
-    void operator()(uint8_t* p) const { stbi_image_free(p); }
+// Pixels from stb_image or, for large PNG files, from malloc.
+struct pixels_deleter {
+    bool from_stb;
+    void operator()(uint8_t* p) const
+    {
+        if (from_stb)
+            stbi_image_free(p);
+        else
+            std::free(p);
+    }
 };
 
 // The decoder (stb_image 2.27) widens a 16-bit PNM image to four channels
@@ -67,13 +76,17 @@ int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t r
     char name[1024];
     std::snprintf(name, sizeof name, "'%s'", source_path);
     int width = 0, height = 0, channels = 0;
-    const bool known = stbi_info(source_path, &width, &height, &channels);
+    const bool large = tavu::large_png(source_path, width, height);
+    const bool known = large || stbi_info(source_path, &width, &height, &channels);
     if (known && !tavu::check_size(width, height, name))
         return 0;
 
-    const std::unique_ptr<uint8_t, stbi_deleter> pixels(stbi_load(source_path, &width, &height, &channels, 4));
+    const std::unique_ptr<uint8_t, pixels_deleter> pixels(
+        large ? tavu::decode_large_png(source_path, width, height)
+              : stbi_load(source_path, &width, &height, &channels, 4),
+        pixels_deleter{!large});
     if (!pixels)
-        return decode_failure(source_path, known, width, height);
+        return large ? 0 : decode_failure(source_path, known, width, height);
     if (!tavu::check_size(width, height, name))
         return 0;
 

@@ -38,6 +38,8 @@ const char* const vtf_format_strings[27] = {
 
 namespace {
 
+constexpr size_t swizzle_piece = 1 << 16;  // pixels
+
 void swizzle(const uint8_t* src, size_t count, int32_t k, uint8_t* dst)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -75,9 +77,13 @@ size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_
 {
     switch (format) {
     case format_abgr8888:
-    case format_bgr888:
-        swizzle(pixels, size_t(width) * size_t(height), format == format_abgr8888 ? 4 : 3, scratch);
+    case format_bgr888: {
+        const int32_t k = format == format_abgr8888 ? 4 : 3;
+        tavu::parallel_for(size_t(width) * size_t(height), swizzle_piece, [&](size_t begin, size_t end) {
+            swizzle(pixels + 4 * begin, end - begin, k, scratch + size_t(k) * begin);
+        });
         break;
+    }
     case format_dxt1:
     case format_dxt5:
         tavu_compress_dxt(pixels, width, height, format == format_dxt5, level, scratch);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "tavu.h"
 
@@ -54,6 +55,28 @@ size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
 // count; 0 for any other format.
 size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                     uint8_t* scratch);
+
+// A PNG file with more pixels than stb_image can hold, and its size from the
+// header; decode_large_png reads it to RGBA8 (released with free) or records
+// why it cannot and returns null.
+bool large_png(const char* path, int32_t& width, int32_t& height);
+uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height);
+
+// Runs body over [0, count) in pieces of grain items (the last may be
+// shorter) on the calling thread and the library's workers, as many as
+// tavu_set_thread_count allows, and returns when every piece is done. Pieces
+// must write disjoint data and not throw, so the result is the same for every
+// thread count.
+using piece_body = void (*)(void* context, size_t begin, size_t end);
+void parallel_for(size_t count, size_t grain, piece_body body, void* context);
+
+template <class F>
+void parallel_for(size_t count, size_t grain, F&& body)
+{
+    using body_type = std::remove_reference_t<F>;
+    parallel_for(count, grain, [](void* c, size_t begin, size_t end) { (*static_cast<body_type*>(c))(begin, end); },
+                 const_cast<void*>(static_cast<const void*>(&body)));
+}
 
 // Channel byte to the 0..1 float stored as reflectivity.
 inline float unit_channel(uint32_t v)

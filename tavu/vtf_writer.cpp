@@ -12,6 +12,7 @@ constexpr uint32_t flag_normal_map = 0x0080;
 constexpr uint32_t flags_no_mips = 0x0100 | 0x0200;  // no mipmaps, no level of detail
 constexpr uint32_t flag_eight_bit_alpha = 0x2000;
 constexpr int32_t stored_mips_max = 9;
+constexpr size_t invert_piece = 1 << 16;  // pixels
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -59,12 +60,15 @@ void fill_vtf_header(uint8_t* h, const vtf_header_fields& f)
 std::unique_ptr<uint8_t[]> invert_green(const uint8_t* pixels, size_t count)
 {
     auto copy = std::make_unique_for_overwrite<uint8_t[]>(count * 4);
-    for (size_t i = 0; i < count * 4; i += 4) {
-        copy[i] = pixels[i];
-        copy[i + 1] = uint8_t(255 - pixels[i + 1]);
-        copy[i + 2] = pixels[i + 2];
-        copy[i + 3] = pixels[i + 3];
-    }
+    uint8_t* out = copy.get();
+    tavu::parallel_for(count, invert_piece, [&](size_t begin, size_t end) {
+        for (size_t i = 4 * begin; i < 4 * end; i += 4) {
+            out[i] = pixels[i];
+            out[i + 1] = uint8_t(255 - pixels[i + 1]);
+            out[i + 2] = pixels[i + 2];
+            out[i + 3] = pixels[i + 3];
+        }
+    });
     return copy;
 }
 
