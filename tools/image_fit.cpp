@@ -26,28 +26,6 @@ std::string size_text(int width, int height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// The PNG decoder refuses images over 2^30 bytes of samples before it reads
-// anything, and the loader then reports only that no decoder took the file;
-// the header tells the size.
-bool png_too_large(const char* path, int& width, int& height)
-{
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t h[26] = {};
-    const bool read = std::fread(h, 1, sizeof h, file) == sizeof h;
-    std::fclose(file);
-    if (!read || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
-        return false;
-    auto be32 = [&](int at) { return (uint32_t)h[at] << 24 | (uint32_t)h[at + 1] << 16 | h[at + 2] << 8 | h[at + 3]; };
-    const int channels_by_type[] = {1, 0, 3, 1, 2, 0, 4};
-    const int channels = h[25] < 7 ? channels_by_type[h[25]] : 0;
-    const uint64_t samples = (uint64_t)be32(16) * be32(20) * std::max(1, channels);
-    width = (int)std::min<uint32_t>(be32(16), INT32_MAX);
-    height = (int)std::min<uint32_t>(be32(20), INT32_MAX);
-    return samples > (1u << 30);
-}
-
 std::string describe_failure(const char* path, int width, int height)
 {
     std::error_code ec;
@@ -56,7 +34,8 @@ std::string describe_failure(const char* path, int width, int height)
     const char* reason = stbi_failure_reason();
     if (reason && std::strcmp(reason, "can't fopen") == 0)
         return "cannot open it; check its read permission";
-    if (png_too_large(path, width, height) || (reason && std::strcmp(reason, "too large") == 0))
+    bool alpha = false;
+    if (png_beyond_decoder(path, width, height, alpha) || (reason && std::strcmp(reason, "too large") == 0))
         return "the image" + (width > 0 ? " (" + size_text(width, height) + ")" : std::string()) +
                " is too large for the image decoder (at most 2^30 bytes of samples); save it at a smaller size";
     if (reason && std::strcmp(reason, "outofmem") == 0)
@@ -140,6 +119,38 @@ bool resize_in_bands(const FitOptions& opt, const RgbaImage& image, uint8_t* out
 }
 
 } // namespace
+
+// The PNG decoder refuses images over 2^30 bytes of samples before it reads
+// anything, and the loader then reports only that no decoder took the file.
+// The header tells the size, and the colour type and a transparency chunk
+// whether there is alpha.
+bool png_beyond_decoder(const char* path, int& width, int& height, bool& alpha)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    uint8_t h[33] = {};
+    const bool read = std::fread(h, 1, sizeof h, file) == sizeof h;
+    if (!read || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    auto be32 = [](const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | p[2] << 8 | p[3]; };
+    const int channels_by_type[] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = h[25] < 7 ? channels_by_type[h[25]] : 0;
+    const uint64_t samples = (uint64_t)be32(h + 16) * be32(h + 20) * std::max(1, channels);
+    width = (int)std::min<uint32_t>(be32(h + 16), INT32_MAX);
+    height = (int)std::min<uint32_t>(be32(h + 20), INT32_MAX);
+    alpha = h[25] == 4 || h[25] == 6;
+    uint8_t chunk[8];
+    while (!alpha && std::fread(chunk, 1, 8, file) == 8 && std::memcmp(chunk + 4, "IDAT", 4) != 0) {
+        alpha = std::memcmp(chunk + 4, "tRNS", 4) == 0;
+        if (std::fseek(file, (long)be32(chunk) + 4, SEEK_CUR) != 0)
+            break;
+    }
+    std::fclose(file);
+    return samples > (1u << 30);
+}
 
 bool power_of_two(int v)
 {

@@ -32,6 +32,10 @@ struct FitOptions {
 };
 
 bool power_of_two(int v);
+
+// A PNG with more samples than the decoder takes: its size, and whether it
+// has an alpha channel or transparency.
+bool png_beyond_decoder(const char* path, int& width, int& height, bool& alpha);
 int floor_power_of_two(int v);
 
 // Decodes any image the decoder reads, 8 or 16 bits per channel, 1 to 4

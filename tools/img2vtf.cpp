@@ -522,6 +522,57 @@ struct Outcome {
     std::string warning;
 };
 
+std::string alpha_warning(const Options& opt, const Format& format, const char* what)
+{
+    return std::string("the image has ") + what + ", which " + format.name + " does not store; " +
+           (opt.dds ? "drop --dds and use --format DXT5 to keep it"
+                    : "use --format DXT5 or ABGR8888, or leave --format out, to keep it");
+}
+
+bool make_folder(const fs::path& target, std::string& error)
+{
+    std::error_code ec;
+    if (target.parent_path().empty() || fs::is_directory(target.parent_path()))
+        return true;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        error = "cannot create the folder " + target.parent_path().string() + ": " + ec.message();
+    return !ec;
+}
+
+// A PNG too large for the tool's decoder goes to the library whole, which
+// can only halve it; whether it has an alpha channel picks the format.
+Outcome convert_whole(const Options& opt, const Job& job, int width, int height, bool alpha)
+{
+    Outcome r;
+    int w = 0, h = 0;
+    r.error = fit_size(opt.fit, width, height, w, h);
+    if (r.error.empty() && (opt.dds || (opt.fit.mode != ResizeMode::none && (w != width || h != height))))
+        r.error = "the " + std::to_string(width) + "x" + std::to_string(height) +
+                  " PNG is too large for this tool's decoder, and the library converts it only as it is or halved "
+                  "(--max-size) to a VTF; scale it in an image editor";
+    if (!r.error.empty() || !make_folder(job.target, r.error))
+        return r;
+    const Format format = opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
+    if (alpha && !format_keeps_alpha(format))
+        r.warning = alpha_warning(opt, format, "an alpha channel");
+    const bool shrink = w != width || h != height;
+    if (!tavu_convert(job.source.c_str(), shrink ? w : 0, shrink ? h : 0, opt.mips ? 1 : 0, format.number,
+                      opt.quality, opt.flags, job.target.c_str())) {
+        r.error = tavu_last_error();
+        return r;
+    }
+    r.done = std::to_string(w) + "x" + std::to_string(h) + " " + format.name + (opt.mips ? "" : " no mips");
+    if (shrink)
+        r.done += " halved from " + std::to_string(width) + "x" + std::to_string(height) + " with box";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
+    r.done += buf;
+    if (!opt.vmt_shader.empty())
+        r.error = write_vmt(opt.vmt_shader, job, r.done);
+    return r;
+}
+
 // Converts one file.
 Outcome convert(const Options& opt, const Job& job)
 {
@@ -530,6 +581,10 @@ Outcome convert(const Options& opt, const Job& job)
     std::error_code ec;
     if (r.error.empty() && fs::equivalent(job.source, job.target, ec))
         r.error = "the output would overwrite the input; choose another -o";
+    int png_width = 0, png_height = 0;
+    bool png_alpha = false;
+    if (r.error.empty() && png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
+        return convert_whole(opt, job, png_width, png_height, png_alpha);
     RgbaImage image;
     if (r.error.empty())
         r.error = load_rgba(job.source.c_str(), image);
@@ -545,16 +600,9 @@ Outcome convert(const Options& opt, const Job& job)
     const bool alpha = has_alpha(image);
     const Format format = opt.dds ? kFormats[0] : opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
     if (alpha && !format_keeps_alpha(format))
-        r.warning = std::string("the image has alpha below 255, which ") + format.name + " does not store; " +
-                    (opt.dds ? "drop --dds and use --format DXT5 to keep it"
-                             : "use --format DXT5 or ABGR8888, or leave --format out, to keep it");
-    if (!job.target.parent_path().empty() && !fs::is_directory(job.target.parent_path())) {
-        fs::create_directories(job.target.parent_path(), ec);
-        if (ec) {
-            r.error = "cannot create the folder " + job.target.parent_path().string() + ": " + ec.message();
-            return r;
-        }
-    }
+        r.warning = alpha_warning(opt, format, "alpha below 255");
+    if (!make_folder(job.target, r.error))
+        return r;
     const int32_t ok = opt.dds ? tavu_write_dds_dxt1(image.pixels.get(), w, h, opt.quality, job.target.c_str())
                                : tavu_write(image.pixels.get(), w, h, opt.mips ? 1 : 0, format.number, opt.quality,
                                             opt.flags, job.target.c_str());

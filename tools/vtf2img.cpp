@@ -2,6 +2,7 @@
 // can be looked at without a VTF viewer. Reads the formats libtavu writes.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,12 @@ int main(int argc, char** argv)
         for (size_t i = 0, n = rgba.size() / 4; i < n; ++i)
             std::memmove(&rgba[i * 3], &rgba[i * 4], 3);
     const int channels = alpha ? 4 : 3;
+    // The PNG encoder sizes its buffers in int.
+    if (((uint64_t)width * channels + 1) * height > INT32_MAX) {
+        std::fprintf(stderr, "tavu-vtf2img: %s: the %dx%d image is too large for one PNG; choose a smaller --mip\n",
+                     opt.input.c_str(), width, height);
+        return kExitFailed;
+    }
     errno = 0;
     if (!stbi_write_png(opt.output.c_str(), width, height, channels, rgba.data(), width * channels)) {
         std::fprintf(stderr, "tavu-vtf2img: cannot write %s: %s\n", opt.output.c_str(),

@@ -6,6 +6,7 @@ import struct
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import toolkit  # noqa: E402
@@ -250,6 +251,28 @@ class Img2VtfTest(unittest.TestCase):
         code, _, err = toolkit.run(TOOL, os.path.join(tree, "y.png"), "-o", out)
         self.assertEqual(code, 1)
         self.assertIn("y.png: failed: cannot open '" + os.path.join(out, "y.vtf") + "' for writing: Is a directory", err)
+
+    def test_pngs_beyond_the_decoder_go_to_the_library_whole(self):
+        # Headers of images with more than 2^30 samples, and too little data.
+        def header_only(name, width, height, colour):
+            def chunk(kind, body):
+                return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+            with open(self.path(name), "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0))
+                        + chunk(b"IDAT", zlib.compress(bytes(1000))) + chunk(b"IEND", b""))
+            return self.path(name)
+        big = header_only("big.png", 32768, 16384, 6)
+        code, _, err = toolkit.run(TOOL, big, "-f", "DXT1")
+        self.assertEqual(code, 1)
+        self.assertIn("warning: the image has an alpha channel, which DXT1 does not store", err)
+        self.assertIn(f"big.png: failed: cannot decode '{big}': ", err)
+        odd = header_only("odd.png", 30000, 20000, 2)
+        for args, text in [((), "the image is 30000x20000, but textures need power-of-two sides"),
+                           (("--resize",), "the 30000x20000 PNG is too large for this tool's decoder")]:
+            with self.subTest(args):
+                code, _, err = toolkit.run(TOOL, odd, *args)
+                self.assertEqual(code, 1)
+                self.assertIn(text, err)
 
     def test_dds_output(self):
         code, _, err = toolkit.run(TOOL, self.png, "--dds", "--max-size", "32")
