@@ -14,6 +14,7 @@ PREFIX/share/zeb/python), else by the system loader.
 """
 import ctypes
 import os
+import struct
 import sys
 import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
@@ -223,6 +224,32 @@ def _decode(source):
     return out, width, height
 
 
+def _png_beyond_decoder(source):
+    """(too large, has alpha) for a PNG with more than the 2^30 samples the
+    decoder takes; the library decodes those whole."""
+    with open(source, "rb") as f:
+        head = f.read(33)
+        if len(head) < 33 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+            return False, False
+        width, height = struct.unpack_from(">II", head, 16)
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(head[25], 1)
+        alpha = head[25] in (4, 6)
+        while not alpha:
+            chunk = f.read(8)
+            if len(chunk) < 8 or chunk[4:] == b"IDAT":
+                break
+            alpha = chunk[4:] == b"tRNS"
+            f.seek(struct.unpack(">I", chunk[:4])[0] + 4, os.SEEK_CUR)
+    return width * height * channels > 1 << 30, alpha
+
+
+def _choose_format(fmt, alpha_number, alpha, source, what):
+    number = _format_number(fmt) if fmt is not None else alpha_number if alpha else FORMATS["DXT1"]
+    if alpha and number not in (FORMATS["DXT5"], FORMATS["ABGR8888"]):
+        warnings.warn(f"{source} has {what}, which format {fmt} does not store", stacklevel=3)
+    return number
+
+
 def _power_of_two(v, mode):
     lo = 1
     while lo * 2 <= v and lo < _MAX_SIDE:
@@ -283,6 +310,16 @@ def convert_vtf(path, source, fmt=None, mips=True, level=10, flags=(), max_size=
         raise ValueError(f"alpha_fmt {alpha_fmt!r} stores no alpha; choose DXT5 or ABGR8888")
     flag_word = _flag_word(flags)
 
+    large, png_alpha = _png_beyond_decoder(source)
+    if large:
+        if resize is not None:
+            raise TextureError(f"{source} is too large for the decoder that resizes; the library converts it only "
+                               "as it is or shrunk to max_size: scale it in an image editor")
+        number = _choose_format(fmt, alpha_number, png_alpha, source, "an alpha channel")
+        if not lib.tavu_convert(os.fsencode(source), max_size[0], max_size[1], 1 if mips else 0, number, level,
+                                flag_word, os.fsencode(path)):
+            raise TextureError(f"cannot convert {source}: {last_error()}")
+        return
     pixels, w, h = _decode(source)
     tw, th = _target_size(source, w, h, resize, (width, height), clamp)
     if max_size[0] and max_size[1]:
@@ -300,9 +337,7 @@ def convert_vtf(path, source, fmt=None, mips=True, level=10, flags=(), max_size=
             raise TextureError(f"cannot resize {source} from {w}x{h} to {tw}x{th}: not enough memory")
         buf = out
     alpha = bytes(buf[3:tw * th * 4:4]).count(255) != tw * th
-    number = _format_number(fmt) if fmt is not None else alpha_number if alpha else FORMATS["DXT1"]
-    if alpha and number not in (FORMATS["DXT5"], FORMATS["ABGR8888"]):
-        warnings.warn(f"{source} has alpha below 255, which format {fmt} does not store", stacklevel=2)
+    number = _choose_format(fmt, alpha_number, alpha, source, "alpha below 255")
     if not lib.tavu_write(buf, tw, th, 1 if mips else 0, number, level, flag_word, os.fsencode(path)):
         raise TextureError(f"cannot write {path}: {last_error()}")
 

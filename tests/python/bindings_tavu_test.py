@@ -104,6 +104,21 @@ class TavuBindingsTest(unittest.TestCase):
             tavu.convert_vtf(self.path("x.vtf"), odd, width=48)
         self.assertFalse(os.path.exists(self.path("x.vtf")))
 
+    def test_pngs_beyond_the_decoder_are_converted_by_the_library(self):
+        # The header of a 32768x16384 RGBA image with too little data after it.
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        big = self.path("big.png")
+        with open(big, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32768, 16384, 8, 6, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(bytes(100))) + chunk(b"IEND", b""))
+        with self.assertWarnsRegex(UserWarning, "has an alpha channel, which format DXT1 does not store"):
+            with self.assertRaisesRegex(tavu.TextureError, f"cannot convert {big}: cannot decode '{big}'"):
+                tavu.convert_vtf(self.path("x.vtf"), big, fmt="DXT1")
+        with self.assertRaisesRegex(tavu.TextureError, "too large for the decoder that resizes"):
+            tavu.convert_vtf(self.path("x.vtf"), big, resize=True)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
     def test_write_dds(self):
         tavu.write_dds(self.path("t.dds"), rgba(8, 4), 8, 4)
         with open(self.path("t.dds"), "rb") as f:
