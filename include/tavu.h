@@ -53,6 +53,19 @@ TAVU_API void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t 
 TAVU_API void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb);
 TAVU_API uint32_t swap_endian(uint32_t v);
 
+/* Why this thread's last call that can fail (the writers, tavu_convert,
+ * tavu_create_mipmaps, tavu_downscale, tavu_write_img_data) failed: the
+ * decoder's reason, the size rule broken with sizes that would do, the errno
+ * text of a failed open or write.  "" after a call that succeeded.  The text
+ * stays valid until this thread's next such call. */
+TAVU_API const char* tavu_last_error(void);
+
+/* Threads that tavu_write, tavu_convert and tavu_write_dds_dxt1 spread the
+ * block encoding and the mip chain over, the calling thread included: 0 or
+ * less uses every core (the default), 1 starts no threads.  Output is the same
+ * byte for byte whatever the count; calls from several threads are safe. */
+TAVU_API void tavu_set_thread_count(int count);
+
 /* Block compression and DDS output.  Blocks are 64 bytes: 4 rows of 4 RGBA
  * pixels from the top.  tavu_init builds the encoder tables; encoding before
  * it builds them on first use. */

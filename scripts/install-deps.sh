@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
-packages=(cmake make g++ clang libgtest-dev libgmock-dev python3 binutils libstb-dev libtinyobjloader-dev pkgconf "$@")
+packages=(cmake make g++ clang libgtest-dev libgmock-dev python3 binutils libstb-dev libpng-dev libtinyobjloader-dev pkgconf "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

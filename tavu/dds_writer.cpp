@@ -28,14 +28,16 @@ extern "C" {
 
 int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height, int32_t level, const char* path)
 {
-    if (!tavu_power2x(width, height))
+    tavu::clear_error();
+    // DDS sizes are 32-bit: only the power-of-two rule applies.
+    if (!tavu::check_size(width, height, "the image", 1 << 30))
         return 0;
 
     // Encode before opening, so a failed allocation leaves no file behind.
     const size_t size = tavu::dxt_bytes(uint32_t(width), uint32_t(height), false);
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
     if (!data)
-        return 0;
+        return tavu::fail("not enough memory to encode a %dx%d image", width, height);
     tavu_compress_dxt(pixels, width, height, 0, level, data.get());
 
     uint8_t header[128];

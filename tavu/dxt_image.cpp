@@ -6,6 +6,7 @@
 namespace {
 
 constexpr size_t block_bytes = 64;
+constexpr size_t min_piece_blocks = 256;
 
 uint32_t blocks_across(uint32_t v)
 {
@@ -30,6 +31,29 @@ void gather_clamped(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width
             const size_t x = size_t(std::min(width - 1, 4 * bx + c));
             std::memcpy(block + 16 * r + 4 * c, pixels + (y * size_t(width) + x) * 4, 4);
         }
+    }
+}
+
+// One row of blocks. Whole blocks are four 16-byte row copies; only edge
+// blocks are gathered pixel by pixel.
+void encode_block_row(const uint8_t* pixels, int32_t width, int32_t height, int32_t by, bool alpha, int32_t level,
+                      uint8_t* dst)
+{
+    const size_t step = alpha ? 16 : 8;
+    const int32_t whole = 4 * by + 4 <= height ? width / 4 : 0;
+    const size_t stride = size_t(width) * 4;
+    const uint8_t* rows = pixels + size_t(4 * by) * stride;
+    uint8_t block[block_bytes];
+    for (int32_t bx = 0; bx < whole; ++bx) {
+        for (int r = 0; r < 4; ++r)
+            std::memcpy(block + 16 * r, rows + size_t(r) * stride + size_t(bx) * 16, 16);
+        encode_block(dst, block, alpha, level);
+        dst += step;
+    }
+    for (int32_t bx = whole; bx < int32_t(blocks_across(uint32_t(width))); ++bx) {
+        gather_clamped(pixels, bx, by, width, height, block);
+        encode_block(dst, block, alpha, level);
+        dst += step;
     }
 }
 
@@ -72,34 +96,13 @@ void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int
     if (width <= 0 || height <= 0)
         return;
     const bool with_alpha = alpha != 0;
-    const size_t step = with_alpha ? 16 : 8;
-    const int32_t bw = width / 4, bh = height / 4;
-    const size_t stride = size_t(width) * 4;
-    uint8_t block[block_bytes];
-
-    // Whole blocks are four 16-byte row copies; only edge blocks are gathered
-    // pixel by pixel.
-    for (int32_t by = 0; by < bh; ++by) {
-        const uint8_t* rows = pixels + size_t(4 * by) * stride;
-        for (int32_t bx = 0; bx < bw; ++bx) {
-            for (int r = 0; r < 4; ++r)
-                std::memcpy(block + 16 * r, rows + size_t(r) * stride + size_t(bx) * 16, 16);
-            encode_block(dst, block, with_alpha, level);
-            dst += step;
-        }
-        if (width % 4) {
-            gather_clamped(pixels, bw, by, width, height, block);
-            encode_block(dst, block, with_alpha, level);
-            dst += step;
-        }
-    }
-    if (height % 4) {
-        for (int32_t bx = 0; bx < bw + (width % 4 != 0); ++bx) {
-            gather_clamped(pixels, bx, bh, width, height, block);
-            encode_block(dst, block, with_alpha, level);
-            dst += step;
-        }
-    }
+    const size_t row_bytes = blocks_across(uint32_t(width)) * (with_alpha ? 16 : 8);
+    // Rows of blocks are independent; a piece is at least a few hundred blocks.
+    const size_t grain = std::max<size_t>(1, min_piece_blocks / blocks_across(uint32_t(width)));
+    tavu::parallel_for(blocks_across(uint32_t(height)), grain, [&](size_t begin, size_t end) {
+        for (size_t by = begin; by < end; ++by)
+            encode_block_row(pixels, width, height, int32_t(by), with_alpha, level, dst + by * row_bytes);
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <stb_image.h>
@@ -8,8 +11,16 @@
 
 namespace {
 
-struct stbi_deleter {
-    void operator()(uint8_t* p) const { stbi_image_free(p); }
+// Pixels from stb_image or, for large PNG files, from malloc.
+struct pixels_deleter {
+    bool from_stb;
+    void operator()(uint8_t* p) const
+    {
+        if (from_stb)
+            stbi_image_free(p);
+        else
+            std::free(p);
+    }
 };
 
 // The decoder (stb_image 2.27) widens a 16-bit PNM image to four channels
@@ -28,6 +39,22 @@ bool pnm_16_bit(const char* path)
     return read && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
 }
 
+int32_t decode_failure(const char* path, bool known, int width, int height)
+{
+    const char* reason = stbi_failure_reason();
+    // The decoder's reason stays readable; the call's own text says why the
+    // file would not open.
+    if (reason && std::strcmp(reason, "can't fopen") == 0) {
+        FILE* file = std::fopen(path, "rb");
+        if (!file)
+            return tavu::fail("cannot open '%s': %s", path, tavu::errno_text(errno));
+        std::fclose(file);
+    }
+    if (known && reason && (std::strcmp(reason, "too large") == 0 || std::strcmp(reason, "outofmem") == 0))
+        return tavu::fail("cannot decode '%s': a %dx%d image is too large to decode in memory", path, width, height);
+    return tavu::fail("cannot decode '%s': %s", path, reason ? reason : "unknown failure");
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,20 +62,32 @@ extern "C" {
 int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t requested_height, int32_t mips,
                      int32_t format, int32_t level, uint32_t flags, const char* path)
 {
+    tavu::clear_error();
     const bool shrink = requested_width != 0 && requested_height != 0;
-    if ((shrink && !tavu_power2x(requested_width, requested_height)) || !tavu::format_written(format))
+    if ((shrink && !tavu::check_size(requested_width, requested_height, "the requested size")) ||
+        !tavu::check_format(format))
         return 0;
-
     if (pnm_16_bit(source_path))
-        return 0;
+        return tavu::fail("cannot decode '%s': 16-bit PNM images are not supported; save it with 8 bits per channel",
+                          source_path);
+
     // The header alone tells a size that cannot be written; refuse it before
     // decoding what may be a huge image.
+    char name[1024];
+    std::snprintf(name, sizeof name, "'%s'", source_path);
     int width = 0, height = 0, channels = 0;
-    if (stbi_info(source_path, &width, &height, &channels) && !tavu::writable_size(width, height))
+    const bool large = tavu::large_png(source_path, width, height);
+    const bool known = large || stbi_info(source_path, &width, &height, &channels);
+    if (known && !tavu::check_size(width, height, name))
         return 0;
 
-    const std::unique_ptr<uint8_t, stbi_deleter> pixels(stbi_load(source_path, &width, &height, &channels, 4));
-    if (!pixels || !tavu::writable_size(width, height))
+    const std::unique_ptr<uint8_t, pixels_deleter> pixels(
+        large ? tavu::decode_large_png(source_path, width, height)
+              : stbi_load(source_path, &width, &height, &channels, 4),
+        pixels_deleter{!large});
+    if (!pixels)
+        return large ? 0 : decode_failure(source_path, known, width, height);
+    if (!tavu::check_size(width, height, name))
         return 0;
 
     // Each dimension is clamped to the decoded size: never enlarged, and

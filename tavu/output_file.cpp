@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include "tavu_internal.h"
@@ -7,8 +9,12 @@ namespace tavu {
 output_file::output_file(const char* path) : path_(path)
 {
     file_ = std::fopen(path, "wb");
+    if (!file_) {
+        fail("cannot open '%s' for writing: %s", path, errno_text(errno));
+        return;
+    }
     struct stat st;
-    regular_ = file_ && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+    regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 output_file::~output_file()
@@ -19,8 +25,10 @@ output_file::~output_file()
 
 void output_file::write(const void* data, size_t size)
 {
-    if (!failed_ && size && std::fwrite(data, size, 1, file_) != 1)
+    if (!failed_ && size && std::fwrite(data, size, 1, file_) != 1) {
         failed_ = true;
+        error_ = errno;
+    }
 }
 
 bool output_file::close()
@@ -28,9 +36,13 @@ bool output_file::close()
     FILE* f = file_;
     file_ = nullptr;
     const bool closed = std::fclose(f) == 0;
+    if (!failed_ && !closed)
+        error_ = errno;
     if (failed_ || !closed) {
         if (regular_)
             std::remove(path_);
+        if (error_)
+            fail("cannot write '%s': %s", path_, errno_text(error_));
         return false;
     }
     return true;

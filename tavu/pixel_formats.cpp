@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "tavu_internal.h"
 
 extern "C" {
@@ -36,6 +38,8 @@ const char* const vtf_format_strings[27] = {
 
 namespace {
 
+constexpr size_t swizzle_piece = 1 << 16;  // pixels
+
 void swizzle(const uint8_t* src, size_t count, int32_t k, uint8_t* dst)
 {
     for (size_t i = 0; i < count; ++i) {
@@ -73,9 +77,13 @@ size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_
 {
     switch (format) {
     case format_abgr8888:
-    case format_bgr888:
-        swizzle(pixels, size_t(width) * size_t(height), format == format_abgr8888 ? 4 : 3, scratch);
+    case format_bgr888: {
+        const int32_t k = format == format_abgr8888 ? 4 : 3;
+        tavu::parallel_for(size_t(width) * size_t(height), swizzle_piece, [&](size_t begin, size_t end) {
+            swizzle(pixels + 4 * begin, end - begin, k, scratch + size_t(k) * begin);
+        });
         break;
+    }
     case format_dxt1:
     case format_dxt5:
         tavu_compress_dxt(pixels, width, height, format == format_dxt5, level, scratch);
@@ -103,9 +111,12 @@ void tavu_swizzle_to(const uint8_t* src, int32_t count, int32_t k, uint8_t* dst)
 void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                          uint8_t* scratch, FILE* stream)
 {
+    tavu::clear_error();
+    if (!tavu::check_format(format))
+        return;
     const size_t size = tavu::encode_image(pixels, width, height, format, level, scratch);
-    if (size)
-        std::fwrite(scratch, size, 1, stream);
+    if (size && std::fwrite(scratch, size, 1, stream) != 1)
+        tavu::fail("cannot write the image data: %s", tavu::errno_text(errno));
 }
 
 void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "tavu.h"
 
@@ -22,6 +23,17 @@ bool format_written(int32_t format);
 
 // Power-of-two sizes up to max_dimension.
 bool writable_size(int32_t width, int32_t height);
+
+// The failure text tavu_last_error returns, per thread. Each exported call
+// that can fail clears it on entry; fail records a reason and returns 0.
+void clear_error();
+int32_t fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* errno_text(int error);
+// Power-of-two sides up to largest, and format_written, that record the rule
+// broken, naming the image as what ("the image", "'in.png'", ...) and the
+// sizes that would do.
+bool check_size(int32_t width, int32_t height, const char* what, int32_t largest = max_dimension);
+bool check_format(int32_t format);
 
 inline void store_u16(uint8_t* at, uint32_t v)
 {
@@ -44,6 +56,28 @@ size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
 size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                     uint8_t* scratch);
 
+// A PNG file with more pixels than stb_image can hold, and its size from the
+// header; decode_large_png reads it to RGBA8 (released with free) or records
+// why it cannot and returns null.
+bool large_png(const char* path, int32_t& width, int32_t& height);
+uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height);
+
+// Runs body over [0, count) in pieces of grain items (the last may be
+// shorter) on the calling thread and the library's workers, as many as
+// tavu_set_thread_count allows, and returns when every piece is done. Pieces
+// must write disjoint data and not throw, so the result is the same for every
+// thread count.
+using piece_body = void (*)(void* context, size_t begin, size_t end);
+void parallel_for(size_t count, size_t grain, piece_body body, void* context);
+
+template <class F>
+void parallel_for(size_t count, size_t grain, F&& body)
+{
+    using body_type = std::remove_reference_t<F>;
+    parallel_for(count, grain, [](void* c, size_t begin, size_t end) { (*static_cast<body_type*>(c))(begin, end); },
+                 const_cast<void*>(static_cast<const void*>(&body)));
+}
+
 // Channel byte to the 0..1 float stored as reflectivity.
 inline float unit_channel(uint32_t v)
 {
@@ -51,7 +85,8 @@ inline float unit_channel(uint32_t v)
 }
 
 // An output file opened "wb" that is removed again unless every write and the
-// close succeed; devices and pipes are never removed.
+// close succeed; devices and pipes are never removed. A failed open, write or
+// close is recorded as the call's failure with its errno text.
 class output_file {
 public:
     explicit output_file(const char* path);
@@ -71,6 +106,7 @@ private:
     const char* path_;
     bool regular_ = false;
     bool failed_ = false;
+    int error_ = 0;  // errno of the first failed write
 };
 
 }  // namespace tavu

@@ -12,6 +12,7 @@ constexpr uint32_t flag_normal_map = 0x0080;
 constexpr uint32_t flags_no_mips = 0x0100 | 0x0200;  // no mipmaps, no level of detail
 constexpr uint32_t flag_eight_bit_alpha = 0x2000;
 constexpr int32_t stored_mips_max = 9;
+constexpr size_t invert_piece = 1 << 16;  // pixels
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -59,19 +60,22 @@ void fill_vtf_header(uint8_t* h, const vtf_header_fields& f)
 std::unique_ptr<uint8_t[]> invert_green(const uint8_t* pixels, size_t count)
 {
     auto copy = std::make_unique_for_overwrite<uint8_t[]>(count * 4);
-    for (size_t i = 0; i < count * 4; i += 4) {
-        copy[i] = pixels[i];
-        copy[i + 1] = uint8_t(255 - pixels[i + 1]);
-        copy[i + 2] = pixels[i + 2];
-        copy[i + 3] = pixels[i + 3];
-    }
+    uint8_t* out = copy.get();
+    tavu::parallel_for(count, invert_piece, [&](size_t begin, size_t end) {
+        for (size_t i = 4 * begin; i < 4 * end; i += 4) {
+            out[i] = pixels[i];
+            out[i + 1] = uint8_t(255 - pixels[i + 1]);
+            out[i + 2] = pixels[i + 2];
+            out[i + 3] = pixels[i + 3];
+        }
+    });
     return copy;
 }
 
 int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
                   int32_t level, uint32_t flags, const char* path)
 {
-    if (!tavu::writable_size(width, height) || !tavu::format_written(format))
+    if (!tavu::check_size(width, height, "the image") || !tavu::check_format(format))
         return 0;
 
     std::unique_ptr<uint8_t[]> inverted;
@@ -87,7 +91,7 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     int32_t n = 0;
     const std::unique_ptr<uint8_t, free_deleter> chain(tavu_create_mipmaps(src, width, height, levels, &n));
     if (!chain)
-        return 0;
+        return 0;  // tavu_create_mipmaps said why
 
     vtf_header_fields fields{};
     fields.width = width;
@@ -158,10 +162,11 @@ extern "C" {
 int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
                    int32_t level, uint32_t flags, const char* path)
 {
+    tavu::clear_error();
     try {
         return write_vtf(pixels, width, height, mips, format, level, flags, path);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return tavu::fail("not enough memory to write a %dx%d texture", width, height);
     }
 }
 

@@ -1,6 +1,8 @@
 // Time of the mip chain and of whole VTF writes of a 4096x4096 image, as
 // multiples of one plain read pass over the same pixels, with the chain also
-// built the direct way (every level filtered from the full image) for scale.
+// built the direct way (every level filtered from the full image) for scale;
+// then the speed-up of a DXT1 write at the default level on every core
+// against one thread, also as a share of the cores.
 //
 // Usage: bench_vtf [output folder]   (default: the system's temp folder)
 #include "tavu.h"
@@ -12,12 +14,16 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
 constexpr int32_t k_size = 4096;
 constexpr int k_runs = 5;
+constexpr int32_t k_default_level = 10;  // the tool's and the Python module's default
 
 // Smooth colour with some noise, so the DXT encoder sees texture-like blocks.
 std::vector<uint8_t> make_image()
@@ -71,6 +77,14 @@ void direct_chain(const std::vector<uint8_t>& px, std::vector<uint8_t>& chain)
     }
 }
 
+int usable_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -106,6 +120,30 @@ int main(int argc, char** argv)
         const double ms = best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, w.format, w.level, 0,
                                                          out.c_str()); }, w.runs);
         std::printf("%-36s %9.2f ms %6.2f x read%s\n", w.name, ms, ms / read, ok ? "" : "   (write failed)");
+    }
+
+    const int cores = usable_cores();
+    std::printf("\nthreads against one thread, %d cores\n", cores);
+    double one_chain = 0, one_write = 0;
+    int32_t ok = 1;
+    for (const int n : {1, 2, 4, 8, 0}) {
+        tavu_set_thread_count(n);
+        const double c = best_ms([&] {
+            tavu_mip_level levels[16];
+            int32_t count = 0;
+            std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
+        });
+        const double w = best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, 13, k_default_level, 0,
+                                                        out.c_str()); }, 3);
+        if (n == 1) {
+            one_chain = c;
+            one_write = w;
+        }
+        const int used = n > 0 ? n : cores;
+        std::printf("%2d thread(s)  tavu_create_mipmaps %8.2f ms %6.2f x   DXT1 level %d %9.2f ms %6.2f x"
+                    " = %.2f x cores%s\n",
+                    used, c, one_chain / c, k_default_level, w, one_write / w, one_write / w / used,
+                    ok ? "" : "   (write failed)");
     }
     std::filesystem::remove(out);
     return 0;

@@ -70,6 +70,56 @@ class TavuBindingsTest(unittest.TestCase):
         h = header(self.path("b.vtf"))
         self.assertEqual((h["size"], h["flags"] & 0x80), ((32, 16), 0x80))
 
+    def test_convert_resizes_and_picks_the_format_by_alpha(self):
+        odd = self.path("odd.png")
+        png(odd, 48, 20, rgba(48, 20))
+        opaque = self.path("opaque.png")
+        png(opaque, 6, 3, bytes([90, 80, 70, 255]) * 18)
+        cases = [
+            # source, keyword arguments, size, format, flags
+            (odd, {"resize": True}, (64, 16), 15, 0x2000),
+            (odd, {"resize": "up", "resize_filter": "box"}, (64, 32), 15, 0x2000),
+            (odd, {"resize": "down", "alpha_fmt": "ABGR8888"}, (32, 16), 1, 0x2000),
+            (odd, {"width": 16, "clamp": (64, 4)}, (16, 4), 15, 0x2000),
+            (odd, {"resize": "nearest", "max_size": (32, 32), "fmt": "DXT5"}, (32, 16), 15, 0x2000),
+            (opaque, {"resize": "nearest", "resize_filter": "catmullrom"}, (8, 4), 13, 0),
+        ]
+        for source, kwargs, size, fmt, flags in cases:
+            with self.subTest(kwargs, source=source):
+                tavu.convert_vtf(self.path("r.vtf"), source, **kwargs)
+                h = header(self.path("r.vtf"))
+                self.assertEqual((h["size"], h["format"], h["flags"]), (size, fmt, flags))
+        with self.assertWarnsRegex(UserWarning, "has alpha below 255, which format DXT1 does not store"):
+            tavu.convert_vtf(self.path("w.vtf"), odd, fmt="DXT1", resize=True)
+        self.assertEqual(header(self.path("w.vtf"))["format"], 13)
+        with self.assertRaisesRegex(tavu.TextureError, r"48x20, .* pass resize='nearest' to scale it to 64x16"):
+            tavu.convert_vtf(self.path("x.vtf"), odd)
+        for kwargs, text in [({"resize": "sideways"}, "nearest, up, down"),
+                             ({"resize": True, "resize_filter": "lanczos"}, "mitchell"),
+                             ({"alpha_fmt": "DXT1"}, "stores no alpha"),
+                             ({"clamp": 0}, "clamp must be")]:
+            with self.subTest(kwargs):
+                with self.assertRaisesRegex(ValueError, text):
+                    tavu.convert_vtf(self.path("x.vtf"), odd, **kwargs)
+        with self.assertRaisesRegex(tavu.TextureError, "width and height"):
+            tavu.convert_vtf(self.path("x.vtf"), odd, width=48)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
+    def test_pngs_beyond_the_decoder_are_converted_by_the_library(self):
+        # The header of a 32768x16384 RGBA image with too little data after it.
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        big = self.path("big.png")
+        with open(big, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32768, 16384, 8, 6, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(bytes(100))) + chunk(b"IEND", b""))
+        with self.assertWarnsRegex(UserWarning, "has an alpha channel, which format DXT1 does not store"):
+            with self.assertRaisesRegex(tavu.TextureError, f"cannot convert {big}: cannot decode '{big}'"):
+                tavu.convert_vtf(self.path("x.vtf"), big, fmt="DXT1")
+        with self.assertRaisesRegex(tavu.TextureError, "too large for the decoder that resizes"):
+            tavu.convert_vtf(self.path("x.vtf"), big, resize=True)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
     def test_write_dds(self):
         tavu.write_dds(self.path("t.dds"), rgba(8, 4), 8, 4)
         with open(self.path("t.dds"), "rb") as f:
@@ -85,7 +135,8 @@ class TavuBindingsTest(unittest.TestCase):
         png(bad_png, 6, 4, rgba(6, 4))
         cases = [
             ("non-power-of-two pixels", lambda p: tavu.write_vtf(p, rgba(6, 4), 6, 4), tavu.TextureError, "power-of-two"),
-            ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError, "power-of-two"),
+            ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError,
+             "is 6x4, but textures need power-of-two sides up to 32768; pass resize='nearest' to scale it to 8x4"),
             ("missing image file", lambda p: tavu.convert_vtf(p, self.path("none.png")), FileNotFoundError, "none.png"),
             ("wrong byte count", lambda p: tavu.write_vtf(p, bytes(10), 2, 2), ValueError, "expected 16 bytes"),
             ("unknown format", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, fmt="DXT3"), ValueError, "DXT1"),
@@ -98,7 +149,7 @@ class TavuBindingsTest(unittest.TestCase):
                 with self.assertRaisesRegex(error, text):
                     call(out)
                 self.assertFalse(os.path.exists(out))
-        with self.assertRaisesRegex(tavu.TextureError, "cannot write"):
+        with self.assertRaisesRegex(tavu.TextureError, "cannot open '.*missing/t.vtf' for writing: No such file"):
             tavu.write_vtf(self.path("missing/t.vtf"), rgba(2, 2), 2, 2)
 
     def test_low_level_exports_work_through_the_declarations(self):

@@ -25,6 +25,8 @@ def load(folder):
         "tavu_compress_dxt": (None, [u8p, i32, i32, i32, i32, u8p]),
         "tavu_dxt_sizeimg": (u32, [u32, u32, i32]),
         "tavu_reflectivity": (None, [u8p, i32, i32, ctypes.POINTER(ctypes.c_float)]),
+        "tavu_last_error": (cp, []),
+        "tavu_set_thread_count": (None, [ctypes.c_int]),
     }
     for name, (res, args) in sigs.items():
         fn = getattr(lib, name)

@@ -151,8 +151,8 @@ TEST(MipChain, InvalidSizeIsNullAndLeavesOutputsAlone)
 // averaging of averages.
 TEST(MipChain, EveryLevelIsTheBoxAverageOfTheFullImage)
 {
-    const std::pair<int32_t, int32_t> sizes[] = {{64, 64}, {256, 4}, {4, 256}, {128, 32}, {1, 16},
-                                                  {32, 1}, {2, 2}, {12, 10}, {7, 3}};
+    const std::pair<int32_t, int32_t> sizes[] = {{64, 64}, {256, 4}, {4, 256}, {128, 32}, {1, 16}, {32, 1},
+                                                  {2, 2}, {12, 10}, {7, 3}, {512, 256}, {8, 2048}, {2048, 8}};
     for (const auto& [w, h] : sizes) {
         bytes px = random_pixels(w, h, uint32_t(w * 1000 + h));
         for (size_t i = 0; i < px.size(); i += 7)
