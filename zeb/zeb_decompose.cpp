@@ -415,8 +415,138 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     }
     *unmerged += (i32)(use_planes ? planes_cut : pull_meshes.size());
     const std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
-    replace_solids(world, i, first, pull_meshes, meshes);
+    // Whatever the island's slot and a failed pull left goes too.
+    std::vector<zeb_mesh*> old = {solid_at(world, i)->pmesh};
+    for (u32 k = first; k < world->absolids.count; k++)
+        old.push_back(solid_at(world, k)->pmesh);
+    replace_solids(world, i, first, old, meshes);
     return k_soliderr_none;
+}
+
+// 1 when the ray from p along a fixed, oddly tilted direction crosses the
+// closed mesh an odd number of times.
+static bool inside_mesh(zeb_mesh* mesh, const double* p)
+{
+    const double dir[3] = {0.5773452, 0.5773619, 0.5773431};
+    int crossings = 0;
+    for (u32 f = 0; f < mesh->abpolys.count; f++) {
+        const zeb_polygon* poly = &mesh->polys[f];
+        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+        v3f n = {0, 0, 0};
+        for (int k = 0; k < poly->loop_total; k++) {
+            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
+            v3f c;
+            v3_cross(u, w, c);
+            v3_add(n, c, n);
+        }
+        const double along = v3_dot(n, dir);
+        if (along == 0)
+            continue;
+        v3f to;
+        v3_sub(a, p, to);
+        const double t = v3_dot(n, to) / along;
+        if (t <= 0)
+            continue;
+        v3f hit;
+        v3_muladds(p, dir, t, hit);
+        bool in = true;
+        for (int k = 0; k < poly->loop_total && in; k++) {
+            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
+            v3f e, h, c;
+            v3_sub(w, u, e);
+            v3_sub(hit, u, h);
+            v3_cross(e, h, c);
+            in = v3_dot(c, n) >= 0;
+        }
+        crossings += in;
+    }
+    return crossings % 2 == 1;
+}
+
+static void grow_mesh_box(zeb_mesh* mesh, double* box)
+{
+    for (u32 p = 0; p < mesh->abpolys.count; p++)
+        zeb_poly_grow_box(mesh, &mesh->polys[p], box);
+}
+
+// Appends the polygons, corners and edges of from to mesh (same vertices).
+static void append_mesh(zeb_mesh* mesh, const zeb_mesh* from)
+{
+    const i32 polys = (i32)mesh->abpolys.count, loops = (i32)mesh->abloops.count, edges = (i32)mesh->abedges.count;
+    zeb_ab_reserve(&mesh->abpolys, from->abpolys.count);
+    zeb_ab_reserve(&mesh->abloops, from->abloops.count);
+    zeb_ab_reserve(&mesh->abedges, from->abedges.count);
+    for (u32 e = 0; e < from->abedges.count; e++)
+        zeb_ab_push(&mesh->abedges, &from->edges[e]);
+    for (u32 l = 0; l < from->abloops.count; l++) {
+        zeb_loop lp = from->loops[l];
+        lp.edge_index += edges;
+        lp.poly_left += polys;
+        lp.poly_right = -1;
+        zeb_ab_push(&mesh->abloops, &lp);
+    }
+    for (u32 p = 0; p < from->abpolys.count; p++) {
+        zeb_polygon poly = from->polys[p];
+        poly.loop_start += loops;
+        zeb_ab_push(&mesh->abpolys, &poly);
+    }
+    zeb_mesh_update(mesh);
+}
+
+// A closed island of negative volume inside another island is that
+// island's cavity (a room's inner walls), not a solid of its own: it joins
+// the smallest island around it, which the plane cutter then cuts as one
+// solid with a hollow. Returns, per remaining island, whether it has one.
+static std::vector<bool> join_cavities(zeb_world* world)
+{
+    const u32 n = world->absolids.count;
+    std::vector<double> volume(n, 0), box(6 * (size_t)n);
+    for (u32 i = 0; i < n; i++) {
+        zeb_solid* s = solid_at(world, i);
+        double* b = &box[6 * (size_t)i];
+        b[0] = b[1] = b[2] = INFINITY;
+        b[3] = b[4] = b[5] = -INFINITY;
+        if (s->displacement || s->invalid || !zeb_island_closed(s->pmesh))
+            continue;
+        volume[i] = mesh_volume(s->pmesh);
+        grow_mesh_box(s->pmesh, b);
+    }
+    std::vector<bool> gone(n, false), hollow(n, false);
+    for (u32 c = 0; c < n; c++) {
+        if (!(volume[c] < 0))
+            continue;
+        zeb_mesh* cavity = solid_at(world, c)->pmesh;
+        const double* probe = zeb_mesh_vert(cavity, cavity->loops[0].index);
+        i32 around = -1;
+        for (u32 i = 0; i < n; i++) {
+            const double* a = &box[6 * (size_t)i];
+            const double* b = &box[6 * (size_t)c];
+            if (!(volume[i] > 0) || (around >= 0 && volume[i] >= volume[(size_t)around]))
+                continue;
+            if (a[0] <= b[0] && a[1] <= b[1] && a[2] <= b[2] && a[3] >= b[3] && a[4] >= b[4] && a[5] >= b[5] &&
+                inside_mesh(solid_at(world, i)->pmesh, probe))
+                around = (i32)i;
+        }
+        if (around < 0)
+            continue;
+        append_mesh(solid_at(world, (u32)around)->pmesh, cavity);
+        hollow[(size_t)around] = true;
+        gone[c] = true;
+    }
+    u32 kept = 0;
+    std::vector<bool> out;
+    for (u32 i = 0; i < n; i++) {
+        if (gone[i]) {
+            zeb_free_mesh(solid_at(world, i)->pmesh);
+            continue;
+        }
+        *solid_at(world, kept++) = *solid_at(world, i);
+        out.push_back(hollow[i]);
+    }
+    world->absolids.count = kept;
+    return out;
 }
 
 static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode& mode)
@@ -460,13 +590,17 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     if (invalid != k_soliderr_none)
         return fail(world, invalid, perrcode);
 
+    const std::vector<bool> hollow = mode.plane_fallback ? join_cavities(world) : std::vector<bool>();
     const u32 island_count = world->absolids.count;
     i32 unmerged = 0;
     for (u32 i = 0; i < island_count; i++) {
         const zeb_solid* solid = solid_at(world, i);
         if (solid->displacement || solid->invalid)
             continue;
-        const zeb_soliderr code = cut_island(world, i, mode, &unmerged);
+        cut_mode island_mode = mode;
+        if (!hollow.empty() && hollow[i])
+            island_mode.method = k_method_planes;
+        const zeb_soliderr code = cut_island(world, i, island_mode, &unmerged);
         if (code != k_soliderr_none)
             return fail(world, code, perrcode);
     }

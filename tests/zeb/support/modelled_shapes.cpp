@@ -309,6 +309,11 @@ std::vector<named_shape> modelled_shapes()
          voxel_picture({{"..###..", "..###..", "#######", "#######", "#######", "..###..", "..###.."},
                         {"..#.#..", "..#.#..", "###.###", ".......", "###.###", "..#.#..", "..#.#.."},
                         {"..###..", "..###..", "#######", "#######", "#######", "..###..", "..###.."}})},
+        // A closed room: its inner walls are a second, inward-facing surface.
+        {"room", voxel_picture({{"#####", "#####", "#####", "#####"},
+                                {"#####", "#...#", "#...#", "#####"},
+                                {"#####", "#...#", "#...#", "#####"},
+                                {"#####", "#####", "#####", "#####"}})},
         {"voxel_union_300", voxel_shape(random_voxel_blob(8, 60, 7))},
         {"voxel_union_2000", voxel_shape(random_voxel_blob(14, 500, 11))},
         {"cylinder_32_r1", cylinder_shape(32, 1, 2)},
