@@ -180,6 +180,13 @@ ZEB_API void zeb_set_line_function(zeb_line_callback func);
 /* Input test-data dump */
 ZEB_API void zeb_write_test_data(zeb_static_mesh* src);
 
+/* Error codes: the zeb_soliderr value's enumerator name, what went wrong,
+   and what to change in the mesh ("" for k_soliderr_none). Texts are
+   constant; each returns null for a value that is no code. */
+ZEB_API const char* zeb_error_name(i32 code);
+ZEB_API const char* zeb_error_message(i32 code);
+ZEB_API const char* zeb_error_advice(i32 code);
+
 /* Convex decomposition */
 ZEB_API zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode);
 ZEB_API void zeb_free_world(zeb_world* world);

@@ -26,43 +26,27 @@ constexpr int kExitUsage = 2;
 constexpr int kMaxSize = 32768;
 constexpr int kMaxQuality = 19;
 
+// Formats and flag names come from the library's tables: a format is one it
+// writes data for, named as in vtf_format_strings without the encoder note
+// ("DXT1 (rgbcx.h)" is DXT1).
 struct Format {
-    const char* name;
+    std::string name;
     int32_t number;
 };
 
-constexpr Format kFormats[] = {{"DXT1", 13}, {"DXT5", 15}, {"BGR888", 3}, {"ABGR8888", 1}};
+std::vector<Format> written_formats()
+{
+    std::vector<Format> formats;
+    for (int32_t n = 0; n < int32_t(std::size(vtf_format_strings)); ++n) {
+        if (!tavu_sizeimg(1, 1, n))
+            continue;
+        const std::string name = vtf_format_strings[n];
+        formats.push_back({name.substr(0, name.find(' ')), n});
+    }
+    return formats;
+}
 
-struct Flag {
-    const char* name;
-    uint32_t bit;
-};
-
-constexpr Flag kFlags[] = {
-    {"point_sample", 0x0001},
-    {"trilinear", 0x0002},
-    {"clamp_s", 0x0004},
-    {"clamp_t", 0x0008},
-    {"anisotropic", 0x0010},
-    {"hint_dxt5", 0x0020},
-    {"normal", 0x0080},
-    {"no_mip", 0x0100},
-    {"no_lod", 0x0200},
-    {"all_mips", 0x0400},
-    {"procedural", 0x0800},
-    {"one_bit_alpha", 0x1000},
-    {"eight_bit_alpha", 0x2000},
-    {"env_map", 0x4000},
-    {"render_target", 0x8000},
-    {"depth_render_target", 0x10000},
-    {"no_debug_override", 0x20000},
-    {"single_copy", 0x40000},
-    {"no_depth_buffer", 0x800000},
-    {"clamp_u", 0x2000000},
-    {"vertex_texture", 0x4000000},
-    {"ssbump", 0x8000000},
-    {"border", 0x20000000},
-};
+constexpr int32_t kFlagBits = 32;
 
 const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp", ".psd", ".gif", ".hdr", ".pic",
                                         ".ppm", ".pgm"};
@@ -70,7 +54,7 @@ const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp",
 struct Options {
     std::vector<std::string> inputs;
     std::string output;
-    Format format = kFormats[0];
+    Format format{"DXT1", 13};
     bool format_given = false;
     int quality = 10;
     bool mips = true;
@@ -142,12 +126,14 @@ bool parse_flags(const std::string& text, uint32_t& word, std::string& unknown)
             continue;
         }
         const std::string key = lower(name);
-        const auto it = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return key == f.name; });
-        if (it == std::end(kFlags)) {
+        int32_t bit = 0;
+        while (bit < kFlagBits && !(tavu_flag_name(bit) && key == tavu_flag_name(bit)))
+            ++bit;
+        if (bit == kFlagBits) {
             unknown = name;
             return false;
         }
-        word |= it->bit;
+        word |= 1u << bit;
     }
     return true;
 }
@@ -170,8 +156,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--list-flags") {
-            for (const Flag& f : kFlags)
-                std::printf("%-20s 0x%08x\n", f.name, f.bit);
+            for (int32_t bit = 0; bit < kFlagBits; ++bit)
+                if (const char* name = tavu_flag_name(bit))
+                    std::printf("%-20s 0x%08x\n", name, 1u << bit);
             return 0;
         } else if (arg == "-o" || arg == "--output") {
             if (!value())
@@ -180,11 +167,14 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         } else if (arg == "-f" || arg == "--format") {
             if (!value())
                 return kExitUsage;
-            const auto it = std::find_if(std::begin(kFormats), std::end(kFormats),
+            const std::vector<Format> formats = written_formats();
+            const auto it = std::find_if(formats.begin(), formats.end(),
                                          [&](const Format& f) { return upper(v) == f.name; });
-            if (it == std::end(kFormats)) {
-                std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose DXT1, DXT5, BGR888 or ABGR8888\n",
-                             v.c_str());
+            if (it == formats.end()) {
+                std::string names;
+                for (size_t k = 0; k < formats.size(); ++k)
+                    names += (k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ") + formats[k].name;
+                std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose %s\n", v.c_str(), names.c_str());
                 return kExitUsage;
             }
             opt.format = *it;
@@ -374,7 +364,8 @@ std::string convert(const Options& opt, const Job& job, std::string& done)
     if (opt.dds)
         std::snprintf(buf, sizeof buf, "%dx%d DXT1 DDS", w, h);
     else
-        std::snprintf(buf, sizeof buf, "%dx%d %s%s, flags 0x%08x", w, h, opt.format.name, opt.mips ? "" : " no mips",
+        std::snprintf(buf, sizeof buf, "%dx%d %s%s, flags 0x%08x", w, h, opt.format.name.c_str(),
+                      opt.mips ? "" : " no mips",
                       opt.flags | (opt.mips ? 0 : 0x0300u));
     done = buf;
     return "";

@@ -87,6 +87,8 @@ class DecomposeTest(unittest.TestCase):
                 self.assertEqual(caught.exception.name, error_name)
                 self.assertIn(f"Error {code}\n", caught.exception.messages)
                 self.assertIn(error_name, str(caught.exception))
+                self.assertTrue(caught.exception.advice)
+                self.assertEqual(caught.exception.advice, zeb.ERROR_ADVICE[code])
 
     def test_log_and_line_handlers_see_a_failure(self):
         logs, lines = [], []
