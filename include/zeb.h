@@ -113,7 +113,8 @@ typedef enum zeb_soliderr {
     k_soliderr_non_coplanar_vertices = 5,
     k_soliderr_non_convex_poly = 6,
     k_soliderr_bad_result = 7,
-    k_soliderr_invalid_input = 8
+    k_soliderr_invalid_input = 8,
+    k_soliderr_out_of_memory = 9 /* the heap could not supply the cutting's working storage */
 } zeb_soliderr;
 
 /* How zeb_decompose_ex cuts an island. */

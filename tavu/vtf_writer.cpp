@@ -158,9 +158,10 @@ extern "C" {
 int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
                    int32_t level, uint32_t flags, const char* path)
 {
+    // No exception may reach the C caller; the output file removes itself.
     try {
         return write_vtf(pixels, width, height, mips, format, level, flags, path);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_export_guard.h"
 
 // 1 when every corner turns the polygon's way; else draws the first corner
 // that does not and returns 0.
@@ -321,7 +322,10 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
     return world;
 }
 
-zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
+zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
+{
+    return zeb_guard_decompose(perrcode, [&] { return zeb_decompose_with(src, perrcode, 1); });
+}
 
 void zeb_default_options(zeb_decompose_options* options)
 {
@@ -344,11 +348,16 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
     return options;
 }
 
-zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
+static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     const zeb_decompose_options options = read_options(given);
     (void)options;
     return zeb_decompose_with(src, perrcode, 1);
+}
+
+zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
+{
+    return zeb_guard_decompose(perrcode, [&] { return decompose_ex(src, given, perrcode); });
 }
 
 i32 zeb_world_unmerged_count(const zeb_world* world)

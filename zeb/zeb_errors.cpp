@@ -30,6 +30,8 @@ const zeb_error_info k_errors[] = {
     {"k_soliderr_bad_result", "the cut left a broken piece", "simplify the object or split it into parts"},
     {"k_soliderr_invalid_input", "the mesh has no faces, edges or corners, or a count, index or value out of range",
      "give the object faces, or drop it; the logged reason names the element to fix"},
+    {"k_soliderr_out_of_memory", "the library ran out of memory while cutting the mesh",
+     "free memory, or split the object into smaller parts"},
 };
 
 } // namespace
