@@ -4,11 +4,13 @@ the installed tools, and the installed Python modules."""
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from command import run  # noqa: E402
 
 BUILD, CMAKE, CXX, SANITIZE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -52,13 +54,6 @@ CMAKELISTS = textwrap.dedent("""\
     add_executable(consumer main.cpp)
     target_link_libraries(consumer PRIVATE zeb::zeb tavu::tavu)
     """)
-
-
-def run(cmd, **kw):
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=240, **kw)
-    if p.returncode != 0:
-        raise AssertionError(f"{' '.join(cmd)} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
-    return p.stdout
 
 
 class InstallTest(unittest.TestCase):

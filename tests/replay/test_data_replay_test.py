@@ -8,18 +8,19 @@ the sanitizers."""
 import ctypes
 import math
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "python"), os.path.join(HERE, "..", "common")]
 import zeb_host  # noqa: E402
+from command import run  # noqa: E402
 from zeb_host import v3f, zeb_vmf_context  # noqa: E402
 
 LIBDIR, CC, CXX, SANITIZE = sys.argv[1:5]
 del sys.argv[1:5]
-INCLUDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include")
+INCLUDE = os.path.join(HERE, "..", "..", "include")
 SAN_FLAGS = ["-fsanitize=address,undefined"] if SANITIZE == "ON" else []
 
 # Writes what the host side below writes: the world's vertices with every
@@ -81,13 +82,6 @@ def scene():
     material_ids = [p % 2 for p in range(len(polys) - len(patch))] + [-1] * len(patch)
     return zeb_host.HostMesh(verts, polys, uvs=uvs, materials=[("brick/wall", (512, 256)), ("dev/\"odd\"", (64, 64))],
                              material_ids=material_ids, outline=outline_edges)
-
-
-def run(cmd, **kw):
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
-    if p.returncode != 0:
-        raise AssertionError(f"{' '.join(cmd)} failed ({p.returncode}):\n{p.stdout}\n{p.stderr}")
-    return p.stdout
 
 
 class ReplayTest(unittest.TestCase):

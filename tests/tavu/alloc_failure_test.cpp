@@ -1,62 +1,19 @@
-// This program's global operator new fails the n-th request once armed. Every
-// export that writes or returns data runs with n stepping over each request
-// the call makes: it must give exactly what it gives without failures, or 0
-// (null) and no file, never an exception.
+// Every export that writes or returns data runs with the n-th operator new
+// request failing, n stepping over each request the call makes: it must give
+// exactly what it gives without failures, or 0 (null) and no file, never an
+// exception.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
+#include "failing_new.h"
 #include "tavu_test_util.h"
 
 namespace {
 
-bool g_armed = false;
-long g_requests = 0;
-long g_fail_at = 0;
-
-} // namespace
-
-// The standard operator delete releases with free.
-void* operator new(std::size_t size)
-{
-    if (g_armed && ++g_requests == g_fail_at)
-        throw std::bad_alloc();
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-namespace {
-
+using failing_new::fail_each_request;
 using tavu_test::bytes;
-
-long count_requests(const std::function<void()>& call)
-{
-    g_requests = 0;
-    g_fail_at = 0;
-    g_armed = true;
-    call();
-    g_armed = false;
-    return g_requests;
-}
-
-// Runs call once per request it makes, failing that request; returns how
-// many requests there were.
-long fail_each_request(const std::function<void()>& call)
-{
-    const long total = count_requests(call);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(total) + " fails");
-        g_requests = 0;
-        g_fail_at = n;
-        g_armed = true;
-        EXPECT_NO_THROW(call());
-        g_armed = false;
-    }
-    return total;
-}
 
 void write_ppm(const std::string& path, int32_t width, int32_t height, const bytes& rgba)
 {
@@ -82,7 +39,7 @@ protected:
         int failures = 0;
         const long total = fail_each_request([&] {
             const int32_t ok = write(out.c_str());
-            g_armed = false;
+            failing_new::pause checks;
             if (ok) {
                 EXPECT_EQ(tavu_test::read_file(out), expected);
             } else {
@@ -124,7 +81,7 @@ TEST_F(alloc_failure, mip_chain_is_complete_or_null)
     const long total = fail_each_request([&] {
         int32_t n = 0;
         uint8_t* got = tavu_create_mipmaps(pixels.data(), 64, 32, levels, &n);
-        g_armed = false;
+        failing_new::pause checks;
         if (got) {
             ASSERT_EQ(n, count);
             EXPECT_EQ(bytes(got, got + expected.size()), expected);

@@ -1,17 +1,16 @@
-// This program's global operator new fails the n-th request once armed. Every
-// export runs with n stepping over each request the call makes: it must come
-// back with the world it gives without failures or with its documented
-// failure, never with an exception. (zeb_malloc's own blocks come from
-// malloc and abort when it fails; the heap tests cover that.)
-#include <cstdlib>
+// Every export runs with the n-th operator new request failing, n stepping
+// over each request the call makes: it must come back with the world it gives
+// without failures or with its documented failure, never with an exception.
+// (zeb_malloc's own blocks come from malloc and abort when it fails; the heap
+// tests cover that.)
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "mesh_builder.h"
 #include "shapes.h"
 #include "test_files.h"
@@ -23,58 +22,15 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-bool g_armed = false;
-long g_requests = 0;
-long g_fail_at = 0;
-
-} // namespace
-
-// The standard operator delete releases with free.
-void* operator new(std::size_t size)
-{
-    if (g_armed && ++g_requests == g_fail_at)
-        throw std::bad_alloc();
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
-}
-
-namespace {
-
-// Requests the call makes when nothing fails.
-long count_requests(const std::function<void()>& call)
-{
-    g_requests = 0;
-    g_fail_at = 0;
-    g_armed = true;
-    call();
-    g_armed = false;
-    return g_requests;
-}
-
-// Runs call once per request it makes, failing that request.
-void fail_each_request(const std::function<void()>& call)
-{
-    const long total = count_requests(call);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(total) + " fails");
-        g_requests = 0;
-        g_fail_at = n;
-        g_armed = true;
-        EXPECT_NO_THROW(call());
-        g_armed = false;
-    }
-}
+using failing_new::fail_each_request;
 
 std::vector<std::string> g_log;
 
 // The host's callback is not the library: its own allocations never fail.
 void keep_log(const char* message)
 {
-    const bool armed = g_armed;
-    g_armed = false;
+    failing_new::pause own;
     g_log.emplace_back(message);
-    g_armed = armed;
 }
 
 // Islands to cut, a convex one and a displacement patch: every stage of the
@@ -139,7 +95,7 @@ TEST_F(alloc_failure, decompose_gives_the_same_world_or_reports_out_of_memory)
             g_log.clear();
             i32 code = -1;
             zeb_world* world = decompose(&code);
-            g_armed = false;
+            failing_new::pause checks;
             if (world) {
                 EXPECT_EQ(code, -1);
                 EXPECT_EQ(vmf_of(world, dir / "world.vmf"), expected);
