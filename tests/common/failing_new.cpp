@@ -14,7 +14,9 @@ long g_fail_at = 0; // 0: no request fails
 
 } // namespace
 
-// The standard operator delete releases with free.
+// Every form of new and delete is replaced, so that no runtime routes one of
+// them past the count (a sanitizer's would), and blocks from malloc always
+// meet free.
 void* operator new(std::size_t size)
 {
     if (g_armed && ++g_requests == g_fail_at)
@@ -23,6 +25,26 @@ void* operator new(std::size_t size)
         return block;
     throw std::bad_alloc();
 }
+
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace failing_new {
 

@@ -17,8 +17,9 @@
 #include "zeb.h"
 
 // A call cut short does not reclaim the blocks it had built, which the
-// sanitizers' leak check would report at exit.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// sanitizers' leak check would report at exit. The sanitizer runtime looks
+// the hook up dynamically, past the build's hidden default visibility.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
