@@ -2,6 +2,7 @@
 // zeb_static_mesh that ties them together. Compiled into a program, the
 // fragment hands zeb_decompose exactly the mesh the host handed it, so every
 // real is written with enough digits to read back as the same double.
+#include <cmath>
 #include <cstdio>
 
 #include "zeb_internal.h"
@@ -10,7 +11,17 @@
 #error "the build must define ZEB_TEST_DATA_PATH"
 #endif
 
-static void zeb_put_real(FILE* f, double v) { std::fprintf(f, "%.17g", v); }
+// Not-a-number and infinite values, which the refused meshes worth replaying
+// may hold, as constants the compilers accept in a static initialiser.
+static void zeb_put_real(FILE* f, double v)
+{
+    if (std::isnan(v))
+        std::fputs("__builtin_nan(\"\")", f);
+    else if (std::isinf(v))
+        std::fputs(v < 0 ? "-__builtin_inf()" : "__builtin_inf()", f);
+    else
+        std::fprintf(f, "%.17g", v);
+}
 
 static void zeb_put_v3(FILE* f, const double* v)
 {

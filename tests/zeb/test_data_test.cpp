@@ -1,3 +1,4 @@
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,16 @@ TEST(test_data, dump_text)
                                "   .loop_count=3,\n"
                                "   .material_count=3\n"
                                "};\n");
+    }
+    {
+        SCOPED_TRACE("values that are not finite stay constants");
+        v3f verts[] = {{std::nan(""), HUGE_VAL, -HUGE_VAL}};
+        zeb_static_mesh mesh = {verts, nullptr, nullptr, nullptr, nullptr, 0, 1, 0, 0, 0};
+        zeb_write_test_data(&mesh);
+        const std::string head = "v3f test_verts[] = {\n"
+                                 "   {__builtin_nan(\"\"), __builtin_inf(), -__builtin_inf()},\n"
+                                 "};\n";
+        EXPECT_EQ(read_dump().substr(0, head.size()), head);
     }
     {
         SCOPED_TRACE("second dump replaces the first");
