@@ -104,6 +104,10 @@ TEST_F(alloc_failure, encoders_and_resamplers_do_not_throw)
     fail_each_request([&] { tavu_compress_dxt(pixels.data(), 16, 16, 1, 10, out.data()); });
     fail_each_request([&] { tavu_dxt_block(out.data(), pixels.data(), 0, 10); });
     fail_each_request([&] { tavu_downscale(pixels.data(), 16, 16, 4, 4, out.data()); });
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    fail_each_request([&] { tavu_write_img_data(pixels.data(), 16, 16, 15, 10, out.data(), stream); });
+    std::fclose(stream);
 }
 
 } // namespace
