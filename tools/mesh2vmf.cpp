@@ -18,12 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stb_image.h>
 #include <tiny_obj_loader.h>
 
+#include "hidden_stdout.h"
 #include "zeb.h"
 
 namespace fs = std::filesystem;
@@ -110,20 +108,7 @@ auto run_quietly(bool verbose, F&& call)
     g_error_place.reset();
     if (verbose)
         return call();
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(null_fd, STDOUT_FILENO);
-    auto result = call();
-    std::fflush(stdout);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(saved, STDOUT_FILENO);
-    if (null_fd >= 0)
-        close(null_fd);
-    if (saved >= 0)
-        close(saved);
-    return result;
+    return with_hidden_stdout(call);
 }
 
 std::string format_point(const std::array<double, 3>& p)

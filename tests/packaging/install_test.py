@@ -83,7 +83,8 @@ class InstallTest(unittest.TestCase):
         return re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", exe]))
 
     def test_layout(self):
-        for name in ["zeb.h", "tavu.h", "zeb-mesh2vmf", "tavu-img2vtf", "zeb.py", "tavu.py", "zeb.pc", "tavu.pc"]:
+        for name in ["zeb.h", "tavu.h", "zeb-mesh2vmf", "zeb-lightpatch", "tavu-img2vtf", "zeb.py", "tavu.py",
+                     "zeb.pc", "tavu.pc"]:
             self.find(name)
         for lib in ("zeb", "tavu"):
             self.find(f"{lib}Config.cmake")
@@ -145,7 +146,7 @@ class InstallTest(unittest.TestCase):
         if not SAN_FLAGS:
             self.assertIn("@", run([sys.executable, "-c", code], env=env))
         libdir = os.path.dirname(os.path.realpath(self.find("libzeb.so")))
-        for tool in ("zeb-mesh2vmf", "tavu-img2vtf"):
+        for tool in ("zeb-mesh2vmf", "zeb-lightpatch", "tavu-img2vtf"):
             exe = self.find(tool)
             runpath = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", run(["readelf", "-d", exe])).group(1)
             self.assertEqual(os.path.realpath(runpath.replace("$ORIGIN", os.path.dirname(exe))), libdir)

@@ -11,6 +11,7 @@ LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 os.environ["TAVU_LIBRARY"] = os.path.join(LIBDIR, "libtavu.so")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import tavu  # noqa: E402
+import tavu_host  # noqa: E402
 
 
 def rgba(w, h):
@@ -84,6 +85,10 @@ class TavuBindingsTest(unittest.TestCase):
         with open(self.path("t.dds"), "rb") as f:
             data = f.read()
         self.assertEqual((data[:4], data[84:88], len(data)), (b"DDS ", b"DXT1", 128 + 2 * 8))
+        self.assertEqual(tavu_host.read_dds(data)[:2], (8, 4))
+        tavu.write_dds(self.path("u.dds"), rgba(16, 32), 16, 32)
+        with open(self.path("u.dds"), "rb") as f:
+            self.assertEqual(tavu_host.read_dds(f.read())[:2], (16, 32))
 
     def test_errors_name_the_problem_and_leave_no_file(self):
         bad_png = self.path("odd.png")

@@ -145,7 +145,7 @@ class VmfTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError):
                     vmf.push_world(w1)
         with open(self.path) as f:
-            tree = zeb_host.parse_keyvalues(f.read())
+            tree = zeb_host.read_vmf(f.read())
         self.assertEqual([zeb_host.keys(g) for g in zeb_host.walk(tree, "visgroup")],
                          [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
         world = next(zeb_host.walk(tree, "world"))
@@ -185,24 +185,14 @@ class VmfTest(unittest.TestCase):
 
 
 class LightpatchTest(unittest.TestCase):
-    HEADER = 1036
-    ENTRY54 = 8 + 54 * 16
-
-    def bsp(self, radii):
-        header = bytearray(self.HEADER)
-        header[0:8] = b"VBSP" + struct.pack("<i", 20)
-        header[self.ENTRY54:self.ENTRY54 + 8] = struct.pack("<ii", self.HEADER, 100 * len(radii))
-        lights = b"".join(bytes(72) + struct.pack("<f", r) + bytes(24) for r in radii)
-        return bytes(header) + lights
-
     def test_marked_lights_are_dropped_and_failures_raise(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "map.bsp")
             with open(path, "wb") as f:
-                f.write(self.bsp([10.0, -1.0, 5.0]))
+                f.write(zeb_host.bsp((0, [10.0, -1.0, 5.0])))
             self.assertIn("removed 1 marked lights\n", zeb.lightpatch_bsp(path))
             with open(path, "rb") as f:
-                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 200)
+                self.assertEqual(struct.unpack_from("<i", f.read(), zeb_host.ENTRY54 + 4)[0], 176)
             with open(path, "wb") as f:
                 f.write(b"VBSP")
             with self.assertRaisesRegex(OSError, "shorter than its header"):

@@ -64,6 +64,7 @@ class Img2VtfTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<II", data, 12), (16, 32))  # height, width
         self.assertEqual(data[84:88], b"DXT1")
         self.assertEqual(len(data), 128 + (32 // 4) * (16 // 4) * 8)
+        self.assertEqual(toolkit.read_dds(data)[:2], (32, 16))
 
     def test_batch_converts_the_good_files_and_names_every_failure(self):
         folder = self.path("textures")

@@ -7,6 +7,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import tavu_host  # noqa: E402
 import zeb_host  # noqa: E402
 
 
@@ -34,8 +35,9 @@ def tga(path, width, height, bgra=(10, 20, 30, 255)):
         f.write(header + bytes(bgra) * (width * height))
 
 
-# The KeyValues reader of the library's host tests.
-parse_kv = zeb_host.parse_keyvalues
+# The DDS check and the VMF reader of the libraries' host tests.
+read_dds = tavu_host.read_dds
+parse_kv = zeb_host.read_vmf
 blocks = zeb_host.blocks
 keys = zeb_host.keys
 walk = zeb_host.walk

@@ -77,13 +77,6 @@ TEST_F(alloc_failure, decompose_gives_the_same_world_or_reports_out_of_memory)
 {
     test_mesh mesh = scene();
     const std::filesystem::path dir = make_test_dir("alloc_failure_");
-    i32 err = -1;
-    zeb_world* reference = zeb_decompose(mesh.get(), &err);
-    ASSERT_NE(reference, nullptr) << "code " << err;
-    ASSERT_GT(reference->absolids.count, 4u);
-    const std::string expected = vmf_of(reference, dir / "reference.vmf");
-    zeb_free_world(reference);
-
     using decompose_fn = std::function<zeb_world*(i32*)>;
     const std::pair<const char*, decompose_fn> exports[] = {
         {"zeb_decompose", [&](i32* code) { return zeb_decompose(mesh.get(), code); }},
@@ -91,6 +84,12 @@ TEST_F(alloc_failure, decompose_gives_the_same_world_or_reports_out_of_memory)
     };
     for (const auto& [name, decompose] : exports) {
         SCOPED_TRACE(name);
+        i32 err = -1;
+        zeb_world* reference = decompose(&err);
+        ASSERT_NE(reference, nullptr) << "code " << err;
+        ASSERT_GT(reference->absolids.count, 4u);
+        const std::string expected = vmf_of(reference, dir / "reference.vmf");
+        zeb_free_world(reference);
         int failures = 0;
         fail_each_request([&] {
             g_log.clear();
