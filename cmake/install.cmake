@@ -1,7 +1,7 @@
 # Installs the libraries, headers, tools and Python modules, with a CMake
-# package config (find_package(zeb) / find_package(tavu)) and a pkg-config
-# file per library. Both are relocatable: they locate the prefix from where
-# they are installed.
+# package config and version file (find_package(zeb 1.0) / find_package(tavu))
+# and a pkg-config file per library, all carrying the project's version. Both
+# are relocatable: they locate the prefix from where they are installed.
 include(CMakePackageConfigHelpers)
 
 set(ZEB_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake)
@@ -20,7 +20,12 @@ function(zeb_install_library lib description)
       ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}Config.cmake
       INSTALL_DESTINATION ${ZEB_INSTALL_CMAKEDIR}/${lib}
       PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}Config.cmake DESTINATION ${ZEB_INSTALL_CMAKEDIR}/${lib})
+  # Releases of one major version keep the interface, so any of them
+  # satisfies a request for an older minor version.
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/package/${lib}ConfigVersion.cmake
+      VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}Config.cmake
+      ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}ConfigVersion.cmake DESTINATION ${ZEB_INSTALL_CMAKEDIR}/${lib})
 
   configure_file(${CMAKE_SOURCE_DIR}/cmake/lib.pc.in ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

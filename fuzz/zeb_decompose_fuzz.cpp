@@ -351,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (world)
             fuzz::use_world(world, in, map_path, false);
         else
-            fuzz::check(err >= 1 && err <= 8, "failure code outside the enumeration");
+            fuzz::check(err >= 1 && err <= k_soliderr_out_of_memory, "failure code outside the enumeration");
         return 0;
     }
 

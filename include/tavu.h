@@ -52,6 +52,9 @@ TAVU_API void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t 
                                   int32_t level, uint8_t* scratch, FILE* stream);
 TAVU_API void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb);
 TAVU_API uint32_t swap_endian(uint32_t v);
+/* Name of VTF flag bit number bit (0 to 31: "clamp_s" for 2, the bit
+ * 0x0004), or null for a bit without a name. */
+TAVU_API const char* tavu_flag_name(int32_t bit);
 
 /* Why this thread's last call that can fail (the writers, tavu_convert,
  * tavu_create_mipmaps, tavu_downscale, tavu_write_img_data) failed: the

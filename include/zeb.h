@@ -113,7 +113,8 @@ typedef enum zeb_soliderr {
     k_soliderr_non_coplanar_vertices = 5,
     k_soliderr_non_convex_poly = 6,
     k_soliderr_bad_result = 7,
-    k_soliderr_invalid_input = 8
+    k_soliderr_invalid_input = 8,
+    k_soliderr_out_of_memory = 9 /* the heap could not supply the cutting's working storage */
 } zeb_soliderr;
 
 /* How zeb_decompose_ex cuts an island. */
@@ -179,6 +180,13 @@ ZEB_API void zeb_set_line_function(zeb_line_callback func);
 
 /* Input test-data dump */
 ZEB_API void zeb_write_test_data(zeb_static_mesh* src);
+
+/* Error codes: the zeb_soliderr value's enumerator name, what went wrong,
+   and what to change in the mesh ("" for k_soliderr_none). Texts are
+   constant; each returns null for a value that is no code. */
+ZEB_API const char* zeb_error_name(i32 code);
+ZEB_API const char* zeb_error_message(i32 code);
+ZEB_API const char* zeb_error_advice(i32 code);
 
 /* Convex decomposition */
 ZEB_API zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode);

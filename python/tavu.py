@@ -22,21 +22,6 @@ from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_ui
 __all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "set_thread_count", "write_vtf",
            "convert_vtf", "write_dds", "format_names", "lib", "tavu_mip_level"]
 
-# Image formats the writer produces, by name and VTF format number.
-FORMATS = {"ABGR8888": 1, "BGR888": 3, "DXT1": 13, "DXT5": 15}
-
-# VTF flag bits by name.
-FLAGS = {
-    "point_sample": 0x0001, "trilinear": 0x0002, "clamp_s": 0x0004, "clamp_t": 0x0008,
-    "anisotropic": 0x0010, "hint_dxt5": 0x0020, "normal": 0x0080, "no_mip": 0x0100,
-    "no_lod": 0x0200, "all_mips": 0x0400, "procedural": 0x0800, "one_bit_alpha": 0x1000,
-    "eight_bit_alpha": 0x2000, "env_map": 0x4000, "render_target": 0x8000,
-    "depth_render_target": 0x10000, "no_debug_override": 0x20000, "single_copy": 0x40000,
-    "no_depth_buffer": 0x800000, "clamp_u": 0x2000000, "vertex_texture": 0x4000000,
-    "ssbump": 0x8000000, "border": 0x20000000,
-}
-
-
 def _find_library():
     env = os.environ.get("TAVU_LIBRARY")
     if env:
@@ -73,6 +58,7 @@ def _declare(lib):
         "tavu_write_img_data": (None, [_u8p, c_int32, c_int32, c_int32, c_int32, _u8p, c_void_p]),
         "tavu_reflectivity": (None, [_u8p, c_int32, c_int32, POINTER(c_float)]),
         "swap_endian": (c_uint32, [c_uint32]),
+        "tavu_flag_name": (c_char_p, [c_int32]),
         "tavu_init": (None, []),
         "tavu_dxt_block": (None, [_u8p, _u8p, c_int32, c_int32]),
         "tavu_dxt_pad": (None, [_u8p, c_int32, c_int32, c_int32, c_int32, _u8p]),
@@ -94,6 +80,15 @@ def _declare(lib):
 
 lib = _declare(ctypes.CDLL(_find_library()))
 lib.tavu_init()
+
+# Image formats the writer produces, by name and VTF format number: those the
+# library has a data size for, named as in its format table without the
+# encoder note ("DXT1 (rgbcx.h)" is DXT1).
+FORMATS = {(c_char_p * 27).in_dll(lib, "vtf_format_strings")[n].decode().split(" ")[0]: n
+           for n in range(27) if lib.tavu_sizeimg(1, 1, n)}
+
+# VTF flag bits by name, from the library's table.
+FLAGS = {lib.tavu_flag_name(bit).decode(): 1 << bit for bit in range(32) if lib.tavu_flag_name(bit)}
 
 
 class TextureError(Exception):

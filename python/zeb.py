@@ -20,7 +20,8 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
                     c_int32, c_uint8, c_uint32, c_void_p)
 
 __all__ = [
-    "ERROR_NAMES", "METHODS", "DecomposeError", "Mesh", "World", "VmfWriter", "decompose", "decompose_options",
+    "ERROR_NAMES", "ERROR_MESSAGES", "ERROR_ADVICE", "METHODS", "DecomposeError", "Mesh", "World", "VmfWriter",
+    "decompose", "decompose_options",
     "lightpatch_bsp", "build_time", "set_log_handler", "set_line_handler", "lib",
 ]
 
@@ -102,19 +103,6 @@ class zeb_vmf_context(Structure):
 LOG_CALLBACK = CFUNCTYPE(None, c_char_p)
 LINE_CALLBACK = CFUNCTYPE(None, POINTER(c_double), POINTER(c_double), POINTER(c_double))
 
-ERROR_NAMES = {
-    0: "k_soliderr_none",
-    1: "k_soliderr_non_manifold",
-    2: "k_soliderr_bad_manifold",
-    3: "k_soliderr_no_solids",
-    4: "k_soliderr_degenerate_implicit",
-    5: "k_soliderr_non_coplanar_vertices",
-    6: "k_soliderr_non_convex_poly",
-    7: "k_soliderr_bad_result",
-    8: "k_soliderr_invalid_input",
-}
-
-
 # Values of zeb_method, by the names decompose() takes.
 METHODS = {"pull": 0, "planes": 1, "fewest": 2}
 
@@ -136,6 +124,9 @@ def _declare(lib):
         "zeb_set_log_function": (None, [LOG_CALLBACK]),
         "zeb_set_line_function": (None, [LINE_CALLBACK]),
         "zeb_write_test_data": (None, [POINTER(zeb_static_mesh)]),
+        "zeb_error_name": (c_char_p, [c_int32]),
+        "zeb_error_message": (c_char_p, [c_int32]),
+        "zeb_error_advice": (c_char_p, [c_int32]),
         "zeb_decompose": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(c_int32)]),
         "zeb_decompose_ex": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(zeb_decompose_options),
                                                   POINTER(c_int32)]),
@@ -164,6 +155,24 @@ def _declare(lib):
 
 
 lib = _declare(ctypes.CDLL(_find_library()))
+
+
+def _error_table():
+    # The library's table ends at the first value without a name.
+    table, code = {}, 0
+    while lib.zeb_error_name(code) is not None:
+        table[code] = tuple(f(code).decode() for f in (lib.zeb_error_name, lib.zeb_error_message,
+                                                         lib.zeb_error_advice))
+        code += 1
+    return table
+
+
+_ERRORS = _error_table()
+# zeb_soliderr value -> enumerator name; ERROR_MESSAGES and ERROR_ADVICE say
+# what went wrong and what to change in the mesh.
+ERROR_NAMES = {code: e[0] for code, e in _ERRORS.items()}
+ERROR_MESSAGES = {code: e[1] for code, e in _ERRORS.items()}
+ERROR_ADVICE = {code: e[2] for code, e in _ERRORS.items()}
 
 # The library holds one log and one line callback for the whole process. This
 # module installs its own pair once, records messages while a call runs, and
@@ -209,11 +218,13 @@ def build_time():
 
 
 class DecomposeError(Exception):
-    """A decomposition failed; code is the zeb_soliderr value, messages the log lines."""
+    """A decomposition failed; code is the zeb_soliderr value, messages the log
+    lines, advice what to change in the mesh."""
 
     def __init__(self, code, messages):
         self.code = code
         self.name = ERROR_NAMES.get(code, "unknown")
+        self.advice = ERROR_ADVICE.get(code, "")
         self.messages = messages
         reason = "".join(m for m in messages if not m.startswith("Error ")).strip()
         super().__init__(f"{self.name} ({code})" + (f": {reason}" if reason else ""))

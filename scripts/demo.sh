@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs both tools on the bundled data: the example mesh
+# Builds the two libraries and the tools (no tests, no benchmarks) in a build
+# folder of its own and runs two tools on the bundled data: the example mesh
 # becomes a VMF map and a PLY preview, a generated image becomes VTF and DDS
 # textures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+build=$root/build-demo
 out=$root/out
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake -S "$root" -B "$build" -DZEB_BUILD_TESTS=OFF -DZEB_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zeb-mesh2vmf zeb-lightpatch tavu-img2vtf
 mkdir -p "$out"
 
 "$build/bin/zeb-mesh2vmf" "$root/examples/data/building.obj" -o "$out/building.vmf" \

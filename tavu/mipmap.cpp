@@ -249,7 +249,7 @@ uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t heigh
     if (tavu_power2x(width, height)) {
         try {
             build_nested_chain(pixels, width, height, used, chain);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             std::free(chain);
             tavu::fail("not enough memory for the mip chain of a %dx%d image", width, height);
             return nullptr;

@@ -167,6 +167,8 @@ int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t
         return write_vtf(pixels, width, height, mips, format, level, flags, path);
     } catch (const std::bad_alloc&) {
         return tavu::fail("not enough memory to write a %dx%d texture", width, height);
+    } catch (...) {
+        return tavu::fail("the %dx%d texture could not be written", width, height);
     }
 }
 

@@ -30,43 +30,44 @@ constexpr int kExitFailedFiles = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxQuality = 19;
 
+// Formats and flag names come from the library's tables: a format is one it
+// writes data for, named as in vtf_format_strings without the encoder note
+// ("DXT1 (rgbcx.h)" is DXT1).
 struct Format {
-    const char* name;
+    std::string name;
     int32_t number;
 };
 
-constexpr Format kFormats[] = {{"DXT1", 13}, {"DXT5", 15}, {"BGR888", 3}, {"ABGR8888", 1}};
+const std::vector<Format>& written_formats()
+{
+    static const std::vector<Format> formats = [] {
+        std::vector<Format> out;
+        for (int32_t n = 0; n < int32_t(std::size(vtf_format_strings)); ++n) {
+            if (!tavu_sizeimg(1, 1, n))
+                continue;
+            const std::string name = vtf_format_strings[n];
+            out.push_back({name.substr(0, name.find(' ')), n});
+        }
+        return out;
+    }();
+    return formats;
+}
 
-struct Flag {
-    const char* name;
-    uint32_t bit;
-};
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = (char)std::toupper((unsigned char)c);
+    return s;
+}
 
-constexpr Flag kFlags[] = {
-    {"point_sample", 0x0001},
-    {"trilinear", 0x0002},
-    {"clamp_s", 0x0004},
-    {"clamp_t", 0x0008},
-    {"anisotropic", 0x0010},
-    {"hint_dxt5", 0x0020},
-    {"normal", 0x0080},
-    {"no_mip", 0x0100},
-    {"no_lod", 0x0200},
-    {"all_mips", 0x0400},
-    {"procedural", 0x0800},
-    {"one_bit_alpha", 0x1000},
-    {"eight_bit_alpha", 0x2000},
-    {"env_map", 0x4000},
-    {"render_target", 0x8000},
-    {"depth_render_target", 0x10000},
-    {"no_debug_override", 0x20000},
-    {"single_copy", 0x40000},
-    {"no_depth_buffer", 0x800000},
-    {"clamp_u", 0x2000000},
-    {"vertex_texture", 0x4000000},
-    {"ssbump", 0x8000000},
-    {"border", 0x20000000},
-};
+const Format* find_format(const std::string& name)
+{
+    const std::vector<Format>& formats = written_formats();
+    const auto it = std::find_if(formats.begin(), formats.end(), [&](const Format& f) { return upper(name) == f.name; });
+    return it == formats.end() ? nullptr : &*it;
+}
+
+constexpr int32_t kFlagBits = 32;
 
 const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp", ".psd", ".gif", ".hdr", ".pic",
                                         ".ppm", ".pgm"};
@@ -85,7 +86,7 @@ struct Options {
     std::vector<std::string> inputs;
     std::string output;
     std::optional<Format> format;
-    Format alpha_format = kFormats[1];
+    Format alpha_format = *find_format("DXT5");
     int quality = 10;
     bool mips = true;
     FitOptions fit;
@@ -133,13 +134,6 @@ const char* const kUsage =
     "                          texture, such as LightmappedGeneric; an existing one is kept\n"
     "  -h, --help              show this help\n";
 
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        c = (char)std::toupper((unsigned char)c);
-    return s;
-}
-
 std::string lower(std::string s)
 {
     for (char& c : s)
@@ -173,12 +167,14 @@ bool parse_flags(const std::string& text, uint32_t& word, std::string& unknown)
             continue;
         }
         const std::string key = lower(name);
-        const auto it = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return key == f.name; });
-        if (it == std::end(kFlags)) {
+        int32_t bit = 0;
+        while (bit < kFlagBits && !(tavu_flag_name(bit) && key == tavu_flag_name(bit)))
+            ++bit;
+        if (bit == kFlagBits) {
             unknown = name;
             return false;
         }
-        word |= it->bit;
+        word |= 1u << bit;
     }
     return true;
 }
@@ -189,13 +185,6 @@ const Named* find_named(const Named (&table)[N], const std::string& name)
     const std::string key = lower(name);
     const auto it = std::find_if(std::begin(table), std::end(table), [&](const Named& n) { return key == n.name; });
     return it == std::end(table) ? nullptr : it;
-}
-
-const Format* find_format(const std::string& name)
-{
-    const auto it = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                 [&](const Format& f) { return upper(name) == f.name; });
-    return it == std::end(kFormats) ? nullptr : it;
 }
 
 bool format_keeps_alpha(const Format& f)
@@ -244,8 +233,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--list-flags") {
-            for (const Flag& f : kFlags)
-                std::printf("%-20s 0x%08x\n", f.name, f.bit);
+            for (int32_t bit = 0; bit < kFlagBits; ++bit)
+                if (const char* name = tavu_flag_name(bit))
+                    std::printf("%-20s 0x%08x\n", name, 1u << bit);
             return 0;
         } else if (arg == "-o" || arg == "--output") {
             if (!value())
@@ -256,8 +246,11 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
                 return kExitUsage;
             const Format* f = find_format(v);
             if (!f) {
-                std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose DXT1, DXT5, BGR888 or ABGR8888\n",
-                             v.c_str());
+                const std::vector<Format>& formats = written_formats();
+                std::string names;
+                for (size_t k = 0; k < formats.size(); ++k)
+                    names += (k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ") + formats[k].name;
+                std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose %s\n", v.c_str(), names.c_str());
                 return kExitUsage;
             }
             if (arg != "--alpha-format") {
@@ -266,7 +259,7 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
                 opt.alpha_format = *f;
             } else {
                 std::fprintf(stderr, "tavu-img2vtf: %s stores no alpha; choose DXT5 or ABGR8888 for --alpha-format\n",
-                             f->name);
+                             f->name.c_str());
                 return kExitUsage;
             }
         } else if (arg == "-q" || arg == "--quality") {
@@ -553,7 +546,7 @@ Outcome convert_whole(const Options& opt, const Job& job, int width, int height,
                   "(--max-size) to a VTF; scale it in an image editor";
     if (!r.error.empty() || !make_folder(job.target, r.error))
         return r;
-    const Format format = opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
+    const Format format = opt.format ? *opt.format : alpha ? opt.alpha_format : *find_format("DXT1");
     if (alpha && !format_keeps_alpha(format))
         r.warning = alpha_warning(opt, format, "an alpha channel");
     const bool shrink = w != width || h != height;
@@ -598,7 +591,8 @@ Outcome convert(const Options& opt, const Job& job)
         return r;
 
     const bool alpha = has_alpha(image);
-    const Format format = opt.dds ? kFormats[0] : opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
+    const Format dxt1 = *find_format("DXT1");
+    const Format format = opt.dds ? dxt1 : opt.format ? *opt.format : alpha ? opt.alpha_format : dxt1;
     if (alpha && !format_keeps_alpha(format))
         r.warning = alpha_warning(opt, format, "alpha below 255");
     if (!make_folder(job.target, r.error))
@@ -611,7 +605,7 @@ Outcome convert(const Options& opt, const Job& job)
         return r;
     }
     char buf[192];
-    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name,
+    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name.c_str(),
                                 opt.mips || opt.dds ? "" : " no mips");
     if (w != source_width || h != source_height)
         std::snprintf(buf + n, sizeof buf - n, " resized from %dx%d with %s", source_width, source_height,

@@ -105,40 +105,21 @@ const char* const kUsage =
     "  -v, --verbose            show the library's messages as they come\n"
     "  -h, --help               show this help\n";
 
-const char* const kErrorNames[] = {
-    "k_soliderr_none",
-    "k_soliderr_non_manifold",
-    "k_soliderr_bad_manifold",
-    "k_soliderr_no_solids",
-    "k_soliderr_degenerate_implicit",
-    "k_soliderr_non_coplanar_vertices",
-    "k_soliderr_non_convex_poly",
-    "k_soliderr_bad_result",
-    "k_soliderr_invalid_input",
-};
-
-const char* const kErrorAdvice[] = {
-    "",
-    "an edge is not shared by exactly two faces: close the holes, delete duplicate or inner faces, and make "
-    "each object one closed shell",
-    "the cut could not be traced around the mesh: merge duplicate vertices, or split the object into simpler parts",
-    "no convex piece could be cut off: split the object into simpler, more box-like parts",
-    "a new closing face ended up off the solid: avoid nearly parallel faces close together, or split the object",
-    "a face is not flat (a corner is more than 0.0025 units off its plane): flatten or triangulate that face",
-    "a face is not convex or has three corners in a line: split it into convex faces and dissolve the extra "
-    "corners",
-    "the cut left a broken piece: simplify the object or split it into parts",
-    "the object has no faces: give it faces, or drop it from the file",
-};
-
+// Names and advice come from the library's table; a code it does not know
+// is still reported.
 const char* error_name(int code)
 {
-    return code >= 0 && code <= 8 ? kErrorNames[code] : "unknown error";
+    const char* name = zeb_error_name(code);
+    return name ? name : "unknown error";
 }
 
-const char* error_advice(int code)
+std::string error_advice(int code)
 {
-    return code > 0 && code <= 8 ? kErrorAdvice[code] : "report this error with the OBJ file";
+    const char* message = zeb_error_message(code);
+    const char* advice = zeb_error_advice(code);
+    if (code == 0 || !message || !advice)
+        return "report this error with the OBJ file";
+    return std::string(message) + ": " + advice;
 }
 
 // Messages the library logs while a call runs; the library prints each one to
@@ -1098,7 +1079,7 @@ bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std
             reason += (reason.empty() ? "" : "; ") + std::string("first marked near (") +
                       format_point(to_obj_axes(*g_error_place, opt.up)) + ") in OBJ units";
         std::fprintf(stderr, "object \"%s\": decomposition failed with %s (%d)%s%s: %s\n", r.name.c_str(),
-                     error_name(code), code, reason.empty() ? "" : ": ", reason.c_str(), error_advice(code));
+                     error_name(code), code, reason.empty() ? "" : ": ", reason.c_str(), error_advice(code).c_str());
         return false;
     }
     r.solids = (int)r.world->absolids.count;

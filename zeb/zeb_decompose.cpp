@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_export_guard.h"
 #include "zeb_plane_cutter.h"
 
 // 1 when every corner turns the polygon's way; else draws the first corner
@@ -613,7 +614,10 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
     return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0});
 }
 
-zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
+zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
+{
+    return zeb_guard_decompose(perrcode, [&] { return zeb_decompose_with(src, perrcode, 1); });
+}
 
 void zeb_default_options(zeb_decompose_options* options)
 {
@@ -636,13 +640,18 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
     return options;
 }
 
-zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
+static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     const zeb_decompose_options options = read_options(given);
     const i32 method = options.method >= k_method_pull && options.method <= k_method_fewest ? options.method
                                                                                               : k_method_fewest;
     const bool merge = options.merge_solids != 0;
     return decompose(src, perrcode, {method, merge, merge, 1, true});
+}
+
+zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
+{
+    return zeb_guard_decompose(perrcode, [&] { return decompose_ex(src, given, perrcode); });
 }
 
 i32 zeb_world_unmerged_count(const zeb_world* world)

@@ -61,6 +61,16 @@ class TavuBindingsTest(unittest.TestCase):
         tavu.write_vtf(self.path("t.vtf"), data, 64, 64)
         self.assertEqual(header(self.path("t.vtf"))["length"], 2952)
 
+    def test_format_and_flag_tables_come_from_the_library(self):
+        self.assertEqual(tavu.FORMATS, {"ABGR8888": 1, "BGR888": 3, "DXT1": 13, "DXT5": 15})
+        self.assertEqual(len(tavu.FLAGS), 23)
+        for name, bit in [("point_sample", 0x1), ("clamp_s", 0x4), ("normal", 0x80), ("no_mip", 0x100),
+                          ("eight_bit_alpha", 0x2000), ("no_depth_buffer", 0x800000), ("border", 0x20000000)]:
+            self.assertEqual(tavu.FLAGS[name], bit)
+        # Unnamed bits and numbers outside 0..31 have no name.
+        for bit in (-1, 6, 19, 30, 31, 32, 2**31 - 1):
+            self.assertIsNone(tavu.lib.tavu_flag_name(bit), bit)
+
     def test_convert_from_an_image_path_with_max_size(self):
         src = self.path("in.png")
         png(src, 32, 16, rgba(32, 16))

@@ -96,6 +96,8 @@ class DecomposeTest(unittest.TestCase):
                 self.assertEqual(caught.exception.name, error_name)
                 self.assertIn(f"Error {code}\n", caught.exception.messages)
                 self.assertIn(error_name, str(caught.exception))
+                self.assertTrue(caught.exception.advice)
+                self.assertEqual(caught.exception.advice, zeb.ERROR_ADVICE[code])
 
     def test_every_method_cuts_and_counts_what_merging_joined(self):
         verts, polys = l_shape()

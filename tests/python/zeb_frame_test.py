@@ -12,10 +12,10 @@ from zeb_host import (zeb_edge, zeb_line_callback, zeb_log_callback, zeb_materia
 LIBDIR = None
 
 
-def host_mesh(verts, polys, uvs=None, materials=()):
+def host_mesh(verts, polys, uvs=None, materials=(), material_ids=None):
     """Every normal +z, whatever the corners: the dump below reads them back."""
     return zeb_host.HostMesh(verts, polys, uvs=uvs, normals=[(0, 0, 1)] * len(polys),
-                             materials=[(name, (512, 512)) for name in materials])
+                             materials=[(name, (512, 512)) for name in materials], material_ids=material_ids)
 
 
 class FrameTest(unittest.TestCase):
@@ -57,37 +57,39 @@ class FrameTest(unittest.TestCase):
     def test_dump_of_a_host_mesh(self):
         host = host_mesh([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0.5, -1, 2)], [[0, 1, 2], [0, 3, 1]],
                          uvs=[[(0, 0), (1, 0), (1, 1)], [(0.5, 0.5), (9, 9), (3, 3)]],
-                         materials=["dev/grid"])
+                         materials=["dev/grid"], material_ids=[-1, 0])
         host.edges[1].freestyle = 1
         host.edges[3].sharp = 1
         self.lib.zeb_write_test_data(ctypes.byref(host.mesh))
         expected = (
             "v3f test_verts[] = {\n"
-            "   { 0.000000, 0.000000, 0.000000 },\n"
-            "   { 1.000000, 0.000000, 0.000000 },\n"
-            "   { 1.000000, 1.000000, 0.000000 },\n"
-            "   { 0.500000, -1.000000, 2.000000 },\n"
+            "   {0, 0, 0},\n   {1, 0, 0},\n   {1, 1, 0},\n   {0.5, -1, 2},\n"
             "};\n"
             "zeb_static_loop test_loops[] = {\n"
-            "   {0, 0},\n   {1, 1},\n   {2, 2},\n"
-            "   {0, 3},\n   {3, 4},\n   {1, 0},\n"
+            "   {0, 0, {0, 0}},\n   {1, 1, {1, 0}},\n   {2, 2, {1, 1}},\n"
+            "   {0, 3, {0.5, 0.5}},\n   {3, 4, {9, 9}},\n   {1, 0, {3, 3}},\n"
             "};\n"
             "zeb_polygon test_polys[] = {\n"
-            "   {0, 3, {0.000000, 0.000000, 1.000000}, {0.666667, 0.333333, 0.000000}},\n"
-            "   {3, 3, {0.000000, 0.000000, 1.000000}, {0.500000, -0.333333, 0.666667}},\n"
+            "   {0, 3, {0, 0, 1}, {0.66666666666666663, 0.33333333333333331, 0}, -1},\n"
+            "   {3, 3, {0, 0, 1}, {0.5, -0.33333333333333331, 0.66666666666666663}, 0},\n"
             "};\n"
             "zeb_edge test_edges[] = {\n"
             "   {0, 1, 0, 0},\n   {1, 2, 1, 0},\n   {0, 2, 0, 0},\n   {0, 3, 0, 1},\n   {1, 3, 0, 0},\n"
             "};\n"
+            "zeb_material test_materials[] = {\n"
+            "   {{512, 512}, \"dev/grid\"},\n"
+            "};\n"
             "zeb_static_mesh test_mesh = {\n"
             "   .vertices = test_verts,\n"
-            "   .loops = test_loops,\n"
             "   .edges = test_edges,\n"
+            "   .loops = test_loops,\n"
             "   .polys = test_polys,\n"
+            "   .materials = test_materials,\n"
             "   .poly_count=2,\n"
             "   .vertex_count=4,\n"
             "   .edge_count=5,\n"
-            "   .loop_count=6\n"
+            "   .loop_count=6,\n"
+            "   .material_count=1\n"
             "};\n")
         self.assertEqual(self.read_dump(), expected)
         # The dump reports nothing to the host.
@@ -97,9 +99,11 @@ class FrameTest(unittest.TestCase):
         single = host_mesh([(2, 2, 2), (3, 2, 2), (2, 3, 2)], [[0, 1, 2]])
         self.lib.zeb_write_test_data(ctypes.byref(single.mesh))
         text = self.read_dump()
-        self.assertNotIn("0.500000, -1.000000", text)
-        self.assertEqual(text.count("   { "), 3)
-        self.assertIn("   .poly_count=1,\n   .vertex_count=3,\n   .edge_count=3,\n   .loop_count=3\n};\n", text)
+        self.assertNotIn("0.5, -1, 2", text)
+        self.assertNotIn("test_materials", text)
+        self.assertTrue(text.startswith("v3f test_verts[] = {\n   {2, 2, 2},\n   {3, 2, 2},\n   {2, 3, 2},\n};\n"))
+        self.assertIn("   .materials = 0,\n   .poly_count=1,\n   .vertex_count=3,\n   .edge_count=3,\n"
+                      "   .loop_count=3,\n   .material_count=0\n};\n", text)
 
     def test_decompose_reports_through_the_callbacks(self):
         err = ctypes.c_int32(-7)

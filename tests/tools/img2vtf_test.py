@@ -319,7 +319,7 @@ class Img2VtfTest(unittest.TestCase):
         self.assertEqual(vtf_header(self.path("wall.vtf"))["size"], (64, 32))
 
     def test_usage_errors(self):
-        for args, text in [(("-f", "DXT3"), "choose DXT1, DXT5, BGR888 or ABGR8888"),
+        for args, text in [(("-f", "DXT3"), "choose ABGR8888, BGR888, DXT1 or DXT5"),
                            (("--flag", "shiny"), "unknown VTF flag 'shiny'; see --list-flags"),
                            (("-q", "20"), "from 0 to 19"),
                            (("--max-size", "0"), "max size"),

@@ -1,0 +1,29 @@
+// A global operator new for test programs that can fail on request: armed,
+// it throws std::bad_alloc on the n-th request. Linked into a test program,
+// it replaces the standard one for the library code in that program too.
+#pragma once
+
+#include <functional>
+
+namespace failing_new {
+
+// Runs call with counting armed; the number of requests it made.
+long count_requests(const std::function<void()>& call);
+
+// Runs call once for each request it makes, failing that request, and
+// expects no exception to leave it; returns how many requests there were.
+long fail_each_request(const std::function<void()>& call);
+
+// Lets the test's own allocations through until the scope ends.
+class pause {
+public:
+    pause();
+    ~pause();
+    pause(const pause&) = delete;
+    pause& operator=(const pause&) = delete;
+
+private:
+    bool was_armed_;
+};
+
+} // namespace failing_new
