@@ -136,6 +136,7 @@ def _declare(lib):
                                                   POINTER(c_int32)]),
         "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
         "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
+        "zeb_last_error": (c_char_p, []),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
@@ -204,14 +205,15 @@ def build_time():
 
 
 class DecomposeError(Exception):
-    """A decomposition failed; code is the zeb_soliderr value, messages the log lines."""
+    """A decomposition failed; code is the zeb_soliderr value, messages the log lines,
+    reason the library's one-line account of the fault (zeb_last_error)."""
 
-    def __init__(self, code, messages):
+    def __init__(self, code, messages, reason=""):
         self.code = code
         self.name = ERROR_NAMES.get(code, "unknown")
         self.messages = messages
-        reason = "".join(m for m in messages if not m.startswith("Error ")).strip()
-        super().__init__(f"{self.name} ({code})" + (f": {reason}" if reason else ""))
+        self.reason = reason or "".join(m for m in messages if not m.startswith("Error ")).strip()
+        super().__init__(f"{self.name} ({code})" + (f": {self.reason}" if self.reason else ""))
 
 
 def _newell(points):
@@ -377,7 +379,7 @@ def decompose(mesh):
     finally:
         _captured = None
     if not ptr:
-        raise DecomposeError(code.value, messages)
+        raise DecomposeError(code.value, messages, lib.zeb_last_error().decode("utf-8", "replace"))
     return World(ptr)
 
 

@@ -10,10 +10,22 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_error.h"
+#include "zeb_repair.h"
 
-// 1 when every corner turns the polygon's way; else draws the first corner
-// that does not and returns 0.
-static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly)
+// Corner b lies between a and c, less than 0.001 off the line through them.
+static bool straight_corner(const double* a, const double* b, const double* c, const double* turn)
+{
+    v3f ab, ac, cb;
+    v3_sub(b, a, ab);
+    v3_sub(c, a, ac);
+    v3_sub(c, b, cb);
+    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= 0.001 * v3_length(ac);
+}
+
+// 1 when every corner turns the polygon's way (or, with accept_straight, goes
+// straight on); else draws the first corner that does not and returns 0.
+static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, int accept_straight)
 {
     const int n = poly->loop_total;
     for (int i = 0; i < n; i++) {
@@ -24,7 +36,9 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly)
         v3_sub(b, a, e1);
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
-        if (v3_dot(turn, poly->normal) <= 0.0) {
+        if (v3_dot(turn, poly->normal) <= 0.0 && !(accept_straight && straight_corner(a, b, c, turn))) {
+            zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0],
+                               b[1], b[2]);
             zeb_debug_line(a, b, colour_error);
             zeb_debug_box(b, 0.1, colour_error);
             zeb_debug_line(b, c, colour_error);
@@ -47,6 +61,8 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
             if (std::fabs(plane_polarity(plane, v)) > 0.0025) {
+                zeb_set_last_error("a polygon is not planar: its corner at (%g, %g, %g) is %g off its plane", v[0],
+                                   v[1], v[2], std::fabs(plane_polarity(plane, v)));
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);
@@ -154,7 +170,7 @@ __attribute__((format(printf, 3, 4))) static int refuse(char* reason, size_t siz
 // 1 when every count, pointer and index of the host's mesh can be followed
 // safely; 0 with a one-line reason otherwise. The host runs us in its own
 // process, so a bad record must be refused rather than read.
-static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
 {
     if (!src)
         return refuse(reason, size, "invalid input: no mesh\n");
@@ -215,9 +231,35 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
     return 1;
 }
 
+// What the host reads from zeb_last_error when nothing more precise was said.
+static const char* describe(zeb_soliderr code)
+{
+    switch (code) {
+    case k_soliderr_non_manifold:
+        return "the mesh has an edge that is not used by exactly two faces";
+    case k_soliderr_bad_manifold:
+        return "the border of a piece to cut off did not form closed loops";
+    case k_soliderr_no_solids:
+        return "no convex piece could be cut off the mesh";
+    case k_soliderr_degenerate_implicit:
+        return "a face closing a cut has a corner off the planes of its solid";
+    case k_soliderr_non_coplanar_vertices:
+        return "a polygon has a corner off its plane";
+    case k_soliderr_non_convex_poly:
+        return "a polygon is not convex";
+    case k_soliderr_bad_result:
+        return "a cut left a piece that is not closed or not convex";
+    case k_soliderr_invalid_input:
+        return "invalid input: the mesh has no edges, loops or polygons";
+    default:
+        return "decomposition failed";
+    }
+}
+
 static zeb_world* fail(zeb_world* world, zeb_soliderr code, i32* perrcode)
 {
     zeb_log("Error %d\n", (int)code);
+    zeb_set_last_error("%s", describe(code));
     if (world)
         zeb_free_world(world);
     if (perrcode)
@@ -234,7 +276,7 @@ static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
 }
 
 // Marks displacements and invalid solids; returns the last error found.
-static zeb_soliderr classify(zeb_world* world)
+static zeb_soliderr classify(zeb_world* world, int accept_straight)
 {
     zeb_soliderr code = k_soliderr_none;
     for (u32 i = 0; i < world->absolids.count; i++) {
@@ -245,7 +287,7 @@ static zeb_soliderr classify(zeb_world* world)
                 solid->displacement = 1;
                 break;
             }
-            if (!zeb_poly_convex(mesh, &mesh->polys[p])) {
+            if (!zeb_poly_convex(mesh, &mesh->polys[p], accept_straight)) {
                 solid->invalid = 1;
                 code = k_soliderr_non_convex_poly;
             }
@@ -266,13 +308,15 @@ static i32 brush_count(zeb_world* world)
     return n;
 }
 
-zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state)
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int accept_straight)
 {
     char reason[256];
+    zeb_clear_last_error();
     if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
         return fail(nullptr, k_soliderr_invalid_input, perrcode);
     if (!zeb_check_input(src, reason, sizeof(reason))) {
         zeb_log("%s", reason);
+        zeb_set_last_error("%s", reason);
         return fail(nullptr, k_soliderr_invalid_input, perrcode);
     }
 
@@ -303,7 +347,7 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
     }
     push_solid(world, main_mesh);
 
-    const zeb_soliderr invalid = classify(world);
+    const zeb_soliderr invalid = classify(world, accept_straight);
     if (invalid != k_soliderr_none)
         return fail(world, invalid, perrcode);
 
@@ -347,8 +391,15 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     const zeb_decompose_options options = read_options(given);
-    (void)options;
-    return zeb_decompose_with(src, perrcode, 1);
+    zeb_clear_last_error();
+    zeb_soliderr code = k_soliderr_none;
+    zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
+    if (!prepared)
+        return fail(nullptr, code, perrcode);
+    // Repaired faces may keep a straight corner where another face meets it.
+    zeb_world* world = zeb_decompose_with(prepared, perrcode, 1, prepared != src);
+    zeb_free_prepared_input(prepared, src);
+    return world;
 }
 
 i32 zeb_world_unmerged_count(const zeb_world* world)

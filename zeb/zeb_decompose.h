@@ -136,5 +136,9 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
 // every step is a full zeb_pull_best_solid: slower, same result; the
 // reference the kept state is checked against.
 zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_state = 1);
-// zeb_decompose, with zeb_cut_island's keep_state.
-zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state);
+// zeb_decompose, with zeb_cut_island's keep_state; accept_straight lets
+// polygons keep corners that go straight on.
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int accept_straight = 0);
+// 1 when every count, pointer and index of the host's mesh can be followed
+// safely; 0 with a one-line reason otherwise.
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size);
