@@ -176,20 +176,58 @@ bool is_ear(const split_state& s, const std::vector<int>& ring, int a, int b, in
     return true;
 }
 
-// Ear clipping; each ear's closing diagonal is recorded. A bent face is cut
-// at ridges where it has one. False when no ear is left, as for an outline
-// that crosses itself in the projection.
+// Position of corner k with its height along the normal taken out: the same
+// for a face and its mirror image behind it, so that the two split alike.
+std::array<double, 3> in_plane(const split_state& s, int k)
+{
+    const double* p = corner_at(s.mesh, s.face, (size_t)k);
+    double q[3];
+    v3_muladds(p, s.normal, -v3_dot(p, s.normal), q);
+    return {q[0], q[1], q[2]};
+}
+
+double angle_at(const double* a, const double* b, const double* c)
+{
+    double u[3], v[3], cross[3];
+    v3_sub(a, b, u);
+    v3_sub(c, b, v);
+    v3_cross(u, v, cross);
+    return std::atan2(v3_length(cross), v3_dot(u, v));
+}
+
+// The smallest angle of triangle a, b, c.
+double ear_quality(const split_state& s, int a, int b, int c)
+{
+    const double* pa = corner_at(s.mesh, s.face, (size_t)a);
+    const double* pb = corner_at(s.mesh, s.face, (size_t)b);
+    const double* pc = corner_at(s.mesh, s.face, (size_t)c);
+    return zeb_minf(angle_at(pc, pa, pb), zeb_minf(angle_at(pa, pb, pc), angle_at(pb, pc, pa)));
+}
+
+// Ear clipping, roundest ear first, ties to the lower position; each ear's
+// closing diagonal is recorded. Choosing by shape and position rather than by
+// corner order lets a face and its mirror image (the two caps of a prism, the
+// two sides of a wall) split the same way, which the cutting depends on. A
+// bent face is cut at ridges where it has one. False when no ear is left, as
+// for an outline that crosses itself in the projection.
 bool ears(const split_state& s, std::vector<int> ring, std::vector<std::vector<int>>& pieces,
           std::vector<std::pair<int, int>>& diagonals)
 {
     while (ring.size() > 3) {
         const size_t n = ring.size();
         size_t found = n;
+        double best = -1.0;
         for (int pass = s.planar ? 0 : 1; pass < 2 && found == n; pass++)
-            for (size_t at = 0; at < n && found == n; at++) {
+            for (size_t at = 0; at < n; at++) {
                 const int a = ring[(at + n - 1) % n], b = ring[at], c = ring[(at + 1) % n];
-                if (is_ear(s, ring, a, b, c) && (pass == 1 || ridge_ear(s, ring, a, b, c)))
+                if (!is_ear(s, ring, a, b, c) || (pass == 0 && !ridge_ear(s, ring, a, b, c)))
+                    continue;
+                const double q = ear_quality(s, a, b, c);
+                if (found == n || q > best + 1e-12 ||
+                    (q > best - 1e-12 && in_plane(s, b) < in_plane(s, ring[found]))) {
                     found = at;
+                    best = q;
+                }
             }
         if (found == n)
             return false;
@@ -248,6 +286,168 @@ void rotate_to_corner(const split_state& s, std::vector<int>& piece)
         }
 }
 
+// Triangles from the ears, joined back across their diagonals while the
+// union stays convex (and planar).
+bool ear_pieces(const split_state& s, const std::vector<int>& ring, std::vector<std::vector<int>>& pieces)
+{
+    std::vector<std::pair<int, int>> diagonals;
+    if (!ears(s, ring, pieces, diagonals))
+        return false;
+    // Diagonals between corners that turn the face's way always go; of those
+    // at a reflex corner, the longest go first; ties by position, for the
+    // same reason as the ears.
+    std::vector<char> reflex(s.face.corners.size(), 0);
+    for (size_t k = 0; k < ring.size(); k++)
+        reflex[(size_t)ring[k]] = turn_2d(s, ring[(k + ring.size() - 1) % ring.size()], ring[k],
+                                          ring[(k + 1) % ring.size()]) < 0.0;
+    std::vector<std::tuple<int, double, std::array<double, 6>>> order;
+    for (const auto& [a, c] : diagonals) {
+        std::array<double, 3> pa = in_plane(s, a), pc = in_plane(s, c);
+        if (pc < pa)
+            std::swap(pa, pc);
+        order.push_back({reflex[(size_t)a] || reflex[(size_t)c],
+                         -v3_dist(corner_at(s.mesh, s.face, (size_t)a), corner_at(s.mesh, s.face, (size_t)c)),
+                         {pa[0], pa[1], pa[2], pc[0], pc[1], pc[2]}});
+    }
+    std::vector<size_t> by_length(diagonals.size());
+    std::iota(by_length.begin(), by_length.end(), 0);
+    std::sort(by_length.begin(), by_length.end(), [&](size_t x, size_t y) { return order[x] < order[y]; });
+    for (size_t d : by_length) {
+        const int a = diagonals[d].first, c = diagonals[d].second;
+        const int p = piece_with_edge(pieces, a, c), q = piece_with_edge(pieces, c, a);
+        if (p == -1 || q == -1 || p == q)
+            continue;
+        std::vector<int> joined = join_pieces(pieces[(size_t)p], pieces[(size_t)q], a, c);
+        if (!piece_acceptable(s, joined))
+            continue;
+        pieces[(size_t)p] = std::move(joined);
+        pieces.erase(pieces.begin() + q);
+    }
+
+    return true;
+}
+
+// Interior angle at b of a counter-clockwise outline running a, b, c.
+double interior_angle(const split_state& s, int a, int b, int c)
+{
+    const double* pa = corner_at(s.mesh, s.face, (size_t)a);
+    const double* pb = corner_at(s.mesh, s.face, (size_t)b);
+    const double* pc = corner_at(s.mesh, s.face, (size_t)c);
+    double u[3], v[3], cross[3];
+    v3_sub(pc, pb, u);
+    v3_sub(pa, pb, v);
+    v3_cross(u, v, cross);
+    const double angle = std::atan2(v3_dot(cross, s.normal), v3_dot(u, v));
+    return angle < 0.0 ? angle + 2 * M_PI : angle;
+}
+
+bool segments_meet(const split_state& s, int a, int b, int c, int d)
+{
+    double pa[2], pb[2], pc[2], pd[2];
+    project(s, a, pa);
+    project(s, b, pb);
+    project(s, c, pc);
+    project(s, d, pd);
+    auto side = [](const double* o, const double* e, const double* q) {
+        const double t = (e[0] - o[0]) * (q[1] - o[1]) - (e[1] - o[1]) * (q[0] - o[0]);
+        return (t > 0.0) - (t < 0.0);
+    };
+    return side(pa, pb, pc) * side(pa, pb, pd) <= 0 && side(pc, pd, pa) * side(pc, pd, pb) <= 0;
+}
+
+constexpr double k_angle_margin = 1e-9;
+
+// How well the diagonal from piece[i] to piece[j] cuts the piece: whether it
+// leaves piece[i] convex, whether it resolves a reflex piece[j] too, and the least margin below a straight
+// angle of the four angles it leaves there. False when it leaves the piece or
+// crosses its outline.
+bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, size_t j, std::tuple<int, int, double>* score)
+{
+    const size_t n = piece.size();
+    auto at = [&](size_t k) { return piece[k % n]; };
+    const double whole_i = interior_angle(s, at(i + n - 1), at(i), at(i + 1));
+    const double whole_j = interior_angle(s, at(j + n - 1), at(j), at(j + 1));
+    const double i1 = interior_angle(s, at(j), at(i), at(i + 1)), i2 = interior_angle(s, at(i + n - 1), at(i), at(j));
+    const double j1 = interior_angle(s, at(i), at(j), at(j + 1)), j2 = interior_angle(s, at(j + n - 1), at(j), at(i));
+    if (std::fabs(i1 + i2 - whole_i) > 1e-6 || std::fabs(j1 + j2 - whole_j) > 1e-6 || i1 < k_angle_margin ||
+        i2 < k_angle_margin || j1 < k_angle_margin || j2 < k_angle_margin)
+        return false;
+    for (size_t k = 0; k < n; k++) {
+        const size_t l = (k + 1) % n;
+        if (k == i || l == i || k == j || l == j)
+            continue;
+        if (segments_meet(s, at(i), at(j), at(k), at(l)))
+            return false;
+    }
+    const double limit = M_PI - k_angle_margin;
+    *score = {i1 < limit && i2 < limit, whole_j > M_PI + k_angle_margin && j1 < limit && j2 < limit,
+              zeb_minf(zeb_minf(M_PI - i1, M_PI - i2), zeb_minf(M_PI - j1, M_PI - j2))};
+    return true;
+}
+
+// Above this many corners only the lowest-placed reflex corner is tried for
+// each cut, which keeps a large face's split quadratic.
+constexpr size_t k_all_reflex_corners = 64;
+
+std::array<double, 6> cut_place(const split_state& s, int a, int b)
+{
+    const std::array<double, 3> pa = in_plane(s, a), pb = in_plane(s, b);
+    return pa < pb ? std::array<double, 6>{pa[0], pa[1], pa[2], pb[0], pb[1], pb[2]}
+                   : std::array<double, 6>{pb[0], pb[1], pb[2], pa[0], pa[1], pa[2]};
+}
+
+// Cuts along diagonals that leave a reflex corner convex until every piece is
+// convex, the best cut first: one that resolves two reflex corners, then the
+// one leaving the roundest angles, ties to the lowest place. Like the ears,
+// the choices depend on shape and position only. False when some reflex
+// corner cannot be resolved by a diagonal.
+bool reflex_cuts(const split_state& s, const std::vector<int>& ring, std::vector<std::vector<int>>& pieces)
+{
+    std::vector<std::vector<int>> todo{ring};
+    while (!todo.empty()) {
+        std::vector<int> piece = std::move(todo.back());
+        todo.pop_back();
+        const size_t n = piece.size();
+        std::vector<size_t> reflex;
+        for (size_t k = 0; k < n; k++)
+            if (interior_angle(s, piece[(k + n - 1) % n], piece[k], piece[(k + 1) % n]) > M_PI + k_angle_margin)
+                reflex.push_back(k);
+        if (reflex.empty()) {
+            pieces.push_back(std::move(piece));
+            continue;
+        }
+        if (n > k_all_reflex_corners) {
+            const size_t lowest = *std::min_element(reflex.begin(), reflex.end(), [&](size_t a, size_t b) {
+                return in_plane(s, piece[a]) < in_plane(s, piece[b]);
+            });
+            reflex.assign(1, lowest);
+        }
+        size_t best_i = n, best_j = n;
+        std::tuple<int, int, double> best_score{0, 0, 0.0}, score;
+        for (size_t i : reflex)
+            for (size_t j = 0; j < n; j++) {
+                if (j == i || j == (i + 1) % n || (j + 1) % n == i || !cut_score(s, piece, i, j, &score) ||
+                    !std::get<0>(score))
+                    continue;
+                if (best_i == n || score > best_score ||
+                    (score == best_score &&
+                     cut_place(s, piece[i], piece[j]) < cut_place(s, piece[best_i], piece[best_j]))) {
+                    best_i = i;
+                    best_j = j;
+                    best_score = score;
+                }
+            }
+        if (best_i == n)
+            return false;
+        const size_t lo = zeb_min((int)best_i, (int)best_j), hi = zeb_max((int)best_i, (int)best_j);
+        todo.push_back(std::vector<int>(piece.begin() + (long)lo, piece.begin() + (long)hi + 1));
+        std::vector<int> rest(piece.begin() + (long)hi, piece.end());
+        rest.insert(rest.end(), piece.begin(), piece.begin() + (long)lo + 1);
+        todo.push_back(std::move(rest));
+    }
+    return true;
+}
+
 } // namespace
 
 void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal)
@@ -294,19 +494,10 @@ std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repa
     const std::vector<int> outline = ring;
 
     std::vector<std::vector<int>> pieces;
-    std::vector<std::pair<int, int>> diagonals;
-    if (!ears(s, ring, pieces, diagonals))
-        return {};
-    for (size_t d = diagonals.size(); d-- > 0;) {
-        const int a = diagonals[d].first, c = diagonals[d].second;
-        const int p = piece_with_edge(pieces, a, c), q = piece_with_edge(pieces, c, a);
-        if (p == -1 || q == -1 || p == q)
-            continue;
-        std::vector<int> joined = join_pieces(pieces[(size_t)p], pieces[(size_t)q], a, c);
-        if (!piece_acceptable(s, joined))
-            continue;
-        pieces[(size_t)p] = std::move(joined);
-        pieces.erase(pieces.begin() + q);
+    if (planar || !reflex_cuts(s, ring, pieces)) {
+        pieces.clear();
+        if (!ear_pieces(s, ring, pieces))
+            return {};
     }
 
     // Straight corners go back between the outline corners around them.

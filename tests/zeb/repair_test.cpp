@@ -477,4 +477,43 @@ TEST_F(Repair, SplitterCoversAConcaveOutlineWithConvexPieces)
     EXPECT_EQ(with_mid, 1);
 }
 
+// The cutting needs the two caps of a prism split alike: a concave outline
+// and its mirror image one unit below (corners in reverse order) give the
+// same pieces, whether diagonals at the reflex corners suffice (the L, one
+// cut) or ears are needed (a reflex corner with no corner below it to cut to).
+TEST_F(Repair, MirroredOutlinesSplitAlike)
+{
+    const std::pair<std::vector<std::array<double, 2>>, size_t> outlines[] = {
+        {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 2},
+        {{{0, 0}, {4, 0}, {4, 1}, {3, 1}, {3, 3}, {2, 1.5}, {1, 3}, {1, 1}, {0, 1}}, 5},
+    };
+    for (const auto& [outline, count] : outlines) {
+        const int n = (int)outline.size();
+        std::vector<std::array<double, 3>> points;
+        for (double z : {1.0, 0.0})
+            for (const auto& p : outline)
+                points.push_back({p[0], p[1], z});
+        repair_mesh mesh{(const double(*)[3])points.data(), {}, 1e-6};
+        repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0}, bottom = top;
+        for (int k = 0; k < n; k++) {
+            top.corners.push_back(k);
+            bottom.corners.push_back(2 * n - 1 - k);
+        }
+        auto shapes = [&](const repair_face& f) {
+            std::vector<std::vector<int>> out;
+            for (std::vector<int> piece : zeb_split_face(mesh, f, 0)) {
+                for (int& k : piece)
+                    k = f.corners[k] % n;
+                std::sort(piece.begin(), piece.end());
+                out.push_back(piece);
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<std::vector<int>> pieces = shapes(top);
+        EXPECT_EQ(pieces.size(), count);
+        EXPECT_EQ(shapes(bottom), pieces);
+    }
+}
+
 } // namespace
