@@ -28,8 +28,6 @@ struct face_plane {
 
 constexpr double k_uv_tolerance = 1e-4;
 
-uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
-
 const double* position(const repair_mesh& mesh, i32 v) { return mesh.vertices[v]; }
 
 // The map spans corner 0, the corner farthest from it and the corner farthest

@@ -99,6 +99,8 @@ void project(const split_state& s, int k, double* p)
     p[1] = v3_dot(q, s.axis_v);
 }
 
+// Twice the signed area of a, b, c in the projection: positive when c lies
+// left of a -> b.
 double turn_2d(const split_state& s, int a, int b, int c)
 {
     double pa[2], pb[2], pc[2], e1[2], e2[2];
@@ -112,15 +114,7 @@ double turn_2d(const split_state& s, int a, int b, int c)
 
 bool inside_triangle(const split_state& s, int a, int b, int c, int p)
 {
-    double pa[2], pb[2], pc[2], pp[2];
-    project(s, a, pa);
-    project(s, b, pb);
-    project(s, c, pc);
-    project(s, p, pp);
-    auto side = [](const double* o, const double* d, const double* q) {
-        return (d[0] - o[0]) * (q[1] - o[1]) - (d[1] - o[1]) * (q[0] - o[0]);
-    };
-    return side(pa, pb, pp) >= 0.0 && side(pb, pc, pp) >= 0.0 && side(pc, pa, pp) >= 0.0;
+    return turn_2d(s, a, b, p) >= 0.0 && turn_2d(s, b, c, p) >= 0.0 && turn_2d(s, c, a, p) >= 0.0;
 }
 
 bool piece_acceptable(const split_state& s, const std::vector<int>& piece)
@@ -343,16 +337,11 @@ double interior_angle(const split_state& s, int a, int b, int c)
 
 bool segments_meet(const split_state& s, int a, int b, int c, int d)
 {
-    double pa[2], pb[2], pc[2], pd[2];
-    project(s, a, pa);
-    project(s, b, pb);
-    project(s, c, pc);
-    project(s, d, pd);
-    auto side = [](const double* o, const double* e, const double* q) {
-        const double t = (e[0] - o[0]) * (q[1] - o[1]) - (e[1] - o[1]) * (q[0] - o[0]);
+    auto side = [&](int o, int e, int q) {
+        const double t = turn_2d(s, o, e, q);
         return (t > 0.0) - (t < 0.0);
     };
-    return side(pa, pb, pc) * side(pa, pb, pd) <= 0 && side(pc, pd, pa) * side(pc, pd, pb) <= 0;
+    return side(a, b, c) * side(a, b, d) <= 0 && side(c, d, a) * side(c, d, b) <= 0;
 }
 
 constexpr double k_angle_margin = 1e-9;
@@ -450,17 +439,22 @@ bool reflex_cuts(const split_state& s, const std::vector<int>& ring, std::vector
 
 } // namespace
 
-void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal)
+// Newell's sum: along the normal, twice the face's area.
+static void newell_sum(const repair_mesh& mesh, const repair_face& face, double* sum)
 {
-    v3_zero(normal);
-    const size_t n = face.corners.size();
-    for (size_t k = 0; k < n; k++) {
+    v3_zero(sum);
+    for (size_t k = 0; k < face.corners.size(); k++) {
         const double* a = corner_at(mesh, face, k);
         const double* b = corner_at(mesh, face, k + 1);
-        normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        sum[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        sum[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        sum[2] += (a[0] - b[0]) * (a[1] + b[1]);
     }
+}
+
+void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal)
+{
+    newell_sum(mesh, face, normal);
     const double length = v3_length(normal);
     if (length > 0.0)
         v3_divs(normal, length, normal);
@@ -581,23 +575,15 @@ void weld(repair_mesh& mesh, const std::vector<char>& used, std::vector<i32>& re
             c = remap[c];
 }
 
-uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
-
 bool degenerate(const repair_mesh& mesh, const repair_face& f)
 {
     if (f.corners.size() < 3)
         return true;
-    double normal[3] = {0, 0, 0};
+    double normal[3];
+    newell_sum(mesh, f, normal);
     double longest = 0.0;
-    const size_t n = f.corners.size();
-    for (size_t k = 0; k < n; k++) {
-        const double* a = corner_at(mesh, f, k);
-        const double* b = corner_at(mesh, f, k + 1);
-        normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
-        longest = zeb_maxf(longest, v3_dist(a, b));
-    }
+    for (size_t k = 0; k < f.corners.size(); k++)
+        longest = zeb_maxf(longest, v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1)));
     // Twice the area over the longest side: the face's height.
     return v3_length(normal) <= mesh.tolerance * longest;
 }

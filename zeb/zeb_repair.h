@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "zeb_internal.h"
@@ -23,6 +24,9 @@ struct repair_mesh {
     std::vector<repair_face> faces;
     double tolerance; // distance below which points count as one or as on a line or plane
 };
+
+// Key of the directed side a -> b of a face.
+inline uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
 
 // Splits a face into convex pieces (and planar ones when planar is set) that
 // together cover it, as lists of positions into face.corners; an empty result
