@@ -541,7 +541,7 @@ struct repair_counts {
 
 // Every vertex an input polygon uses, mapped to the first of the vertices
 // within the tolerance of it (found through cells of the tolerance's size).
-void weld(repair_mesh& mesh, const std::vector<char>& used, std::vector<i32>& remap, repair_counts& counts)
+void weld(repair_mesh& mesh, const std::vector<char>& used, repair_counts& counts)
 {
     const double cell = mesh.tolerance;
     std::vector<std::tuple<int64_t, int64_t, int64_t, i32>> cells;
@@ -566,6 +566,7 @@ void weld(repair_mesh& mesh, const std::vector<char>& used, std::vector<i32>& re
                             sets.unite(v, w);
                     }
                 }
+    std::vector<i32> remap(used.size());
     for (size_t v = 0; v < used.size(); v++) {
         remap[v] = sets.find((i32)v);
         counts.welded += used[v] && remap[v] != (i32)v;
@@ -1077,9 +1078,8 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
     mesh.tolerance = mesh_tolerance(src, used);
 
     repair_counts counts;
-    std::vector<i32> remap((size_t)src->vertex_count);
     if (options->weld_vertices)
-        weld(mesh, used, remap, counts);
+        weld(mesh, used, counts);
     drop_degenerate(mesh, counts);
     if (mesh.faces.empty())
         return refuse(code, k_soliderr_invalid_input, "no faces are left: all %d have no area\n", counts.zero_area);
