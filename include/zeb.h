@@ -194,6 +194,9 @@ ZEB_API void zeb_free_world(zeb_world* world);
 ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
+/* Why this thread's last zeb_decompose or zeb_decompose_ex call failed, as
+   one line of text; empty after a success. Valid until the thread's next call. */
+ZEB_API const char* zeb_last_error(void);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */
 ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);

@@ -132,6 +132,7 @@ def _declare(lib):
                                                   POINTER(c_int32)]),
         "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
         "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
+        "zeb_last_error": (c_char_p, []),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
@@ -219,15 +220,16 @@ def build_time():
 
 class DecomposeError(Exception):
     """A decomposition failed; code is the zeb_soliderr value, messages the log
-    lines, advice what to change in the mesh."""
+    lines, reason the library's one-line account of the fault (zeb_last_error),
+    advice what to change in the mesh."""
 
-    def __init__(self, code, messages):
+    def __init__(self, code, messages, reason=""):
         self.code = code
         self.name = ERROR_NAMES.get(code, "unknown")
         self.advice = ERROR_ADVICE.get(code, "")
         self.messages = messages
-        reason = "".join(m for m in messages if not m.startswith("Error ")).strip()
-        super().__init__(f"{self.name} ({code})" + (f": {reason}" if reason else ""))
+        self.reason = reason or "".join(m for m in messages if not m.startswith("Error ")).strip()
+        super().__init__(f"{self.name} ({code})" + (f": {self.reason}" if self.reason else ""))
 
 
 def _newell(points):
@@ -427,7 +429,7 @@ def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_
     finally:
         _captured = None
     if not ptr:
-        raise DecomposeError(code.value, messages)
+        raise DecomposeError(code.value, messages, lib.zeb_last_error().decode("utf-8", "replace"))
     return World(ptr)
 
 

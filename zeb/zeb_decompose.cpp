@@ -11,12 +11,24 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_error.h"
 #include "zeb_export_guard.h"
 #include "zeb_plane_cutter.h"
+#include "zeb_repair.h"
 
-// 1 when every corner turns the polygon's way; else draws the first corner
-// that does not and returns 0.
-static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly)
+// Corner b lies between a and c, less than 0.001 off the line through them.
+static bool straight_corner(const double* a, const double* b, const double* c, const double* turn)
+{
+    v3f ab, ac, cb;
+    v3_sub(b, a, ab);
+    v3_sub(c, a, ac);
+    v3_sub(c, b, cb);
+    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= 0.001 * v3_length(ac);
+}
+
+// 1 when every corner turns the polygon's way (or, with accept_straight, goes
+// straight on); else draws the first corner that does not and returns 0.
+static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, int accept_straight)
 {
     const int n = poly->loop_total;
     for (int i = 0; i < n; i++) {
@@ -27,7 +39,9 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly)
         v3_sub(b, a, e1);
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
-        if (v3_dot(turn, poly->normal) <= 0.0) {
+        if (v3_dot(turn, poly->normal) <= 0.0 && !(accept_straight && straight_corner(a, b, c, turn))) {
+            zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0],
+                               b[1], b[2]);
             zeb_debug_line(a, b, colour_error);
             zeb_debug_box(b, 0.1, colour_error);
             zeb_debug_line(b, c, colour_error);
@@ -50,6 +64,8 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
             if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
+                zeb_set_last_error("a polygon is not planar: its corner at (%g, %g, %g) is %g off its plane", v[0],
+                                   v[1], v[2], std::fabs(plane_polarity(plane, v)));
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);
@@ -157,7 +173,7 @@ __attribute__((format(printf, 3, 4))) static int refuse(char* reason, size_t siz
 // 1 when every count, pointer and index of the host's mesh can be followed
 // safely; 0 with a one-line reason otherwise. The host runs us in its own
 // process, so a bad record must be refused rather than read.
-static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
 {
     if (!src)
         return refuse(reason, size, "invalid input: no mesh\n");
@@ -221,6 +237,8 @@ static int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size
 static zeb_world* fail(zeb_world* world, zeb_soliderr code, i32* perrcode)
 {
     zeb_log("Error %d\n", (int)code);
+    if (!zeb_last_error()[0])
+        zeb_set_last_error("%s", zeb_error_message(code));
     if (world)
         zeb_free_world(world);
     if (perrcode)
@@ -237,7 +255,7 @@ static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
 }
 
 // Marks displacements and invalid solids; returns the last error found.
-static zeb_soliderr classify(zeb_world* world)
+static zeb_soliderr classify(zeb_world* world, int accept_straight)
 {
     zeb_soliderr code = k_soliderr_none;
     for (u32 i = 0; i < world->absolids.count; i++) {
@@ -248,7 +266,7 @@ static zeb_soliderr classify(zeb_world* world)
                 solid->displacement = 1;
                 break;
             }
-            if (!zeb_poly_convex(mesh, &mesh->polys[p])) {
+            if (!zeb_poly_convex(mesh, &mesh->polys[p], accept_straight)) {
                 solid->invalid = 1;
                 code = k_soliderr_non_convex_poly;
             }
@@ -267,6 +285,7 @@ struct cut_mode {
     bool merge_planes; // the plane cutter's, also where it stands in for the pull
     int keep_state;
     bool plane_fallback;
+    int accept_straight; // repaired faces may keep a straight corner where another face meets it
 };
 
 static zeb_mesh* copy_mesh(const zeb_mesh* mesh)
@@ -557,6 +576,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
         return fail(nullptr, k_soliderr_invalid_input, perrcode);
     if (!zeb_check_input(src, reason, sizeof(reason))) {
         zeb_log("%s", reason);
+        zeb_set_last_error("%s", reason);
         return fail(nullptr, k_soliderr_invalid_input, perrcode);
     }
 
@@ -587,7 +607,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     }
     push_solid(world, main_mesh);
 
-    const zeb_soliderr invalid = classify(world);
+    const zeb_soliderr invalid = classify(world, mode.accept_straight);
     if (invalid != k_soliderr_none)
         return fail(world, invalid, perrcode);
 
@@ -611,7 +631,8 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
 
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
 {
-    return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0});
+    zeb_clear_last_error();
+    return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0, 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -642,11 +663,18 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
+    zeb_clear_last_error();
     const zeb_decompose_options options = read_options(given);
     const i32 method = options.method >= k_method_pull && options.method <= k_method_fewest ? options.method
                                                                                               : k_method_fewest;
     const bool merge = options.merge_solids != 0;
-    return decompose(src, perrcode, {method, merge, merge, 1, true});
+    zeb_soliderr code = k_soliderr_none;
+    zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
+    if (!prepared)
+        return fail(nullptr, code, perrcode);
+    zeb_world* world = decompose(prepared, perrcode, {method, merge, merge, 1, true, prepared != src});
+    zeb_free_prepared_input(prepared, src);
+    return world;
 }
 
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)

@@ -149,3 +149,6 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
 // zeb_decompose, with zeb_cut_island's keep_state; without plane_fallback
 // an island the pull cannot cut fails as the pull does.
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback = 1);
+// 1 when every count, pointer and index of the host's mesh can be followed
+// safely; 0 with a one-line reason otherwise.
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size);

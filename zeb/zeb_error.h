@@ -1,0 +1,11 @@
+// The text behind zeb_last_error: per thread, the reason for the last refusal
+// of this thread's last decomposition call.
+#pragma once
+
+#include "zeb.h"
+
+// Forgets the previous call's reason; every decomposition call starts here.
+void zeb_clear_last_error();
+// Stores a one-line reason (a trailing line end is dropped); the first reason
+// a call gives wins, so a later, vaguer one does not hide it.
+void zeb_set_last_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
