@@ -54,13 +54,6 @@ protected:
         temp_dir_test::SetUp();
         tavu_init();
     }
-
-    std::string file(const std::string& name, const std::string& content)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
 };
 
 // Too large for stb_image (2^31 bytes of RGBA): opaque red above, transparent
