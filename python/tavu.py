@@ -139,9 +139,10 @@ def _pixels(data, width, height):
 
 
 def _check_size(width, height, what):
+    # Only what ctypes would silently wrap; the library explains the size rule.
     for v in (width, height):
-        if not (isinstance(v, int) and 0 < v <= 32768 and v & (v - 1) == 0):
-            raise TextureError(f"{what} is {width}x{height}; textures need power-of-two sides from 1 to 32768")
+        if not (isinstance(v, int) and -2**31 <= v < 2**31):
+            raise TextureError(f"{what} is {width}x{height}: texture sides must be powers of two from 1 to 32768")
 
 
 def write_vtf(path, rgba, width, height, fmt="DXT1", mips=True, level=10, flags=()):
