@@ -76,14 +76,15 @@ TEST_F(ThreadCount, SameChainForEveryCount)
 
 TEST_F(ThreadCount, SameDdsAndConvertedFile)
 {
-    const bytes px = random_pixels(128, 64, 9);
+    // Shrunk 4x16 to 256x64, in several pieces of rows.
+    const bytes px = random_pixels(1024, 1024, 9);
     const std::string src = path("in.png");
-    ASSERT_NE(stbi_write_png(src.c_str(), 128, 64, 4, px.data(), 128 * 4), 0);
+    ASSERT_NE(stbi_write_png(src.c_str(), 1024, 1024, 4, px.data(), 1024 * 4), 0);
     std::vector<bytes> dds, vtfs;
     for (const int n : {1, 3, 0}) {
         tavu_set_thread_count(n);
         ASSERT_EQ(tavu_write_dds_dxt1(px.data(), 128, 64, 2, path("out.dds").c_str()), 1);
-        ASSERT_EQ(tavu_convert(src.c_str(), 64, 32, 1, 15, 2, 0, path("out.vtf").c_str()), 1);
+        ASSERT_EQ(tavu_convert(src.c_str(), 256, 64, 1, 15, 2, 0, path("out.vtf").c_str()), 1);
         dds.push_back(read_file(path("out.dds")));
         vtfs.push_back(read_file(path("out.vtf")));
     }
