@@ -17,41 +17,74 @@ import zlib
 # --- zeb_lightpatch_bsp: whole BSP files ------------------------------------
 
 HEADER = 1036
+ENTRY15 = 8 + 15 * 16
 ENTRY54 = 8 + 54 * 16
-LIGHT = 100
+# Record size and radius position of each world-light lump version.
+LAYOUT = {0: (88, 60), 1: (100, 72)}
 
 
-def light(i, radius):
-    body = bytearray((i * 37 + j) & 0xFF for j in range(LIGHT))
-    body[72:76] = struct.pack("<f", radius)
+def light(i, radius, version):
+    size, radius_at = LAYOUT[version]
+    body = bytearray((i * 37 + j) & 0xFF for j in range(size))
+    body[radius_at:radius_at + 4] = struct.pack("<f", radius)
     return bytes(body)
 
 
-def bsp(radii, ofs=None, length=None, trailing=64, total=None):
-    lights = b"".join(light(i, r) for i, r in enumerate(radii))
+def lights(radii, version, first=0):
+    return b"".join(light(first + i, r, version) for i, r in enumerate(radii))
+
+
+def bsp(radii, version=1, ofs=None, length=None, trailing=64, total=None, ldr=(), ldr_version=None,
+        ldr_ofs=None):
+    """Laid out as the map compiler writes a map: the header with its 64
+    directory entries, a lump of other data, lump 15 (LDR lights, ldr), lump
+    54 (HDR lights, radii), more data. Both lumps default to the same
+    version. Light i of lump 54 and light 50 + i of lump 15 hold a byte
+    pattern of i."""
+    ldr_version = version if ldr_version is None else ldr_version
+    hdr_lights = lights(radii, version)
+    ldr_lights = lights(ldr, ldr_version, 50)
     header = bytearray(HEADER)
     header[0:8] = b"VBSP" + struct.pack("<i", 20)
-    lump15 = bytes(range(100))
-    struct.pack_into("<ii", header, 8 + 15 * 16, HEADER, len(lump15))
-    start = HEADER + len(lump15)
-    struct.pack_into("<ii", header, ENTRY54, start if ofs is None else ofs,
-                     len(lights) if length is None else length)
+    for i in range(64):
+        struct.pack_into("<i4s", header, 8 + i * 16 + 8, i % 3, b"lmp" + bytes([i]))
+    other = bytes(range(100))
+    struct.pack_into("<ii", header, 8 + 16, HEADER, len(other))
+    start15 = HEADER + len(other)
+    struct.pack_into("<iii", header, ENTRY15, start15 if ldr_ofs is None else ldr_ofs, len(ldr_lights),
+                     ldr_version)
+    start54 = start15 + len(ldr_lights)
+    struct.pack_into("<iii", header, ENTRY54, start54 if ofs is None else ofs,
+                     len(hdr_lights) if length is None else length, version)
     struct.pack_into("<i", header, 1032, 7)
-    data = bytes(header) + lump15 + lights + bytes((i * 7) & 0xFF for i in range(trailing))
+    data = bytes(header) + other + ldr_lights + hdr_lights + bytes((i * 7) & 0xFF for i in range(trailing))
     if total is not None:
         data = data[:total]
     return data
 
 
+def with_version(data, entry, version):
+    data = bytearray(data)
+    struct.pack_into("<i", data, entry + 8, version)
+    return bytes(data)
+
+
 def seeds_lightpatch():
     nan = float("nan")
-    yield "three", bsp([100.0, -1.0, 0.0])
-    yield "none_marked", bsp([1.0, 2.0, 3.0, 4.0])
-    yield "all_marked", bsp([-1.0, -2.0, nan])
-    yield "nan", bsp([5.0, nan, -0.0, float("-inf"), float("inf")])
+    for v in (0, 1):
+        yield f"v{v}_three", bsp([100.0, -1.0, 0.0], v)
+        yield f"v{v}_none_marked", bsp([1.0, 2.0, 3.0, 4.0, 5.0], v, ldr=[1.0, 2.0, 3.0, 4.0, 5.0])
+        yield f"v{v}_one_per_lump", bsp([1.0, 2.0, -1.0, 4.0, 5.0], v, ldr=[-1.0, 2.0, 3.0, 4.0, 5.0])
+        yield f"v{v}_all_marked", bsp([-1.0, -2.0, nan], v, ldr=[nan, -0.5])
+        yield f"v{v}_nan", bsp([5.0, nan, -0.0, float("-inf"), float("inf")], v)
+        yield f"v{v}_partial_record", bsp([1.0, 2.0], v, length=LAYOUT[v][0] * 2 + 50, trailing=200)
+    yield "mixed_versions", bsp([1.0, -1.0], 0, ldr=[-2.0, 2.0], ldr_version=1)
+    yield "only_ldr", bsp([], 0, ldr=[3.0, -3.0, 4.0])
+    yield "unknown_version", with_version(bsp([1.0, -1.0], 1), ENTRY54, 2)
+    yield "unknown_ldr_version", with_version(bsp([1.0, -1.0], 0, ldr=[-1.0]), ENTRY15, 7)
+    yield "v1_length_of_v0", bsp([1.0, -1.0], 1, length=176)
+    yield "lumps_overlap", bsp([1.0, -1.0], 0, ldr=[-1.0], ldr_ofs=HEADER + 100 + 88 + 44)
     yield "empty_lump", bsp([])
-    yield "partial_record", bsp([1.0, 2.0], length=250, trailing=200)
-    yield "partial_marked", bsp([1.0, -2.0, 3.0], length=250)
     yield "past_end", bsp([1.0, -1.0], length=100000)
     yield "negative_length", bsp([-1.0], length=-100)
     yield "negative_offset", bsp([-1.0], ofs=-4)

@@ -9,7 +9,12 @@
 // - odd: raw host records with arbitrary counts, indices and coordinates,
 //   which must be refused with k_soliderr_invalid_input exactly when they
 //   break the input rules.
-// Every world returned is previewed, written to a map file and freed.
+// Every world returned is previewed, written to a map file and freed. A
+// cell surface that is a closed, consistently oriented 2-manifold with
+// planar convex faces must decompose, by every method of zeb_decompose_ex
+// too; each result is checked for closed convex brushes that add up to the
+// input, and the fewest-brushes method for never making more brushes than
+// either other method.
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +22,7 @@
 
 #include "../tests/zeb/golden/world_digest.h"
 #include "host_mesh.h"
+#include "world_checks.h"
 #include "zeb_decompose.h"
 
 namespace {
@@ -44,7 +50,30 @@ void face_corners(int x, int y, int z, cell_face f, int out[4][3])
     }
 }
 
-fuzz::host_mesh cell_surface(fuzz::reader& in)
+// What the generator made, for judging whether it must decompose.
+struct surface_kind {
+    bool flipped;
+    bool planar; // every face planar to its stored normal
+    bool exact;  // no corner moved
+};
+
+// Every side used by exactly two polygons, once each way. Cells that meet
+// at a corner only still qualify: the plane cutter takes such contact.
+bool closed_two_manifold(const fuzz::host_mesh& m)
+{
+    std::map<std::pair<int, int>, int> uses;
+    for (const std::vector<int>& poly : m.polys)
+        for (size_t k = 0; k < poly.size(); k++)
+            uses[{poly[k], poly[(k + 1) % poly.size()]}]++;
+    for (const auto& [e, n] : uses) {
+        const auto back = uses.find({e.second, e.first});
+        if (n != 1 || back == uses.end() || back->second != 1)
+            return false;
+    }
+    return !uses.empty();
+}
+
+fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
 {
     const int nx = 1 + in.byte() % 3, ny = 1 + in.byte() % 3, nz = 1 + in.byte() % 3;
     const uint32_t fill = in.take<uint32_t>();
@@ -60,6 +89,12 @@ fuzz::host_mesh cell_surface(fuzz::reader& in)
     const uint8_t materials = (options >> 3) % 4;
     static const double scales[] = {0.0, 1e-7, 1e-5, 1e-4, 5e-4, 1e-3, 4e-3, 0.05};
     const double jitter = scales[(options >> 5) % 8];
+    // Triangles stay planar wherever their corners go; moves of up to an
+    // eighth of a cell keep the surface from passing through itself.
+    kind->flipped = flips != 0;
+    kind->planar = jitter == 0 || (triangulate && !axis_normals);
+    kind->exact = jitter == 0;
+    kind->planar &= jitter <= 1e-3;
 
     fuzz::host_mesh m;
     std::map<std::array<int, 3>, int> vertex_of;
@@ -265,6 +300,27 @@ void expect_same_cut(const digested& kept, const digested& full)
     __builtin_trap();
 }
 
+// Every method of zeb_decompose_ex on a mesh that must decompose: each
+// result checked, and fewest brushes never more than either other method.
+void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
+{
+    int brushes[3] = {0, 0, 0};
+    for (int method : {k_method_pull, k_method_planes, k_method_fewest}) {
+        zeb_decompose_options options;
+        zeb_default_options(&options);
+        options.method = method;
+        i32 err = 0;
+        zeb_world* world = zeb_decompose_ex(mesh, &options, &err);
+        fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused by a method");
+        // The pull's implicit corners may sit off their planes by its own
+        // tolerances; the plane cutter's cover is exact.
+        brushes[method] = fuzz::check_world(world, mesh, method == k_method_pull ? 1e-6 : volume_tolerance);
+        zeb_free_world(world);
+    }
+    fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] && brushes[k_method_fewest] <= brushes[k_method_planes],
+                "fewest brushes made more brushes than another method");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -277,7 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t err = untouched;
 
     if ((in.byte() & 1) == 0) {
-        fuzz::host_mesh m = cell_surface(in);
+        surface_kind kind;
+        fuzz::host_mesh m = cell_surface(in, &kind);
         const digested kept = decompose_digested(&m.built.mesh, untouched, 1);
         const digested full = decompose_digested(&m.built.mesh, untouched, 0);
         zeb_free_world(full.world);
@@ -285,6 +342,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zeb_world* world = kept.world;
         err = kept.err;
         fuzz::check((world != nullptr) == (err == untouched), "error code written on success or missing on failure");
+        const bool must_cut = !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
+        if (must_cut) {
+            fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
+            fuzz::check_world(world, &m.built.mesh, 1e-6);
+            check_methods(&m.built.mesh, kind.exact ? 1e-9 : 1e-6);
+        }
         if (world)
             fuzz::use_world(world, in, map_path, false);
         else

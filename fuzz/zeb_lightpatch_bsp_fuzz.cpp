@@ -1,6 +1,8 @@
 // zeb_lightpatch_bsp on arbitrary files. The fuzz bytes are the whole file;
-// after the call the file is compared with what the patch may do to it.
+// after the call the file is compared with a model of the patch: which files
+// it must accept and what an accepted file must become.
 #include <cstring>
+#include <optional>
 
 #include "fuzz_input.h"
 #include "zeb.h"
@@ -8,8 +10,6 @@
 namespace {
 
 constexpr size_t k_header = 1036;
-constexpr size_t k_entry54 = 8 + 54 * 16;
-constexpr size_t k_light = 100;
 
 int32_t get_i32(const uint8_t* p)
 {
@@ -18,37 +18,71 @@ int32_t get_i32(const uint8_t* p)
     return v;
 }
 
-bool marked(const uint8_t* light)
+struct light_lump {
+    size_t entry;
+    int32_t ofs, len, version;
+};
+
+light_lump read_lump(const uint8_t* file, int index)
 {
-    float radius;
-    std::memcpy(&radius, light + 72, 4);
-    return !(radius >= 0.0f);
+    const size_t entry = 8 + (size_t)index * 16;
+    return {entry, get_i32(file + entry), get_i32(file + entry + 4), get_i32(file + entry + 8)};
+}
+
+size_t record_size(const light_lump& l) { return l.version == 0 ? 88 : 100; }
+
+// Inside the file, after the header, of a known version and whole records;
+// an empty lump is absent.
+bool usable(const light_lump& l, size_t size)
+{
+    if (l.len == 0)
+        return true;
+    if (l.ofs < (int32_t)k_header || l.len < 0 || (uint64_t)l.ofs + (uint64_t)l.len > size)
+        return false;
+    return (l.version == 0 || l.version == 1) && (size_t)l.len % record_size(l) == 0;
+}
+
+bool overlap(const light_lump& a, const light_lump& b)
+{
+    return a.len > 0 && b.len > 0 && (int64_t)a.ofs < (int64_t)b.ofs + b.len && (int64_t)b.ofs < (int64_t)a.ofs + a.len;
+}
+
+// Each lump keeps its unmarked records in order from its start and its
+// length becomes their total; no other byte changes.
+void compact(const uint8_t* before, const light_lump& l, std::vector<uint8_t>& expect)
+{
+    const size_t size = record_size(l);
+    const size_t radius_at = l.version == 0 ? 60 : 72;
+    size_t kept = 0;
+    for (size_t i = 0; i < (size_t)l.len / size; i++) {
+        const uint8_t* light = before + l.ofs + i * size;
+        float radius;
+        std::memcpy(&radius, light + radius_at, 4);
+        if (radius >= 0.0f)
+            std::memcpy(&expect[l.ofs + kept++ * size], light, size);
+    }
+    if (kept * size == (size_t)l.len)
+        return;
+    const int32_t new_len = (int32_t)(kept * size);
+    std::memcpy(&expect[l.entry + 4], &new_len, 4);
+}
+
+std::optional<std::vector<uint8_t>> expected_patch(const uint8_t* before, size_t size)
+{
+    if (size < k_header)
+        return std::nullopt;
+    const light_lump hdr = read_lump(before, 54);
+    const light_lump ldr = read_lump(before, 15);
+    if (!usable(hdr, size) || !usable(ldr, size) || overlap(hdr, ldr))
+        return std::nullopt;
+    std::vector<uint8_t> expect(before, before + size);
+    for (const light_lump& l : {hdr, ldr})
+        if (l.len > 0)
+            compact(before, l, expect);
+    return expect;
 }
 
 void quiet_log(const char*) {}
-
-// On success the file keeps its size, lump 54 holds the unmarked records in
-// order, its length is their total, and no other byte has changed.
-void check_patched(const uint8_t* before, size_t size, const std::vector<uint8_t>& after)
-{
-    fuzz::check(after.size() == size, "patched file changed size");
-    fuzz::check(size >= k_header, "a file shorter than the header was accepted");
-    const int32_t ofs = get_i32(before + k_entry54);
-    const int32_t len = get_i32(before + k_entry54 + 4);
-    fuzz::check(ofs >= 0 && len >= 0 && (uint64_t)ofs + (uint64_t)len <= size, "a lump outside the file was accepted");
-    fuzz::check(len == 0 || (size_t)ofs >= k_header, "a lump over the header was accepted");
-
-    std::vector<uint8_t> expect(before, before + size);
-    size_t kept = 0;
-    for (size_t i = 0; i < (size_t)len / k_light; i++) {
-        const uint8_t* light = before + ofs + i * k_light;
-        if (!marked(light))
-            std::memcpy(&expect[ofs + kept++ * k_light], light, k_light);
-    }
-    const int32_t new_len = (int32_t)(kept * k_light);
-    std::memcpy(&expect[k_entry54 + 4], &new_len, 4);
-    fuzz::check(after == expect, "patched file differs from the expected bytes");
-}
 
 } // namespace
 
@@ -60,10 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int patched = zeb_lightpatch_bsp(path.c_str());
     const std::vector<uint8_t> after = fuzz::read_file(path);
-    if (patched)
-        check_patched(data, size, after);
-    else
+    const std::optional<std::vector<uint8_t>> expect = expected_patch(data, size);
+    if (expect) {
+        fuzz::check(patched == 1, "a well-formed file was refused");
+        fuzz::check(after == *expect, "patched file differs from the expected bytes");
+    } else {
+        fuzz::check(patched == 0, "a malformed file was accepted");
         fuzz::check(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0),
                     "a refused file was changed");
+    }
     return 0;
 }

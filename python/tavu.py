@@ -9,14 +9,18 @@ PREFIX/share/zeb/python), else by the system loader.
     import tavu
     tavu.write_vtf("out.vtf", rgba_bytes, 256, 256, fmt="DXT1")
     tavu.convert_vtf("out.vtf", "in.png", fmt="DXT5", max_size=(512, 512))
+    tavu.convert_vtf("out.vtf", "photo.jpg", resize="nearest", clamp=1024)
     tavu.write_dds("out.dds", rgba_bytes, 256, 256)
 """
 import ctypes
 import os
+import struct
+import sys
+import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
 
-__all__ = ["FORMATS", "FLAGS", "TextureError", "last_error", "set_thread_count", "write_vtf", "convert_vtf",
-           "write_dds", "format_names", "lib", "tavu_mip_level"]
+__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "set_thread_count", "write_vtf",
+           "convert_vtf", "write_dds", "format_names", "lib", "tavu_mip_level"]
 
 # Image formats the writer produces, by name and VTF format number.
 FORMATS = {"ABGR8888": 1, "BGR888": 3, "DXT1": 13, "DXT5": 15}
@@ -139,6 +143,12 @@ def _pixels(data, width, height):
 
 
 def _check_size(width, height, what):
+    for v in (width, height):
+        if not (isinstance(v, int) and 0 < v <= 32768 and v & (v - 1) == 0):
+            raise TextureError(f"{what} is {width}x{height}; textures need power-of-two sides from 1 to 32768")
+
+
+def _check_int32(width, height, what):
     # Only what ctypes would silently wrap; the library explains the size rule.
     for v in (width, height):
         if not (isinstance(v, int) and -2**31 <= v < 2**31):
@@ -147,28 +157,200 @@ def _check_size(width, height, what):
 
 def write_vtf(path, rgba, width, height, fmt="DXT1", mips=True, level=10, flags=()):
     """Writes RGBA8 bytes (rows from the top) as a VTF file."""
-    _check_size(width, height, "the image")
+    _check_int32(width, height, "the image")
     ok = lib.tavu_write(_pixels(rgba, width, height), width, height, 1 if mips else 0, _format_number(fmt), level,
                         _flag_word(flags), os.fsencode(path))
     if not ok:
         raise TextureError(f"cannot write {path}: {last_error()}")
 
 
-def convert_vtf(path, source, fmt="DXT1", mips=True, level=10, flags=(), max_size=(0, 0)):
-    """Reads an image file and writes it as a VTF, box-filtered down to max_size
-    (each side clamped to the image's) when both sides are given."""
+# Resampling filters of stb_image_resize, by name and number.
+RESIZE_FILTERS = {"box": 1, "triangle": 2, "cubic": 3, "catmullrom": 4, "mitchell": 5}
+_RESIZE_MODES = ("nearest", "up", "down")
+_MAX_SIDE = 32768
+_stb = None
+
+
+def _stb_library():
+    """The system's stb library, which decodes and resizes images for
+    convert_vtf; loaded on first use."""
+    global _stb
+    if _stb is None:
+        lib_stb = ctypes.CDLL("libstb.so.0")
+        sigs = {
+            "stbi_info": (ctypes.c_int, [c_char_p, _i32p, _i32p, _i32p]),
+            "stbi_is_16_bit": (ctypes.c_int, [c_char_p]),
+            "stbi_load": (c_void_p, [c_char_p, _i32p, _i32p, _i32p, ctypes.c_int]),
+            "stbi_load_16": (c_void_p, [c_char_p, _i32p, _i32p, _i32p, ctypes.c_int]),
+            "stbi_image_free": (None, [c_void_p]),
+            "stbi_failure_reason": (c_char_p, []),
+            "stbir_resize_uint8_generic": (ctypes.c_int, [c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                          c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                          ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                          ctypes.c_int, ctypes.c_int, c_void_p]),
+        }
+        for name, (restype, argtypes) in sigs.items():
+            fn = getattr(lib_stb, name)
+            fn.restype = restype
+            fn.argtypes = argtypes
+        _stb = lib_stb
+    return _stb
+
+
+def _decode(source):
+    """(RGBA8 bytearray, width, height) of an image file. The file's own
+    channel count is decoded (the decoder's channel conversion misreads
+    16-bit PNM files) and widened here; 16-bit samples keep their high byte."""
+    stb = _stb_library()
+    path = os.fsencode(source)
+    w, h, n = c_int32(), c_int32(), c_int32()
+    if not stb.stbi_info(path, w, h, n):
+        reason = (stb.stbi_failure_reason() or b"unknown reason").decode()
+        raise TextureError(f"cannot read {source}: not an image the decoder reads ({reason})")
+    wide = stb.stbi_is_16_bit(path)
+    ptr = (stb.stbi_load_16 if wide else stb.stbi_load)(path, w, h, n, 0)
+    if not ptr:
+        reason = (stb.stbi_failure_reason() or b"unknown reason").decode()
+        raise TextureError(f"cannot decode {source} ({w.value}x{h.value}): {reason}")
+    width, height, channels = w.value, h.value, n.value
+    count = width * height
+    try:
+        raw = ctypes.string_at(ptr, count * channels * (2 if wide else 1))
+    finally:
+        stb.stbi_image_free(ptr)
+    if wide:
+        # PNM samples come as the file stores them, big-endian; the others in
+        # the machine's order.
+        with open(source, "rb") as f:
+            pnm = f.read(2) in (b"P5", b"P6")
+        raw = raw[0::2] if pnm or sys.byteorder == "big" else raw[1::2]
+    out = bytearray(count * 4)
+    for c in range(3):
+        out[c::4] = raw[c::channels] if channels >= 3 else raw[0::channels]
+    out[3::4] = raw[channels - 1::channels] if channels in (2, 4) else b"\xff" * count
+    return out, width, height
+
+
+def _png_beyond_decoder(source):
+    """(too large, has alpha) for a PNG with more than the 2^30 samples the
+    decoder takes; the library decodes those whole."""
+    with open(source, "rb") as f:
+        head = f.read(33)
+        if len(head) < 33 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+            return False, False
+        width, height = struct.unpack_from(">II", head, 16)
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(head[25], 1)
+        alpha = head[25] in (4, 6)
+        while not alpha:
+            chunk = f.read(8)
+            if len(chunk) < 8 or chunk[4:] == b"IDAT":
+                break
+            alpha = chunk[4:] == b"tRNS"
+            f.seek(struct.unpack(">I", chunk[:4])[0] + 4, os.SEEK_CUR)
+    return width * height * channels > 1 << 30, alpha
+
+
+def _choose_format(fmt, alpha_number, alpha, source, what):
+    number = _format_number(fmt) if fmt is not None else alpha_number if alpha else FORMATS["DXT1"]
+    if alpha and number not in (FORMATS["DXT5"], FORMATS["ABGR8888"]):
+        warnings.warn(f"{source} has {what}, which format {fmt} does not store", stacklevel=3)
+    return number
+
+
+def _power_of_two(v, mode):
+    lo = 1
+    while lo * 2 <= v and lo < _MAX_SIDE:
+        lo *= 2
+    if lo == v or lo == _MAX_SIDE or mode == "down":
+        return lo
+    return lo * 2 if mode == "up" or v - lo >= lo * 2 - v else lo
+
+
+def _sides(value, what):
+    sides = (value, value) if isinstance(value, int) else tuple(value)
+    if len(sides) != 2 or not all(isinstance(v, int) and 0 < v <= _MAX_SIDE for v in sides):
+        raise ValueError(f"{what} must be N or (width, height) with sides from 1 to {_MAX_SIDE}, got {value!r}")
+    return sides
+
+
+def _target_size(source, width, height, resize, exact, clamp):
+    if resize is None:
+        if all(0 < v <= _MAX_SIDE and v & (v - 1) == 0 for v in (width, height)):
+            return width, height
+        nw, nh = _power_of_two(width, "nearest"), _power_of_two(height, "nearest")
+        raise TextureError(f"{source} is {width}x{height}, but textures need power-of-two sides up to {_MAX_SIDE}; "
+                           f"pass resize='nearest' to scale it to {nw}x{nh}, or crop it")
+    cw, ch = _sides(clamp, "clamp") if clamp is not None else (_MAX_SIDE, _MAX_SIDE)
+    size = []
+    for v, given, bound in ((width, exact[0], cw), (height, exact[1], ch)):
+        if given is not None:
+            _check_size(given, given, "width and height")
+        size.append(min(given or _power_of_two(v, resize), _power_of_two(bound, "down")))
+    return tuple(size)
+
+
+def convert_vtf(path, source, fmt=None, mips=True, level=10, flags=(), max_size=(0, 0), alpha_fmt="DXT5",
+                resize=None, resize_filter="mitchell", width=None, height=None, clamp=None):
+    """Reads an image file and writes it as a VTF.
+
+    fmt None picks DXT1 for opaque images and alpha_fmt (DXT5 or ABGR8888) for
+    images with any alpha below 255; a format without alpha for such an image
+    warns. Sides that are not powers of two need resize: "nearest" (or True),
+    "up" or "down" to the nearest, next larger or next smaller power of two,
+    filtered with resize_filter (box, triangle, cubic, catmullrom or mitchell)
+    in linear light for colour; width and height give exact power-of-two
+    sides, clamp=N or (W, H) bounds them (either implies resize). max_size
+    (both sides given) box-filters down to it, each side clamped to the
+    image's."""
     if not os.path.isfile(source):
         raise FileNotFoundError(f"no image file {source}")
     if max_size[0] and max_size[1]:
         _check_size(max_size[0], max_size[1], "max_size")
-    ok = lib.tavu_convert(os.fsencode(source), max_size[0], max_size[1], 1 if mips else 0, _format_number(fmt),
-                          level, _flag_word(flags), os.fsencode(path))
-    if not ok:
-        raise TextureError(f"cannot convert {source}: {last_error()}")
+    if resize is True or (resize is None and (width, height, clamp) != (None, None, None)):
+        resize = "nearest"
+    if resize is not None and resize not in _RESIZE_MODES:
+        raise ValueError(f"unknown resize mode {resize!r}; choose one of {', '.join(_RESIZE_MODES)}")
+    if resize_filter not in RESIZE_FILTERS:
+        raise ValueError(f"unknown resize filter {resize_filter!r}; choose one of {', '.join(RESIZE_FILTERS)}")
+    alpha_number = _format_number(alpha_fmt)
+    if alpha_number not in (FORMATS["DXT5"], FORMATS["ABGR8888"]):
+        raise ValueError(f"alpha_fmt {alpha_fmt!r} stores no alpha; choose DXT5 or ABGR8888")
+    flag_word = _flag_word(flags)
+
+    large, png_alpha = _png_beyond_decoder(source)
+    if large:
+        if resize is not None:
+            raise TextureError(f"{source} is too large for the decoder that resizes; the library converts it only "
+                               "as it is or shrunk to max_size: scale it in an image editor")
+        number = _choose_format(fmt, alpha_number, png_alpha, source, "an alpha channel")
+        if not lib.tavu_convert(os.fsencode(source), max_size[0], max_size[1], 1 if mips else 0, number, level,
+                                flag_word, os.fsencode(path)):
+            raise TextureError(f"cannot convert {source}: {last_error()}")
+        return
+    pixels, w, h = _decode(source)
+    tw, th = _target_size(source, w, h, resize, (width, height), clamp)
+    if max_size[0] and max_size[1]:
+        tw, th = min(tw, max_size[0]), min(th, max_size[1])
+    buf = (c_uint8 * len(pixels)).from_buffer(pixels)
+    if (tw, th) != (w, h) and resize is None:
+        lib.tavu_downscale(buf, w, h, tw, th, buf)
+    elif (tw, th) != (w, h):
+        out = (c_uint8 * (tw * th * 4))()
+        # Colour in linear light (normal maps as they are), weighted by alpha;
+        # alpha filtered as it is.
+        srgb = 0 if flag_word & FLAGS["normal"] else 1
+        if not _stb_library().stbir_resize_uint8_generic(buf, w, h, 0, out, tw, th, 0, 4, 3, 0, 1,
+                                                         RESIZE_FILTERS[resize_filter], srgb, None):
+            raise TextureError(f"cannot resize {source} from {w}x{h} to {tw}x{th}: not enough memory")
+        buf = out
+    alpha = bytes(buf[3:tw * th * 4:4]).count(255) != tw * th
+    number = _choose_format(fmt, alpha_number, alpha, source, "alpha below 255")
+    if not lib.tavu_write(buf, tw, th, 1 if mips else 0, number, level, flag_word, os.fsencode(path)):
+        raise TextureError(f"cannot write {path}: {last_error()}")
 
 
 def write_dds(path, rgba, width, height, level=10):
     """Writes RGBA8 bytes as a DXT1 DDS file."""
-    _check_size(width, height, "the image")
+    _check_int32(width, height, "the image")
     if not lib.tavu_write_dds_dxt1(_pixels(rgba, width, height), width, height, level, os.fsencode(path)):
         raise TextureError(f"cannot write {path}: {last_error()}")

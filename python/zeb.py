@@ -8,7 +8,8 @@ PREFIX/share/zeb/python), else by the system loader.
 
     import zeb
     mesh = zeb.Mesh(vertices, polygons, uvs=..., materials=[("brick/wall", 512, 512)])
-    world = zeb.decompose(mesh)              # raises zeb.DecomposeError
+    world = zeb.decompose(mesh)              # fewest brushes; raises zeb.DecomposeError
+    world = zeb.decompose(mesh, method="pull", merge_solids=False)
     with zeb.VmfWriter("out.vmf") as vmf:
         vmf.push_world(world)
         vmf.entity("info_player_start", origin="0 0 16")
@@ -19,7 +20,7 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
                     c_int32, c_uint8, c_uint32, c_void_p)
 
 __all__ = [
-    "ERROR_NAMES", "DecomposeError", "Mesh", "World", "VmfWriter", "decompose",
+    "ERROR_NAMES", "METHODS", "DecomposeError", "Mesh", "World", "VmfWriter", "decompose", "decompose_options",
     "lightpatch_bsp", "build_time", "set_log_handler", "set_line_handler", "lib",
 ]
 
@@ -112,6 +113,10 @@ ERROR_NAMES = {
     7: "k_soliderr_bad_result",
     8: "k_soliderr_invalid_input",
 }
+
+
+# Values of zeb_method, by the names decompose() takes.
+METHODS = {"pull": 0, "planes": 1, "fewest": 2}
 
 
 def _find_library():
@@ -346,6 +351,11 @@ class World:
     def __len__(self):
         return self._ptr.contents.absolids.count
 
+    @property
+    def unmerged_count(self):
+        """Brushes the cutting made before any were merged."""
+        return lib.zeb_world_unmerged_count(self._ptr)
+
     def __iter__(self):
         solids = ctypes.cast(self._ptr.contents.absolids.arr, POINTER(zeb_solid))
         for i in range(len(self)):
@@ -366,13 +376,42 @@ class World:
             lib.zeb_free_tri_mesh(tm)
 
 
-def decompose(mesh):
-    """Cuts a Mesh into convex solids; raises DecomposeError on failure."""
+def decompose_options(method=None, **switches):
+    """The library's default zeb_decompose_options with the given changes.
+
+    method: "fewest" (default), "pull" or "planes"; switches: merge_faces,
+    merge_solids, split_non_convex, split_non_planar, dissolve_straight,
+    weld_vertices, flip_inside_out, each True or False (None: the default)."""
+    options = zeb_decompose_options()
+    lib.zeb_default_options(ctypes.byref(options))
+    options.size = ctypes.sizeof(options)
+    if method is not None:
+        if method not in METHODS:
+            raise ValueError(f"method {method!r} is not one of {', '.join(METHODS)}")
+        options.method = METHODS[method]
+    fields = {name for name, _ in zeb_decompose_options._fields_} - {"size", "method"}
+    for name, value in switches.items():
+        if name not in fields:
+            raise TypeError(f"decompose() got an unexpected keyword argument {name!r}")
+        if value is not None:
+            setattr(options, name, 1 if value else 0)
+    return options
+
+
+def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_convex=None,
+              split_non_planar=None, dissolve_straight=None, weld_vertices=None, flip_inside_out=None):
+    """Cuts a Mesh into convex solids with zeb_decompose_ex; raises DecomposeError on failure.
+
+    Every keyword left at None keeps the library's default (see decompose_options)."""
+    options = decompose_options(method, merge_faces=merge_faces, merge_solids=merge_solids,
+                                split_non_convex=split_non_convex, split_non_planar=split_non_planar,
+                                dissolve_straight=dissolve_straight, weld_vertices=weld_vertices,
+                                flip_inside_out=flip_inside_out)
     global _captured
     _captured = []
     code = c_int32(0)
     try:
-        ptr = lib.zeb_decompose(ctypes.byref(mesh.record), ctypes.byref(code))
+        ptr = lib.zeb_decompose_ex(ctypes.byref(mesh.record), ctypes.byref(options), ctypes.byref(code))
         messages = _captured
     finally:
         _captured = None

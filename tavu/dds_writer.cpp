@@ -15,7 +15,7 @@ void fill_dds_header(uint8_t* h, uint32_t width, uint32_t height)
     tavu::store_u32(h + 8, 0x81007);  // caps, height, width, pixel format, linear size
     tavu::store_u32(h + 12, height);
     tavu::store_u32(h + 16, width);
-    tavu::store_u32(h + 20, (width + 3) / 4 * 8);  // bytes of one row of blocks; width >= 1 here
+    tavu::store_u32(h + 20, uint32_t(tavu::dxt_bytes(width, height, false)));  // linear size: the whole top level
     tavu::store_u32(h + 76, 32);
     tavu::store_u32(h + 80, 4);  // four-character code present
     std::memcpy(h + 84, "DXT1", 4);

@@ -1,20 +1,25 @@
-// tavu-img2vtf: converts image files, or every image in a folder, to VTF
-// textures (or DXT1 DDS files) with libtavu.
+// tavu-img2vtf: converts image files, or every image in a folder tree, to VTF
+// textures (or DXT1 DDS files) with libtavu, several files at a time.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <stb_image.h>
+#include <unistd.h>
 
+#include "image_fit.h"
 #include "tavu.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +28,6 @@ namespace {
 
 constexpr int kExitFailedFiles = 1;
 constexpr int kExitUsage = 2;
-constexpr int kMaxSize = 32768;
 constexpr int kMaxQuality = 19;
 
 struct Format {
@@ -67,31 +71,53 @@ constexpr Flag kFlags[] = {
 const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp", ".psd", ".gif", ".hdr", ".pic",
                                         ".ppm", ".pgm"};
 
+struct Named {
+    const char* name;
+    int value;
+};
+
+constexpr Named kResizeModes[] = {{"nearest", (int)ResizeMode::nearest}, {"up", (int)ResizeMode::up},
+                                  {"down", (int)ResizeMode::down}};
+// stb_image_resize's filter numbers.
+constexpr Named kFilters[] = {{"box", 1}, {"triangle", 2}, {"cubic", 3}, {"catmullrom", 4}, {"mitchell", 5}};
+
 struct Options {
     std::vector<std::string> inputs;
     std::string output;
-    Format format = kFormats[0];
-    bool format_given = false;
+    std::optional<Format> format;
+    Format alpha_format = kFormats[1];
     int quality = 10;
     bool mips = true;
-    int max_width = 0;
-    int max_height = 0;
+    FitOptions fit;
     uint32_t flags = 0;
     bool dds = false;
+    bool recurse = false;
+    int jobs = 0;
+    std::string vmt_shader;
 };
 
 const char* const kUsage =
     "usage: tavu-img2vtf [options] INPUT...\n"
     "\n"
     "Converts each INPUT image (PNG, TGA, JPEG, BMP, PSD, GIF, HDR, PNM), or every\n"
-    "image directly inside an INPUT folder, to a VTF 7.2 texture. Sizes must be\n"
-    "powers of two (1, 2, 4, ... 32768).\n"
+    "image inside an INPUT folder, to a VTF 7.2 texture. Texture sides are powers\n"
+    "of two (1, 2, 4, ... 32768); other sizes need --resize.\n"
     "\n"
-    "  -o, --output PATH       folder for the results (default: beside each input);\n"
-    "                          a file name when there is one input file\n"
-    "  -f, --format NAME       DXT1 (default), DXT5, BGR888 or ABGR8888\n"
+    "  -o, --output PATH       folder for the results, created when missing (default:\n"
+    "                          beside each input); a file name when there is one input file\n"
+    "  -f, --format NAME       DXT1, DXT5, BGR888 or ABGR8888 (default: DXT1 for opaque\n"
+    "                          images, the alpha format for images with alpha)\n"
+    "      --alpha-format NAME format of images with any alpha below 255: DXT5 (default)\n"
+    "                          or ABGR8888\n"
     "  -q, --quality N         block compression effort 0 (fastest) to 19 (best), default 10\n"
     "      --no-mips           write no mipmaps (sets the no_mip and no_lod flags)\n"
+    "      --resize [MODE]     scale each side to a power of two: nearest (default), up\n"
+    "                          (next larger) or down (next smaller)\n"
+    "      --resize-filter F   box, triangle, cubic, catmullrom or mitchell (default);\n"
+    "                          colour is filtered in linear light, alpha as it is\n"
+    "      --width N, --height N\n"
+    "                          exact power-of-two side of the result (implies --resize)\n"
+    "      --clamp N|WxH       upper bound of the resized sides (implies --resize)\n"
     "      --max-size N|WxH    shrink (halving both sides) until the image fits\n"
     "      --normal            the image is a normal map (sets the normal flag;\n"
     "                          the stored green channel is inverted)\n"
@@ -100,6 +126,11 @@ const char* const kUsage =
     "      --list-flags        print the flag names and bits\n"
     "      --dds               write a DXT1 DDS file instead (one image, no mips,\n"
     "                          no VTF flags)\n"
+    "  -r, --recurse           also convert the images in subfolders of INPUT folders,\n"
+    "                          mirroring the folders under the output folder\n"
+    "  -j, --jobs N            convert N files at a time (default: one per core)\n"
+    "      --vmt SHADER        write a material (.vmt) with this shader beside each\n"
+    "                          texture, such as LightmappedGeneric; an existing one is kept\n"
     "  -h, --help              show this help\n";
 
 std::string upper(std::string s)
@@ -152,9 +183,49 @@ bool parse_flags(const std::string& text, uint32_t& word, std::string& unknown)
     return true;
 }
 
+template <size_t N>
+const Named* find_named(const Named (&table)[N], const std::string& name)
+{
+    const std::string key = lower(name);
+    const auto it = std::find_if(std::begin(table), std::end(table), [&](const Named& n) { return key == n.name; });
+    return it == std::end(table) ? nullptr : it;
+}
+
+const Format* find_format(const std::string& name)
+{
+    const auto it = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                 [&](const Format& f) { return upper(name) == f.name; });
+    return it == std::end(kFormats) ? nullptr : it;
+}
+
+bool format_keeps_alpha(const Format& f)
+{
+    return f.number == 15 || f.number == 1;
+}
+
+// N or WxH, each side from 1 to the largest texture side.
+bool parse_sides(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) {
+        if (!parse_int(text, 1, kMaxTextureSide, width))
+            return false;
+        height = width;
+        return true;
+    }
+    return parse_int(text.substr(0, x), 1, kMaxTextureSide, width) &&
+           parse_int(text.substr(x + 1), 1, kMaxTextureSide, height);
+}
+
+bool shader_name(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+}
+
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
 {
     bool vtf_only = false;
+    bool resize_implied = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string v;
@@ -166,6 +237,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             v = argv[++i];
             return true;
         };
+        const bool attached_jobs = arg.size() > 2 && arg.compare(0, 2, "-j") == 0;
+        if (attached_jobs)
+            v = arg.substr(2);
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -177,18 +251,24 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             if (!value())
                 return kExitUsage;
             opt.output = v;
-        } else if (arg == "-f" || arg == "--format") {
+        } else if (arg == "-f" || arg == "--format" || arg == "--alpha-format") {
             if (!value())
                 return kExitUsage;
-            const auto it = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                         [&](const Format& f) { return upper(v) == f.name; });
-            if (it == std::end(kFormats)) {
+            const Format* f = find_format(v);
+            if (!f) {
                 std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose DXT1, DXT5, BGR888 or ABGR8888\n",
                              v.c_str());
                 return kExitUsage;
             }
-            opt.format = *it;
-            opt.format_given = true;
+            if (arg != "--alpha-format") {
+                opt.format = *f;
+            } else if (format_keeps_alpha(*f)) {
+                opt.alpha_format = *f;
+            } else {
+                std::fprintf(stderr, "tavu-img2vtf: %s stores no alpha; choose DXT5 or ABGR8888 for --alpha-format\n",
+                             f->name);
+                return kExitUsage;
+            }
         } else if (arg == "-q" || arg == "--quality") {
             if (!value())
                 return kExitUsage;
@@ -199,23 +279,48 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             }
         } else if (arg == "--no-mips") {
             opt.mips = false;
-        } else if (arg == "--max-size") {
+        } else if (arg == "--resize") {
+            opt.fit.mode = ResizeMode::nearest;
+            if (i + 1 < argc)
+                if (const Named* mode = find_named(kResizeModes, argv[i + 1])) {
+                    opt.fit.mode = (ResizeMode)mode->value;
+                    ++i;
+                }
+        } else if (arg == "--resize-filter") {
             if (!value())
                 return kExitUsage;
-            const size_t x = v.find_first_of("xX");
-            const bool ok = x == std::string::npos
-                                ? parse_int(v, 1, kMaxSize, opt.max_width)
-                                : parse_int(v.substr(0, x), 1, kMaxSize, opt.max_width) &&
-                                      parse_int(v.substr(x + 1), 1, kMaxSize, opt.max_height);
-            if (!ok) {
-                std::fprintf(stderr, "tavu-img2vtf: max size '%s' is not N or WxH with sides from 1 to %d\n",
-                             v.c_str(), kMaxSize);
+            const Named* filter = find_named(kFilters, v);
+            if (!filter) {
+                std::fprintf(stderr, "tavu-img2vtf: unknown resize filter '%s'; choose box, triangle, cubic, "
+                                     "catmullrom or mitchell\n", v.c_str());
                 return kExitUsage;
             }
-            if (x == std::string::npos)
-                opt.max_height = opt.max_width;
+            opt.fit.filter = filter->value;
+        } else if (arg == "--width" || arg == "--height") {
+            if (!value())
+                return kExitUsage;
+            int side = 0;
+            if (!parse_int(v, 1, kMaxTextureSide, side) || !power_of_two(side)) {
+                std::fprintf(stderr, "tavu-img2vtf: %s '%s' is not a power of two from 1 to %d\n", arg.c_str() + 2,
+                             v.c_str(), kMaxTextureSide);
+                return kExitUsage;
+            }
+            (arg == "--width" ? opt.fit.width : opt.fit.height) = side;
+            resize_implied = true;
+        } else if (arg == "--clamp" || arg == "--max-size") {
+            if (!value())
+                return kExitUsage;
+            const bool clamp = arg == "--clamp";
+            if (!parse_sides(v, clamp ? opt.fit.clamp_width : opt.fit.max_width,
+                             clamp ? opt.fit.clamp_height : opt.fit.max_height)) {
+                std::fprintf(stderr, "tavu-img2vtf: %s '%s' is not N or WxH with sides from 1 to %d\n",
+                             clamp ? "clamp" : "max size", v.c_str(), kMaxTextureSide);
+                return kExitUsage;
+            }
+            resize_implied |= clamp;
         } else if (arg == "--normal") {
             opt.flags |= 0x0080;
+            opt.fit.linear_data = true;
             vtf_only = true;
         } else if (arg == "--flag" || arg == "--flags") {
             if (!value())
@@ -228,6 +333,25 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             vtf_only = true;
         } else if (arg == "--dds") {
             opt.dds = true;
+        } else if (arg == "-r" || arg == "--recurse") {
+            opt.recurse = true;
+        } else if (attached_jobs || arg == "-j" || arg == "--jobs") {
+            if (!attached_jobs && !value())
+                return kExitUsage;
+            if (!parse_int(v, 1, 1024, opt.jobs)) {
+                std::fprintf(stderr, "tavu-img2vtf: jobs '%s' is not a whole number from 1 to 1024\n", v.c_str());
+                return kExitUsage;
+            }
+        } else if (arg == "--vmt") {
+            if (!value())
+                return kExitUsage;
+            if (!shader_name(v)) {
+                std::fprintf(stderr, "tavu-img2vtf: shader '%s' is not a shader name such as LightmappedGeneric\n",
+                             v.c_str());
+                return kExitUsage;
+            }
+            opt.vmt_shader = v;
+            vtf_only = true;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "tavu-img2vtf: unknown option %s; see --help\n", arg.c_str());
             return kExitUsage;
@@ -239,11 +363,13 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    if (opt.dds && (vtf_only || (opt.format_given && opt.format.number != 13))) {
-        std::fprintf(stderr, "tavu-img2vtf: --dds writes plain DXT1; drop --format, --flag and --normal, or drop "
-                             "--dds for a VTF\n");
+    if (opt.dds && (vtf_only || (opt.format && opt.format->number != 13))) {
+        std::fprintf(stderr, "tavu-img2vtf: --dds writes plain DXT1; drop --format, --flag, --normal and --vmt, or "
+                             "drop --dds for a VTF\n");
         return kExitUsage;
     }
+    if (resize_implied && opt.fit.mode == ResizeMode::none)
+        opt.fit.mode = ResizeMode::nearest;
     return std::nullopt;
 }
 
@@ -256,129 +382,276 @@ bool is_image(const fs::path& p)
 struct Job {
     fs::path source;
     fs::path target;
+    std::string name;  // the target's path under the batch's root, without extension
+    std::string error; // known before converting
 };
 
-// Expands folders (their images, not their subfolders) and names the outputs.
+std::vector<fs::path> folder_images(const fs::path& folder, bool recurse)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const auto add = [&](const fs::directory_entry& entry) {
+        if (entry.is_regular_file(ec) && is_image(entry.path()))
+            found.push_back(entry.path());
+    };
+    if (recurse)
+        for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
+            add(entry);
+    else
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            add(entry);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Expands folders (with --recurse their subfolders too) and names the outputs;
+// creates the output folder.
 bool plan_jobs(const Options& opt, std::vector<Job>& jobs)
 {
     const char* ext = opt.dds ? ".dds" : ".vtf";
     const bool one_file = opt.inputs.size() == 1 && !fs::is_directory(opt.inputs[0]);
     const bool output_is_file = one_file && !opt.output.empty() && !fs::is_directory(opt.output) &&
                                 lower(fs::path(opt.output).extension().string()) == ext;
-    if (!opt.output.empty() && !output_is_file && !fs::is_directory(opt.output)) {
-        std::fprintf(stderr, "tavu-img2vtf: output folder %s does not exist; create it first%s\n", opt.output.c_str(),
-                     one_file ? (std::string(", or name a ") + ext + " file").c_str() : "");
-        return false;
+    if (!opt.output.empty() && !output_is_file) {
+        std::error_code ec;
+        fs::create_directories(opt.output, ec);
+        if (ec || !fs::is_directory(opt.output)) {
+            std::fprintf(stderr, "tavu-img2vtf: cannot create the output folder %s: %s\n", opt.output.c_str(),
+                         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+            return false;
+        }
     }
+    std::set<fs::path> targets;
     for (const std::string& input : opt.inputs) {
         std::vector<fs::path> sources;
-        std::error_code ec;
-        if (fs::is_directory(input, ec)) {
-            for (const auto& entry : fs::directory_iterator(input, ec))
-                if (entry.is_regular_file() && is_image(entry.path()))
-                    sources.push_back(entry.path());
-            std::sort(sources.begin(), sources.end());
+        const bool folder = fs::is_directory(input);
+        if (folder) {
+            sources = folder_images(input, opt.recurse);
             if (sources.empty())
                 std::fprintf(stderr, "tavu-img2vtf: folder %s holds no images\n", input.c_str());
         } else {
             sources.push_back(input);
         }
         for (const fs::path& s : sources) {
-            fs::path target;
-            if (output_is_file)
-                target = opt.output;
-            else
-                target = (opt.output.empty() ? s.parent_path() : fs::path(opt.output)) / s.stem();
-            if (!output_is_file)
-                target += ext;
-            jobs.push_back({s, target});
+            const fs::path relative = folder ? s.lexically_relative(input) : s.filename();
+            Job job{s, {}, (relative.parent_path() / relative.stem()).generic_string(), {}};
+            if (output_is_file) {
+                job.target = opt.output;
+            } else {
+                job.target = (opt.output.empty() ? s.parent_path() : fs::path(opt.output) / relative.parent_path()) /
+                             s.stem();
+                job.target += ext;
+            }
+            if (!targets.insert(fs::absolute(job.target).lexically_normal()).second)
+                job.error = "another input was already written to " + job.target.string() + "; rename one of them";
+            jobs.push_back(std::move(job));
         }
     }
     return true;
 }
 
-int lower_power_of_two(int v)
+// The texture's path under the nearest materials folder above it, which is
+// how the engine names it; else its path under the batch's root.
+std::string base_texture(const Job& job)
 {
-    int p = 1;
-    while (p * 2 <= v && p < kMaxSize)
-        p *= 2;
-    return p;
+    const fs::path folder = fs::absolute(job.target).lexically_normal().parent_path();
+    std::vector<std::string> parts;
+    for (const fs::path& p : folder)
+        parts.push_back(p.string());
+    for (size_t i = parts.size(); i-- > 0;) {
+        if (lower(parts[i]) != "materials")
+            continue;
+        std::string name;
+        for (size_t k = i + 1; k < parts.size(); ++k)
+            name += parts[k] + "/";
+        return name + job.target.stem().string();
+    }
+    return job.name;
 }
 
-bool power_of_two(int v)
+// Writes the material beside the texture unless one is there already: it may
+// hold the artist's own settings.
+std::string write_vmt(const std::string& shader, const Job& job, std::string& done)
 {
-    return v > 0 && (v & (v - 1)) == 0;
-}
-
-std::string describe_stb_failure(const fs::path& source)
-{
+    fs::path path = job.target;
+    path.replace_extension(".vmt");
     std::error_code ec;
-    if (!fs::exists(source, ec))
-        return "no such file; check the path";
-    const char* reason = stbi_failure_reason();
-    if (reason && std::strcmp(reason, "can't fopen") == 0)
-        return "cannot open it; check its read permission";
-    return std::string("not an image this tool can read (") + (reason ? reason : "unknown reason") +
-           "); save it as PNG or TGA";
-}
-
-struct stbi_deleter {
-    void operator()(uint8_t* p) const { stbi_image_free(p); }
-};
-
-// Converts one file; returns an empty string or what went wrong.
-std::string convert(const Options& opt, const Job& job, std::string& done)
-{
-    std::error_code same_ec;
-    if (fs::equivalent(job.source, job.target, same_ec))
-        return "the output would overwrite the input; choose another -o";
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info(job.source.c_str(), &width, &height, &channels))
-        return describe_stb_failure(job.source);
-    if (!power_of_two(width) || !power_of_two(height) || width > kMaxSize || height > kMaxSize) {
-        char buf[256];
-        std::snprintf(buf, sizeof buf,
-                      "the image is %dx%d, but textures need power-of-two sides up to %d; resize or crop it "
-                      "to %dx%d (or pad it to the next power of two) in an image editor",
-                      width, height, kMaxSize, lower_power_of_two(width), lower_power_of_two(height));
-        return buf;
+    if (fs::exists(path, ec)) {
+        done += ", kept the existing " + path.filename().string();
+        return "";
     }
-    int w = width, h = height;
-    if (opt.max_width > 0)
-        while ((w > opt.max_width || h > opt.max_height) && (w > 1 || h > 1)) {
-            w = std::max(1, w / 2);
-            h = std::max(1, h / 2);
-        }
-    const bool shrink = w != width || h != height;
-    int32_t ok = 0;
-    if (opt.dds) {
-        std::unique_ptr<uint8_t, stbi_deleter> pixels(stbi_load(job.source.c_str(), &width, &height, &channels, 4));
-        if (!pixels)
-            return describe_stb_failure(job.source);
-        if (shrink)
-            tavu_downscale(pixels.get(), width, height, w, h, pixels.get());
-        ok = tavu_write_dds_dxt1(pixels.get(), w, h, opt.quality, job.target.c_str());
-    } else {
-        ok = tavu_convert(job.source.c_str(), shrink ? w : 0, shrink ? h : 0, opt.mips ? 1 : 0, opt.format.number,
-                          opt.quality, opt.flags, job.target.c_str());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return "wrote the texture, but cannot write " + path.string() + ": " + std::strerror(errno);
+    const int n = std::fprintf(file, "%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(),
+                               base_texture(job).c_str());
+    if (std::fclose(file) != 0 || n < 0) {
+        const std::string reason = std::strerror(errno);
+        fs::remove(path, ec);
+        return "wrote the texture, but cannot write " + path.string() + ": " + reason;
     }
-    if (!ok) {
-        std::error_code ec;
-        const fs::path folder = job.target.parent_path().empty() ? fs::path(".") : job.target.parent_path();
-        if (!fs::is_directory(folder, ec))
-            return "cannot write " + job.target.string() + ": its folder does not exist; create it first";
-        return "cannot write " + job.target.string() + "; check that its folder is writable and the image is not "
-               "damaged";
-    }
-    char buf[128];
-    if (opt.dds)
-        std::snprintf(buf, sizeof buf, "%dx%d DXT1 DDS", w, h);
-    else
-        std::snprintf(buf, sizeof buf, "%dx%d %s%s, flags 0x%08x", w, h, opt.format.name, opt.mips ? "" : " no mips",
-                      opt.flags | (opt.mips ? 0 : 0x0300u));
-    done = buf;
+    done += ", wrote " + path.filename().string();
     return "";
 }
+
+// The flag word as the file holds it, with the bits the writer adds.
+uint32_t written_flags(const fs::path& target)
+{
+    uint8_t header[24] = {};
+    if (FILE* file = std::fopen(target.c_str(), "rb")) {
+        if (std::fread(header, 1, sizeof header, file) != sizeof header)
+            std::memset(header, 0, sizeof header);
+        std::fclose(file);
+    }
+    return (uint32_t)header[20] | (uint32_t)header[21] << 8 | (uint32_t)header[22] << 16 | (uint32_t)header[23] << 24;
+}
+
+const char* filter_name(const FitOptions& fit)
+{
+    if (fit.mode == ResizeMode::none)
+        return "box";
+    for (const Named& f : kFilters)
+        if (f.value == (fit.filter ? fit.filter : 5))
+            return f.name;
+    return "";
+}
+
+struct Outcome {
+    std::string done;
+    std::string error;
+    std::string warning;
+};
+
+std::string alpha_warning(const Options& opt, const Format& format, const char* what)
+{
+    return std::string("the image has ") + what + ", which " + format.name + " does not store; " +
+           (opt.dds ? "drop --dds and use --format DXT5 to keep it"
+                    : "use --format DXT5 or ABGR8888, or leave --format out, to keep it");
+}
+
+bool make_folder(const fs::path& target, std::string& error)
+{
+    std::error_code ec;
+    if (target.parent_path().empty() || fs::is_directory(target.parent_path()))
+        return true;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        error = "cannot create the folder " + target.parent_path().string() + ": " + ec.message();
+    return !ec;
+}
+
+// A PNG too large for the tool's decoder goes to the library whole, which
+// can only halve it; whether it has an alpha channel picks the format.
+Outcome convert_whole(const Options& opt, const Job& job, int width, int height, bool alpha)
+{
+    Outcome r;
+    int w = 0, h = 0;
+    r.error = fit_size(opt.fit, width, height, w, h);
+    if (r.error.empty() && (opt.dds || (opt.fit.mode != ResizeMode::none && (w != width || h != height))))
+        r.error = "the " + std::to_string(width) + "x" + std::to_string(height) +
+                  " PNG is too large for this tool's decoder, and the library converts it only as it is or halved "
+                  "(--max-size) to a VTF; scale it in an image editor";
+    if (!r.error.empty() || !make_folder(job.target, r.error))
+        return r;
+    const Format format = opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
+    if (alpha && !format_keeps_alpha(format))
+        r.warning = alpha_warning(opt, format, "an alpha channel");
+    const bool shrink = w != width || h != height;
+    if (!tavu_convert(job.source.c_str(), shrink ? w : 0, shrink ? h : 0, opt.mips ? 1 : 0, format.number,
+                      opt.quality, opt.flags, job.target.c_str())) {
+        r.error = tavu_last_error();
+        return r;
+    }
+    r.done = std::to_string(w) + "x" + std::to_string(h) + " " + format.name + (opt.mips ? "" : " no mips");
+    if (shrink)
+        r.done += " halved from " + std::to_string(width) + "x" + std::to_string(height) + " with box";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
+    r.done += buf;
+    if (!opt.vmt_shader.empty())
+        r.error = write_vmt(opt.vmt_shader, job, r.done);
+    return r;
+}
+
+// Converts one file.
+Outcome convert(const Options& opt, const Job& job)
+{
+    Outcome r;
+    r.error = job.error;
+    std::error_code ec;
+    if (r.error.empty() && fs::equivalent(job.source, job.target, ec))
+        r.error = "the output would overwrite the input; choose another -o";
+    int png_width = 0, png_height = 0;
+    bool png_alpha = false;
+    if (r.error.empty() && png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
+        return convert_whole(opt, job, png_width, png_height, png_alpha);
+    RgbaImage image;
+    if (r.error.empty())
+        r.error = load_rgba(job.source.c_str(), image);
+    const int source_width = image.width, source_height = image.height;
+    int w = 0, h = 0;
+    if (r.error.empty())
+        r.error = fit_size(opt.fit, image.width, image.height, w, h);
+    if (r.error.empty())
+        r.error = resample(opt.fit, image, w, h);
+    if (!r.error.empty())
+        return r;
+
+    const bool alpha = has_alpha(image);
+    const Format format = opt.dds ? kFormats[0] : opt.format ? *opt.format : alpha ? opt.alpha_format : kFormats[0];
+    if (alpha && !format_keeps_alpha(format))
+        r.warning = alpha_warning(opt, format, "alpha below 255");
+    if (!make_folder(job.target, r.error))
+        return r;
+    const int32_t ok = opt.dds ? tavu_write_dds_dxt1(image.pixels.get(), w, h, opt.quality, job.target.c_str())
+                               : tavu_write(image.pixels.get(), w, h, opt.mips ? 1 : 0, format.number, opt.quality,
+                                            opt.flags, job.target.c_str());
+    if (!ok) {
+        r.error = tavu_last_error();
+        return r;
+    }
+    char buf[192];
+    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name,
+                                opt.mips || opt.dds ? "" : " no mips");
+    if (w != source_width || h != source_height)
+        std::snprintf(buf + n, sizeof buf - n, " resized from %dx%d with %s", source_width, source_height,
+                      filter_name(opt.fit));
+    r.done = buf;
+    if (!opt.dds) {
+        std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
+        r.done += buf;
+    }
+    if (!opt.vmt_shader.empty())
+        r.error = write_vmt(opt.vmt_shader, job, r.done);
+    return r;
+}
+
+// Files in flight share the machine's memory: a file waits until what it is
+// expected to take is free, and one that needs more than there is runs alone.
+struct MemoryBudget {
+    std::mutex mutex;
+    std::condition_variable freed;
+    uint64_t total = (uint64_t)sysconf(_SC_PHYS_PAGES) * (uint64_t)sysconf(_SC_PAGE_SIZE) / 4 * 3;
+    uint64_t used = 0;
+
+    uint64_t acquire(uint64_t bytes)
+    {
+        bytes = std::min(bytes, total);
+        std::unique_lock<std::mutex> lock(mutex);
+        freed.wait(lock, [&] { return used + bytes <= total; });
+        used += bytes;
+        return bytes;
+    }
+
+    void release(uint64_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            used -= bytes;
+        }
+        freed.notify_all();
+    }
+};
 
 } // namespace
 
@@ -392,28 +665,47 @@ int main(int argc, char** argv)
         return kExitUsage;
     tavu_init();
 
-    std::set<fs::path> written;
-    int failed = 0;
     const size_t total = jobs.size();
-    for (size_t i = 0; i < total; ++i) {
-        const Job& job = jobs[i];
-        std::string done, error;
-        const auto start = std::chrono::steady_clock::now();
-        if (!written.insert(fs::absolute(job.target).lexically_normal()).second)
-            error = "another input was already written to " + job.target.string() + "; rename one of them";
-        else
-            error = convert(opt, job, done);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (error.empty()) {
-            std::printf("[%zu/%zu] %s -> %s (%s, %.0f ms)\n", i + 1, total, job.source.c_str(), job.target.c_str(),
-                        done.c_str(), ms);
-        } else {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min(total, opt.jobs ? (size_t)opt.jobs : cores);
+    std::atomic<size_t> next{0};
+    MemoryBudget memory;
+    std::mutex report;
+    size_t finished = 0;
+    int failed = 0;
+    const auto work = [&]() {
+        for (size_t i; (i = next++) < total;) {
+            const Job& job = jobs[i];
+            const uint64_t held = memory.acquire(conversion_bytes(job.source.c_str(), opt.fit));
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome r = convert(opt, job);
+            memory.release(held);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const std::lock_guard<std::mutex> lock(report);
+            ++finished;
+            if (!r.warning.empty())
+                std::fprintf(stderr, "[%zu/%zu] %s: warning: %s\n", finished, total, job.source.c_str(),
+                             r.warning.c_str());
+            if (r.error.empty()) {
+                std::printf("[%zu/%zu] %s -> %s (%s, %.0f ms)\n", finished, total, job.source.c_str(),
+                            job.target.c_str(), r.done.c_str(), ms);
+            } else {
+                std::fflush(stdout);
+                std::fprintf(stderr, "[%zu/%zu] %s: failed: %s\n", finished, total, job.source.c_str(),
+                             r.error.c_str());
+                ++failed;
+            }
             std::fflush(stdout);
-            std::fprintf(stderr, "[%zu/%zu] %s: failed: %s\n", i + 1, total, job.source.c_str(), error.c_str());
-            ++failed;
         }
-        std::fflush(stdout);
-    }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+
     if (failed) {
         std::fprintf(stderr, "tavu-img2vtf: %d of %zu file(s) failed, the others were converted\n", failed, total);
         return kExitFailedFiles;

@@ -18,12 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <stb_image.h>
 #include <tiny_obj_loader.h>
 
+#include "hidden_stdout.h"
+#include "obj_patches.h"
+#include "obj_player.h"
 #include "zeb.h"
 
 namespace fs = std::filesystem;
@@ -32,38 +35,73 @@ namespace {
 
 constexpr int kExitFailedObjects = 1;
 constexpr int kExitUsage = 2;
+// The engine's world scale: units per metre.
+constexpr double kUnitsPerMetre = 52.49;
+constexpr double kPlayerSize = 64;
+constexpr double kGridLimit = 16384;
 
 struct Options {
     std::string input;
     std::string output;
     std::string preview;
     std::string texture_dir;
+    bool texture_dir_given = false;
+    char up = 'z';
+    bool up_given = false;
+    bool blender = false;
     double scale = 1.0;
+    bool scale_given = false;
     std::array<double, 3> offset{0, 0, 0};
     std::optional<std::array<double, 3>> player;
     int lightmap_scale = 16;
     int texture_size[2] = {512, 512};
+    std::vector<std::string> disp_patterns;
+    zeb_method method = k_method_fewest;
+    bool merge_faces = true;
+    bool merge_solids = true;
     bool visgroups = false;
+    bool no_player = false;
     bool verbose = false;
+    bool quiet = false;
 };
 
 const char* const kUsage =
     "usage: zeb-mesh2vmf [options] INPUT.obj\n"
     "\n"
     "Cuts every object of INPUT.obj into convex brushes (displacements for quad\n"
-    "patches outlined by 'l' elements) and writes them into one VMF map.\n"
+    "patches outlined by 'l' elements or named by --disp) and writes them into\n"
+    "one VMF map.\n"
     "\n"
-    "  -o, --output FILE.vmf    map to write (default: INPUT with .vmf)\n"
+    "  Axis and units first: a wrong one lays the map on its side or shrinks it.\n"
+    "      --up y|z             the OBJ's up axis (default z); y stands a Y-up file\n"
+    "                           upright: (x, y, z) becomes (x, -z, y)\n"
+    "      --blender            Blender's default OBJ export: --up y, and metres\n"
+    "                           at 1 m = 52.49 units (--scale, --up still override)\n"
     "      --scale S            multiply every position by S (default 1)\n"
+    "\n"
+    "  -o, --output FILE.vmf    map to write (default: INPUT with .vmf); DIR/\n"
+    "                           writes DIR/INPUT.vmf\n"
     "      --offset X,Y,Z       add to every position after scaling (default 0,0,0)\n"
     "      --lightmap-scale N   lightmap scale of every side (default 16)\n"
     "      --texture-size WxH   size of materials without a texture file (default 512x512)\n"
     "      --textures DIR       where MATERIAL.vtf/.png/.tga/.jpg/.bmp are looked up\n"
-    "                           for their size (default: the OBJ's folder)\n"
+    "                           for their size (default: the OBJ's folder), else\n"
+    "                           the image the .mtl file names with map_Kd\n"
+    "      --disp PATTERN       objects whose name matches the glob PATTERN are\n"
+    "                           4x4 quad patches of displacements, outlined\n"
+    "                           automatically (repeatable)\n"
     "      --player X,Y,Z       origin of the info_player_start, in map units\n"
-    "                           (default: in front of the geometry, on its floor)\n"
+    "                           (default: on the lowest floor inside the largest\n"
+    "                           space the geometry encloses, else in front of it)\n"
+    "      --no-player          write no info_player_start\n"
+    "      --method M           fewest (default: per object part the fewer brushes\n"
+    "                           of the two cutters), pull or planes\n"
+    "      --no-merge-faces     cut along every polygon, also coplanar neighbours\n"
+    "      --no-merge-solids    keep the brushes as cut, unjoined\n"
     "      --visgroups          put each object into a visgroup of its own\n"
     "      --preview FILE.ply   write the decomposition as a vertex-coloured PLY\n"
+    "                           in map coordinates\n"
+    "  -q, --quiet              print nothing but warnings and failures\n"
     "  -v, --verbose            show the library's messages as they come\n"
     "  -h, --help               show this help\n";
 
@@ -129,20 +167,7 @@ auto run_quietly(bool verbose, F&& call)
     g_error_place.reset();
     if (verbose)
         return call();
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(null_fd, STDOUT_FILENO);
-    auto result = call();
-    std::fflush(stdout);
-    if (saved >= 0 && null_fd >= 0)
-        dup2(saved, STDOUT_FILENO);
-    if (null_fd >= 0)
-        close(null_fd);
-    if (saved >= 0)
-        close(saved);
-    return result;
+    return with_hidden_stdout(call);
 }
 
 std::string format_point(const std::array<double, 3>& p)
@@ -205,6 +230,32 @@ bool parse_size(const std::string& text, int size[2])
            parse_int(text.substr(x + 1), size[1]) && size[0] > 0 && size[1] > 0;
 }
 
+// Options without a value, each setting one field.
+struct Switch {
+    const char* name;
+    const char* short_name;
+    bool Options::*field;
+    bool value;
+};
+
+const Switch kSwitches[] = {
+    {"--verbose", "-v", &Options::verbose, true},
+    {"--quiet", "-q", &Options::quiet, true},
+    {"--visgroups", nullptr, &Options::visgroups, true},
+    {"--no-player", nullptr, &Options::no_player, true},
+    {"--no-merge-faces", nullptr, &Options::merge_faces, false},
+    {"--no-merge-solids", nullptr, &Options::merge_solids, false},
+    {"--blender", nullptr, &Options::blender, true},
+};
+
+const Switch* find_switch(const std::string& arg)
+{
+    for (const Switch& sw : kSwitches)
+        if (arg == sw.name || (sw.short_name && arg == sw.short_name))
+            return &sw;
+    return nullptr;
+}
+
 // Returns an exit code when the program should stop right away.
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
 {
@@ -226,10 +277,30 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (arg == "-v" || arg == "--verbose") {
-            opt.verbose = true;
-        } else if (arg == "--visgroups") {
-            opt.visgroups = true;
+        } else if (const Switch* sw = find_switch(arg)) {
+            opt.*sw->field = sw->value;
+        } else if (arg == "--up") {
+            if (!value(v))
+                return kExitUsage;
+            if (v != "y" && v != "z")
+                return bad(v, "y or z");
+            opt.up = v[0];
+            opt.up_given = true;
+        } else if (arg == "--method") {
+            if (!value(v))
+                return kExitUsage;
+            if (v == "pull")
+                opt.method = k_method_pull;
+            else if (v == "planes")
+                opt.method = k_method_planes;
+            else if (v == "fewest")
+                opt.method = k_method_fewest;
+            else
+                return bad(v, "pull, planes or fewest");
+        } else if (arg == "--disp") {
+            if (!value(v))
+                return kExitUsage;
+            opt.disp_patterns.push_back(v);
         } else if (arg == "-o" || arg == "--output") {
             if (!value(opt.output))
                 return kExitUsage;
@@ -239,11 +310,13 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         } else if (arg == "--textures") {
             if (!value(opt.texture_dir))
                 return kExitUsage;
+            opt.texture_dir_given = true;
         } else if (arg == "--scale") {
             if (!value(v))
                 return kExitUsage;
             if (!parse_number(v, opt.scale) || opt.scale <= 0)
                 return bad(v, "a positive number");
+            opt.scale_given = true;
         } else if (arg == "--offset") {
             if (!value(v))
                 return kExitUsage;
@@ -281,8 +354,18 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    if (opt.blender) {
+        if (!opt.up_given)
+            opt.up = 'y';
+        if (!opt.scale_given)
+            opt.scale = kUnitsPerMetre;
+    }
+    const std::string map_name = fs::path(opt.input).filename().replace_extension(".vmf").string();
+    std::error_code ec;
     if (opt.output.empty())
         opt.output = fs::path(opt.input).replace_extension(".vmf").string();
+    else if (opt.output.back() == '/' || fs::is_directory(opt.output, ec))
+        opt.output = (fs::path(opt.output) / map_name).string();
     if (opt.texture_dir.empty())
         opt.texture_dir = fs::path(opt.input).parent_path().string();
     return std::nullopt;
@@ -297,8 +380,19 @@ public:
     bool operator()(const std::string& id, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* map, std::string* warn, std::string* err) override
     {
-        if (id != kNamesOnly)
-            files_(id, materials, map, warn, err);
+        if (id != kNamesOnly) {
+            // A real definition replaces the bare name given before it.
+            std::vector<tinyobj::material_t> loaded;
+            std::map<std::string, int> loaded_map;
+            files_(id, &loaded, &loaded_map, warn, err);
+            for (const tinyobj::material_t& m : loaded) {
+                auto [it, added] = map->emplace(m.name, (int)materials->size());
+                if (added)
+                    materials->push_back(m);
+                else
+                    (*materials)[it->second] = m;
+            }
+        }
         for (const std::string& name : names_) {
             if (map->count(name))
                 continue;
@@ -348,11 +442,16 @@ std::string own_line_numbers(const std::string& message)
     return out + message.substr(last);
 }
 
+using Point = std::array<double, 3>;
+
 struct ObjFile {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
-    std::set<std::pair<int, int>> marked; // OBJ vertex pairs, smaller index first
+    std::string folder; // where relative .mtl texture paths start
+    // Ends of the 'l' segments by position, smaller first: exporters write
+    // loose edges over their own vertices, apart from the faces they outline.
+    std::set<std::pair<Point, Point>> marked;
 };
 
 std::pair<int, int> ordered(int a, int b)
@@ -360,8 +459,39 @@ std::pair<int, int> ordered(int a, int b)
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
 }
 
+Point obj_point(const ObjFile& obj, int index)
+{
+    const double* p = &obj.attrib.vertices[3 * index];
+    return {p[0], p[1], p[2]};
+}
+
+std::pair<Point, Point> ordered_points(const Point& a, const Point& b)
+{
+    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+bool has_line(const std::string& body, const char* tag)
+{
+    std::istringstream in(body);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find_first_not_of(" \t");
+        const size_t n = std::strlen(tag);
+        if (at != std::string::npos && line.compare(at, n, tag) == 0 && at + n < line.size() &&
+            (line[at + n] == ' ' || line[at + n] == '\t'))
+            return true;
+    }
+    return false;
+}
+
 bool read_obj(const std::string& path, ObjFile& obj)
 {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s is a folder, not an OBJ file; name the .obj file to convert\n",
+                     path.c_str());
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "zeb-mesh2vmf: cannot open %s: %s; check the path\n", path.c_str(),
@@ -371,9 +501,21 @@ bool read_obj(const std::string& path, ObjFile& obj)
     std::stringstream text;
     text << file.rdbuf();
     const std::string body = text.str();
+    if (body.find('\0') != std::string::npos) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s is not an OBJ file (it holds binary data); export the mesh as "
+                             "Wavefront OBJ text\n", path.c_str());
+        return false;
+    }
+    if (!has_line(body, "v") || !has_line(body, "f")) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s is not an OBJ file: it has no %s lines; export the mesh as "
+                             "Wavefront OBJ with its faces\n", path.c_str(),
+                     has_line(body, "v") ? "'f' (face)" : "'v' (vertex)");
+        return false;
+    }
     std::istringstream in(std::string("mtllib ") + UsedMaterials::kNamesOnly + "\n" + body);
-    std::string base = fs::path(path).parent_path().string();
-    UsedMaterials reader(usemtl_names(body), base.empty() ? "." : base + "/");
+    const std::string base = fs::path(path).parent_path().string();
+    obj.folder = base.empty() ? "." : base;
+    UsedMaterials reader(usemtl_names(body), obj.folder + "/");
     std::string warn, err;
     const bool ok = tinyobj::LoadObj(&obj.attrib, &obj.shapes, &obj.materials, &warn, &err, &in, &reader,
                                      false, false);
@@ -400,7 +542,7 @@ bool read_obj(const std::string& path, ObjFile& obj)
                                          "have (it has %d); fix the line's indices\n", path.c_str(), vertex_count);
                     return false;
                 }
-                obj.marked.insert(ordered(a, b));
+                obj.marked.insert(ordered_points(obj_point(obj, a), obj_point(obj, b)));
             }
             at += count;
         }
@@ -423,8 +565,31 @@ std::string vmf_clean(std::string s)
     return s;
 }
 
+// Width and height from the file's header only: a VTF texture or any image
+// stb_image knows.
+std::optional<std::pair<int, int>> image_size(const fs::path& p)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec))
+        return std::nullopt;
+    int w = 0, h = 0;
+    std::ifstream f(p, std::ios::binary);
+    unsigned char header[20] = {};
+    if (f.read(reinterpret_cast<char*>(header), sizeof header) && std::memcmp(header, "VTF", 4) == 0) {
+        w = header[16] | header[17] << 8;
+        h = header[18] | header[19] << 8;
+    } else {
+        int channels = 0;
+        if (!stbi_info(p.string().c_str(), &w, &h, &channels))
+            w = h = 0;
+    }
+    if (w > 0 && h > 0)
+        return std::make_pair(w, h);
+    return std::nullopt;
+}
+
 // Looks only inside dir: a material name cannot lead the lookup elsewhere.
-std::optional<std::pair<int, int>> texture_size(const std::string& dir, const std::string& material, std::string& found)
+std::optional<std::pair<int, int>> texture_size(const std::string& dir, const std::string& material)
 {
     const fs::path rel(material);
     if (rel.is_absolute() || material.empty())
@@ -432,52 +597,86 @@ std::optional<std::pair<int, int>> texture_size(const std::string& dir, const st
     for (const auto& part : rel)
         if (part == "..")
             return std::nullopt;
-    for (const char* ext : {".vtf", ".png", ".tga", ".jpg", ".jpeg", ".bmp"}) {
-        const fs::path p = fs::path(dir.empty() ? "." : dir) / (material + ext);
-        std::error_code ec;
-        if (!fs::is_regular_file(p, ec))
-            continue;
-        int w = 0, h = 0;
-        if (std::strcmp(ext, ".vtf") == 0) {
-            std::ifstream f(p, std::ios::binary);
-            unsigned char header[20] = {};
-            if (f.read(reinterpret_cast<char*>(header), sizeof header) && std::memcmp(header, "VTF", 4) == 0) {
-                w = header[16] | header[17] << 8;
-                h = header[18] | header[19] << 8;
-            }
-        } else {
-            int channels = 0;
-            if (!stbi_info(p.string().c_str(), &w, &h, &channels))
-                w = h = 0;
-        }
-        if (w > 0 && h > 0) {
-            found = p.string();
-            return std::make_pair(w, h);
-        }
-    }
+    for (const char* ext : {".vtf", ".png", ".tga", ".jpg", ".jpeg", ".bmp"})
+        if (auto size = image_size(fs::path(dir.empty() ? "." : dir) / (material + ext)))
+            return size;
     return std::nullopt;
+}
+
+// The .mtl file's diffuse image, relative to the OBJ's folder unless absolute;
+// exporters on Windows write backslashes.
+std::optional<std::pair<int, int>> diffuse_size(const ObjFile& obj, const tinyobj::material_t& material)
+{
+    std::string name = material.diffuse_texname;
+    if (name.empty())
+        return std::nullopt;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path p(name);
+    return image_size(p.is_absolute() ? p : fs::path(obj.folder) / p);
+}
+
+// The map's axes from the OBJ's: with Y up, (x, y, z) becomes (x, -z, y), a
+// rotation, so faces keep their winding. Adding 0 turns -0 into 0.
+Point to_map_axes(const Point& p, char up)
+{
+    return up == 'y' ? Point{p[0], -p[2] + 0.0, p[1]} : p;
+}
+
+Point to_obj_axes(const Point& p, char up)
+{
+    return up == 'y' ? Point{p[0], p[2], -p[1] + 0.0} : p;
 }
 
 // The host's mesh records for one object, with storage that outlives the
 // zeb_static_mesh pointing into it.
 struct HostMesh {
-    std::vector<std::array<double, 3>> verts;
+    std::vector<Point> verts;
     std::vector<zeb_edge> edges;
     std::vector<zeb_static_loop> loops;
     std::vector<zeb_polygon> polys;
+    std::vector<std::vector<int>> faces; // corner vertex indices of each polygon
     std::vector<std::string> material_names;
     std::vector<zeb_material> materials;
     zeb_static_mesh mesh{};
 };
 
+std::pair<int, int> material_size(const ObjFile& obj, const tinyobj::material_t& material, const Options& opt)
+{
+    if (auto size = texture_size(opt.texture_dir, material.name))
+        return *size;
+    if (auto size = diffuse_size(obj, material))
+        return *size;
+    return {opt.texture_size[0], opt.texture_size[1]};
+}
+
+// A displacement takes its size in texture space from the faces' texture
+// coordinates; without any there is nothing to size it by.
+bool has_uv_area(const HostMesh& h, const std::vector<int>& faces)
+{
+    double area = 0;
+    for (int f : faces) {
+        const zeb_static_loop* l = &h.loops[h.polys[f].loop_start];
+        for (int k = 1; k + 1 < h.polys[f].loop_total; ++k)
+            area += std::fabs((l[k].uv[0] - l[0].uv[0]) * (l[k + 1].uv[1] - l[0].uv[1]) -
+                              (l[k].uv[1] - l[0].uv[1]) * (l[k + 1].uv[0] - l[0].uv[0]));
+    }
+    return area > 0;
+}
+
+const char* const kNoUvs = "its faces have no texture coordinates, from which a displacement takes its size; give "
+                           "the object a UV map";
+
 // Builds the object's records; returns an error text for input the library
-// must not see (indices outside the file, unsafe material names).
-std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, const Options& opt, HostMesh& h)
+// must not see (indices outside the file, unsafe material names) and for an
+// object named as displacement patches that are not a grid of them.
+std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, const Options& opt, bool patches,
+                            HostMesh& h)
 {
     const int vertex_count = (int)obj.attrib.vertices.size() / 3;
     const int uv_count = (int)obj.attrib.texcoords.size() / 2;
     std::map<int, int> local_vertex; // OBJ index -> object index; distinct OBJ vertices stay distinct
     std::map<int, int> local_material;
+    std::vector<int> material_source;
     std::map<std::pair<int, int>, int> edge_ids;
     std::vector<int> obj_index;
     size_t at = 0;
@@ -495,8 +694,7 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
                        "; fix the face's indices";
             auto [it, added] = local_vertex.emplace(idx.vertex_index, (int)h.verts.size());
             if (added) {
-                const double* p = &obj.attrib.vertices[3 * idx.vertex_index];
-                h.verts.push_back({p[0], p[1], p[2]});
+                h.verts.push_back(to_map_axes(obj_point(obj, idx.vertex_index), opt.up));
                 obj_index.push_back(idx.vertex_index);
             }
             corners.push_back(it->second);
@@ -514,6 +712,7 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
                     return "material name '" + vmf_clean(obj.materials[mat].name) +
                            "' holds a quote or a control character; rename the material";
                 h.material_names.push_back(obj.materials[mat].name);
+                material_source.push_back(mat);
             }
             poly.material_id = it->second;
         }
@@ -531,8 +730,8 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
             const auto key = ordered(a, b);
             auto [it, added] = edge_ids.emplace(key, (int)h.edges.size());
             if (added) {
-                const bool marked = obj.marked.count(ordered(obj_index[a], obj_index[b])) != 0;
-                h.edges.push_back({key.first, key.second, marked ? 1 : 0, 0});
+                const auto ends = ordered_points(obj_point(obj, obj_index[a]), obj_point(obj, obj_index[b]));
+                h.edges.push_back({key.first, key.second, obj.marked.count(ends) ? 1 : 0, 0});
             }
             zeb_static_loop loop{};
             loop.index = a;
@@ -550,18 +749,27 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
             poly.center[i] = c[i];
         }
         h.polys.push_back(poly);
+        h.faces.push_back(std::move(corners));
         at += n;
     }
     if (at != shape.mesh.indices.size())
         return "a face has more than 255 corners; split it";
-    for (const std::string& name : h.material_names) {
-        zeb_material m{{opt.texture_size[0], opt.texture_size[1]}, name.c_str()};
-        std::string found;
-        if (auto size = texture_size(opt.texture_dir, name, found)) {
-            m.res[0] = size->first;
-            m.res[1] = size->second;
-        }
-        h.materials.push_back(m);
+    if (patches) {
+        const PatchLayout layout = find_patches(h.faces, (int)h.verts.size());
+        if (!layout.problem.empty())
+            return "cannot be displacement patches: " + layout.problem +
+                   "; model it as a grid of 4x4 quads per patch, or leave it out of --disp";
+        std::vector<int> all(h.faces.size());
+        for (size_t f = 0; f < all.size(); ++f)
+            all[f] = (int)f;
+        if (!has_uv_area(h, all))
+            return std::string("cannot be displacement patches: ") + kNoUvs;
+        for (const auto& e : layout.outline)
+            h.edges[edge_ids.at(e)].freestyle = 1;
+    }
+    for (size_t i = 0; i < h.material_names.size(); ++i) {
+        const auto [w, hgt] = material_size(obj, obj.materials[material_source[i]], opt);
+        h.materials.push_back({{w, hgt}, h.material_names[i].c_str()});
     }
     h.mesh.vertices = reinterpret_cast<v3f*>(h.verts.data());
     h.mesh.edges = h.edges.data();
@@ -576,18 +784,201 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
     return "";
 }
 
+int find_root(std::vector<int>& parent, int i)
+{
+    while (parent[i] != i)
+        i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+// Why the marked patches of an object could not all become displacements,
+// as far as the tool can tell from the faces around the marked edges.
+std::string patch_problem(const HostMesh& h)
+{
+    std::vector<int> parent(h.faces.size());
+    for (size_t f = 0; f < parent.size(); ++f)
+        parent[f] = (int)f;
+    std::vector<int> edge_face(h.edges.size(), -1);
+    for (size_t f = 0; f < h.polys.size(); ++f)
+        for (int k = 0; k < h.polys[f].loop_total; ++k) {
+            int& other = edge_face[h.loops[h.polys[f].loop_start + k].edge_index];
+            if (other < 0)
+                other = (int)f;
+            else
+                parent[find_root(parent, (int)f)] = find_root(parent, other);
+        }
+    std::set<int> marked_pieces;
+    for (size_t e = 0; e < h.edges.size(); ++e)
+        if (h.edges[e].freestyle && edge_face[e] >= 0)
+            marked_pieces.insert(find_root(parent, edge_face[e]));
+    std::vector<std::vector<int>> faces;
+    std::vector<int> face_ids;
+    std::set<std::pair<int, int>> marked;
+    for (size_t f = 0; f < h.faces.size(); ++f) {
+        if (!marked_pieces.count(find_root(parent, (int)f)))
+            continue;
+        faces.push_back(h.faces[f]);
+        face_ids.push_back((int)f);
+        for (int k = 0; k < h.polys[f].loop_total; ++k) {
+            const zeb_edge& e = h.edges[h.loops[h.polys[f].loop_start + k].edge_index];
+            if (e.freestyle)
+                marked.insert(ordered(e.i0, e.i1));
+        }
+    }
+    const PatchLayout layout = find_patches(faces, (int)h.verts.size());
+    if (!layout.problem.empty())
+        return layout.problem;
+    if (!has_uv_area(h, face_ids))
+        return kNoUvs;
+    if (std::set<std::pair<int, int>>(layout.outline.begin(), layout.outline.end()) != marked)
+        return "the marked edges are not the outlines of its 4x4 patches: mark all 16 outline edges of each patch "
+               "and none inside one";
+    return "the patch outlines could not be followed; mark all 16 outline edges of each 4x4 patch";
+}
+
 struct ObjectResult {
     std::string name;
     zeb_world* world = nullptr;
+    std::string patch_problem; // why marked patches may fail, worked out when they do
+    HostMesh host;
     int polygons = 0;
     int solids = 0;
     int displacements = 0;
+    int unmerged = 0;
     double ms = 0;
 };
+
+const zeb_solid* world_solids(const zeb_world* world)
+{
+    return reinterpret_cast<const zeb_solid*>(world->absolids.arr);
+}
+
+const double* world_vertex(const zeb_world* world, int i)
+{
+    return reinterpret_cast<const double*>(world->abverts.arr) + 3 * i;
+}
+
+Point to_map(const double* p, const Options& opt)
+{
+    return {p[0] * opt.scale + opt.offset[0], p[1] * opt.scale + opt.offset[1], p[2] * opt.scale + opt.offset[2]};
+}
+
+// The brushes of every world as planes in map units; displacements bound no
+// space and are left out.
+std::vector<BrushPlanes> map_brushes(const std::vector<ObjectResult>& results, const Options& opt)
+{
+    std::vector<BrushPlanes> out;
+    for (const ObjectResult& r : results)
+        for (u32 i = 0; i < r.world->absolids.count; ++i) {
+            const zeb_solid& solid = world_solids(r.world)[i];
+            if (solid.displacement)
+                continue;
+            BrushPlanes b;
+            b.lo = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+            b.hi = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            const zeb_mesh* m = solid.pmesh;
+            for (u32 p = 0; p < m->abpolys.count; ++p) {
+                const zeb_polygon& poly = m->polys[p];
+                if (poly.loop_total < 3)
+                    continue;
+                const Point c = to_map(poly.center, opt);
+                b.planes.push_back({poly.normal[0], poly.normal[1], poly.normal[2],
+                                    poly.normal[0] * c[0] + poly.normal[1] * c[1] + poly.normal[2] * c[2]});
+                for (int k = 0; k < poly.loop_total; ++k) {
+                    const Point v = to_map(world_vertex(r.world, m->loops[poly.loop_start + k].index), opt);
+                    for (int a = 0; a < 3; ++a) {
+                        b.lo[a] = std::min(b.lo[a], v[a]);
+                        b.hi[a] = std::max(b.hi[a], v[a]);
+                    }
+                }
+            }
+            if (!b.planes.empty())
+                out.push_back(std::move(b));
+        }
+    return out;
+}
+
+// Box of every solid's corners, displacements included, in map units.
+bool map_bounds(const std::vector<ObjectResult>& results, const Options& opt, Point& lo, Point& hi)
+{
+    lo = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    hi = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const ObjectResult& r : results)
+        for (u32 i = 0; i < r.world->absolids.count; ++i) {
+            const zeb_mesh* m = world_solids(r.world)[i].pmesh;
+            for (u32 l = 0; l < m->abloops.count; ++l) {
+                const Point v = to_map(world_vertex(r.world, m->loops[l].index), opt);
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], v[a]);
+                    hi[a] = std::max(hi[a], v[a]);
+                }
+            }
+        }
+    return lo[0] <= hi[0];
+}
+
+void warn_about_size(const Point& lo, const Point& hi, const Options& opt)
+{
+    const Point size = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+    const std::string scale_hint = opt.scale_given || opt.blender ? "check --scale"
+                                                                  : "set --scale (or --blender for metres)";
+    if (size[0] < kPlayerSize && size[1] < kPlayerSize && size[2] < kPlayerSize)
+        std::fprintf(stderr, "zeb-mesh2vmf: warning: the whole map is only %g x %g x %g units, smaller than a "
+                             "player (%g units); %s\n", size[0], size[1], size[2], kPlayerSize, scale_hint.c_str());
+    for (int a = 0; a < 3; ++a)
+        if (lo[a] < -kGridLimit || hi[a] > kGridLimit) {
+            std::fprintf(stderr, "zeb-mesh2vmf: warning: the map reaches from (%s) to (%s), beyond the engine's "
+                                 "grid of +-%g units; %s or --offset\n", format_point(lo).c_str(),
+                         format_point(hi).c_str(), kGridLimit, scale_hint.c_str());
+            break;
+        }
+}
 
 unsigned char colour_byte(double c)
 {
     return (unsigned char)std::lround(std::clamp(c, 0.0, 1.0) * 255.0);
+}
+
+// Colour of the n-th solid of the whole map: hues a golden angle apart stay
+// distinct however many objects the map has.
+std::array<double, 4> solid_colour(int n)
+{
+    const double hue = std::fmod(n * 0.618033988749895, 1.0) * 6.0;
+    const double x = 1.0 - std::fabs(std::fmod(hue, 2.0) - 1.0);
+    static const int kSextant[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+    const double level[3] = {1.0, x, 0.15};
+    const int* pick = kSextant[(int)hue % 6];
+    return {level[pick[0]] * 0.85 + 0.1, level[pick[1]] * 0.85 + 0.1, level[pick[2]] * 0.85 + 0.1, 200.0 / 255.0};
+}
+
+// Moves a world's preview into map units and gives its solids colours that
+// go on counting from `first_solid`. The preview holds each solid's polygons
+// in order, three vertices per corner, and fills them in the colour of the
+// solid's first vertex.
+void place_preview(zeb_tri_mesh* m, const zeb_world* world, int first_solid, const Options& opt)
+{
+    int at = 0;
+    for (u32 i = 0; i < world->absolids.count && at < m->vertex_count; ++i) {
+        const zeb_mesh* mesh = world_solids(world)[i].pmesh;
+        int count = 0;
+        for (u32 p = 0; p < mesh->abpolys.count; ++p)
+            if (mesh->polys[p].loop_total >= 3)
+                count += 3 * mesh->polys[p].loop_total;
+        count = std::min(count, m->vertex_count - at);
+        if (count == 0)
+            continue;
+        const std::array<double, 4> fill = {m->colours[at][0], m->colours[at][1], m->colours[at][2],
+                                            m->colours[at][3]};
+        const std::array<double, 4> colour = solid_colour(first_solid + (int)i);
+        for (int v = at; v < at + count; ++v)
+            if (std::equal(fill.begin(), fill.end(), m->colours[v]))
+                std::copy(colour.begin(), colour.end(), m->colours[v]);
+        at += count;
+    }
+    for (int v = 0; v < m->vertex_count; ++v) {
+        const Point p = to_map(m->vertices[v], opt);
+        std::copy(p.begin(), p.end(), m->vertices[v]);
+    }
 }
 
 bool write_ply(const std::vector<zeb_tri_mesh*>& meshes, const std::string& path)
@@ -621,30 +1012,120 @@ bool write_ply(const std::vector<zeb_tri_mesh*>& meshes, const std::string& path
     return std::fclose(fp) == 0;
 }
 
-// In front of the geometry (low y side), on its floor, in map units.
-std::array<double, 3> default_player(const std::vector<ObjectResult>& results, const Options& opt)
+// Inside the largest space the brushes enclose, else in front of the
+// geometry (low y side) on its floor; in map units.
+Point default_player(const std::vector<ObjectResult>& results, const Options& opt)
 {
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const ObjectResult& r : results) {
-        if (!r.world)
-            continue;
-        const double* v = reinterpret_cast<const double*>(r.world->abverts.arr);
-        for (u32 i = 0; i < r.world->abverts.count; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], v[3 * i + k]);
-                hi[k] = std::max(hi[k], v[3 * i + k]);
-            }
-    }
-    if (lo[0] > hi[0])
+    if (auto inside = enclosed_start(map_brushes(results, opt)))
+        return *inside;
+    Point lo, hi;
+    if (!map_bounds(results, opt, lo, hi))
         return {opt.offset[0], opt.offset[1], opt.offset[2] + 16};
-    return {(lo[0] + hi[0]) / 2 * opt.scale + opt.offset[0], lo[1] * opt.scale + opt.offset[1] - 64,
-            lo[2] * opt.scale + opt.offset[2] + 16};
+    return {(lo[0] + hi[0]) / 2, lo[1] - 64, lo[2] + 16};
 }
 
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec);
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return fnmatch(p.c_str(), name.c_str(), 0) == 0; });
+}
+
+zeb_decompose_options decompose_options(const Options& opt)
+{
+    zeb_decompose_options o{};
+    zeb_default_options(&o);
+    o.size = sizeof o;
+    o.method = opt.method;
+    o.merge_faces = opt.merge_faces;
+    o.merge_solids = opt.merge_solids;
+    return o;
+}
+
+// The library names places in the coordinates it was given, "(x, y, z)" or
+// "(x y z)"; the user knows the file's own.
+std::string in_obj_axes(const std::string& text, char up)
+{
+    static const std::regex place(R"(\(([-+.0-9eE]+)(, | )([-+.0-9eE]+)\2([-+.0-9eE]+)\))");
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), place); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        Point p{};
+        bool numbers = true;
+        for (int k = 0; k < 3; ++k)
+            numbers = numbers && parse_number(m[k == 0 ? 1 : k + 2].str(), p[k]);
+        out += text.substr(last, m.position() - last);
+        if (numbers) {
+            const Point q = to_obj_axes(p, up);
+            const std::string sep = m[2].str();
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "(%g%s%g%s%g)", q[0], sep.c_str(), q[1], sep.c_str(), q[2]);
+            out += buf;
+        } else {
+            out += m.str();
+        }
+        last = m.position() + m.length();
+    }
+    return out + text.substr(last);
+}
+
+// Cuts one object; prints why when it fails.
+bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std::string& fallback_name,
+                    const Options& opt, ObjectResult& r)
+{
+    const std::string& name = shape.name.empty() ? fallback_name : shape.name;
+    r.name = vmf_clean(name);
+    const std::string problem = build_host_mesh(obj, shape, opt, matches_any(opt.disp_patterns, name), r.host);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "object \"%s\": not converted: %s\n", r.name.c_str(), problem.c_str());
+        return false;
+    }
+    r.polygons = r.host.mesh.poly_count;
+    i32 code = 0;
+    const zeb_decompose_options options = decompose_options(opt);
+    const auto start = std::chrono::steady_clock::now();
+    r.world = run_quietly(opt.verbose, [&] { return zeb_decompose_ex(&r.host.mesh, &options, &code); });
+    r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!r.world) {
+        std::string reason = in_obj_axes(logged_reason(), opt.up);
+        if (g_error_place)
+            reason += (reason.empty() ? "" : "; ") + std::string("first marked near (") +
+                      format_point(to_obj_axes(*g_error_place, opt.up)) + ") in OBJ units";
+        std::fprintf(stderr, "object \"%s\": decomposition failed with %s (%d)%s%s: %s\n", r.name.c_str(),
+                     error_name(code), code, reason.empty() ? "" : ": ", reason.c_str(), error_advice(code));
+        return false;
+    }
+    r.solids = (int)r.world->absolids.count;
+    for (int i = 0; i < r.solids; ++i)
+        r.displacements += world_solids(r.world)[i].displacement != 0;
+    r.unmerged = zeb_world_unmerged_count(r.world);
+    return true;
+}
+
+// The map goes to a file beside the target first, so that a run that
+// converts nothing or stops half-way leaves the old map as it was.
+std::string temporary_beside(const std::string& target)
+{
+    const fs::path p(target);
+    return (p.parent_path() / ("." + p.filename().string() + ".tmp" + std::to_string(getpid()))).string();
+}
+
+void write_player(zeb_vmf_context& ctx, zeb_vdf* vdf, const Point& player)
+{
+    const std::string id = std::to_string(++ctx.entity_count);
+    const std::string origin = format_point(player);
+    zeb_vdf_node(vdf, "entity");
+    zeb_vdf_kv(vdf, "id", id.c_str());
+    zeb_vdf_kv(vdf, "classname", "info_player_start");
+    zeb_vdf_kv(vdf, "angles", "0 90 0");
+    zeb_vdf_kv(vdf, "origin", origin.c_str());
+    zeb_vdf_edon(vdf);
 }
 
 } // namespace
@@ -659,6 +1140,10 @@ int main(int argc, char** argv)
                              "--preview path\n", opt.input.c_str());
         return kExitUsage;
     }
+    std::error_code ec;
+    if (opt.texture_dir_given && !fs::is_directory(opt.texture_dir, ec))
+        std::fprintf(stderr, "zeb-mesh2vmf: warning: the --textures folder %s does not exist; material sizes come "
+                             "from the .mtl file's map_Kd images or --texture-size\n", opt.texture_dir.c_str());
 
     ObjFile obj;
     if (!read_obj(opt.input, obj))
@@ -669,42 +1154,26 @@ int main(int argc, char** argv)
     const std::string stem = fs::path(opt.input).stem().string();
     std::vector<ObjectResult> results;
     int failed = 0;
-    for (size_t s = 0; s < obj.shapes.size(); ++s) {
-        const tinyobj::shape_t& shape = obj.shapes[s];
+    for (const tinyobj::shape_t& shape : obj.shapes) {
         if (shape.mesh.num_face_vertices.empty())
             continue;
         ObjectResult r;
-        r.name = vmf_clean(shape.name.empty() ? stem : shape.name);
-        HostMesh host;
-        const std::string problem = build_host_mesh(obj, shape, opt, host);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "object \"%s\": not converted: %s\n", r.name.c_str(), problem.c_str());
+        if (convert_object(obj, shape, stem, opt, r))
+            results.push_back(std::move(r));
+        else
             ++failed;
-            continue;
-        }
-        r.polygons = host.mesh.poly_count;
-        i32 code = 0;
-        const auto start = std::chrono::steady_clock::now();
-        r.world = run_quietly(opt.verbose, [&] { return zeb_decompose(&host.mesh, &code); });
-        r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (!r.world) {
-            std::string reason = logged_reason();
-            if (g_error_place)
-                reason += (reason.empty() ? "" : "; ") + std::string("first marked near (") +
-                          format_point(*g_error_place) + ") in OBJ units";
-            std::fprintf(stderr, "object \"%s\": decomposition failed with %s (%d)%s%s: %s\n", r.name.c_str(),
-                         error_name(code), code, reason.empty() ? "" : ": ", reason.c_str(), error_advice(code));
-            ++failed;
-            continue;
-        }
-        r.solids = (int)r.world->absolids.count;
-        const zeb_solid* solids = reinterpret_cast<const zeb_solid*>(r.world->absolids.arr);
-        for (int i = 0; i < r.solids; ++i)
-            r.displacements += solids[i].displacement != 0;
-        results.push_back(r);
+    }
+    if (results.empty()) {
+        std::fprintf(stderr, "zeb-mesh2vmf: no object was converted, so %s was not written%s\n", opt.output.c_str(),
+                     fs::exists(opt.output, ec) ? " (the old map is unchanged)" : "");
+        return kExitFailedObjects;
     }
 
-    zeb_vdf* vdf = zeb_vdf_open(opt.output.c_str());
+    Point lo, hi;
+    if (map_bounds(results, opt, lo, hi))
+        warn_about_size(lo, hi, opt);
+    const std::string partial = temporary_beside(opt.output);
+    zeb_vdf* vdf = zeb_vdf_open(partial.c_str());
     if (!vdf) {
         std::fprintf(stderr, "zeb-mesh2vmf: cannot write %s: %s; check that its folder exists and is writable\n",
                      opt.output.c_str(), std::strerror(errno));
@@ -728,15 +1197,20 @@ int main(int argc, char** argv)
         ctx.offset[k] = opt.offset[k];
     ctx.lightmap_scale = opt.lightmap_scale;
     ctx.brush_count = 1; // the world block itself is id 1
-    ctx.entity_count = 1;
 
     std::vector<zeb_tri_mesh*> previews;
+    int solids_before = 0;
     if (!opt.preview.empty())
-        for (const ObjectResult& r : results)
+        for (const ObjectResult& r : results) {
             previews.push_back(zeb_world_preview(r.world));
+            place_preview(previews.back(), r.world, solids_before, opt);
+            solids_before += r.solids;
+        }
 
-    const std::array<double, 3> player = opt.player ? *opt.player : default_player(results, opt);
+    const std::optional<Point> player =
+        opt.no_player ? std::nullopt : opt.player ? opt.player : std::optional<Point>(default_player(results, opt));
     zeb_begin_vmf(&ctx, vdf);
+    int lost = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         ObjectResult& r = results[i];
         ctx.visgroupid = opt.visgroups ? (i32)i + 1 : 0;
@@ -745,32 +1219,47 @@ int main(int argc, char** argv)
             zeb_push_world_vmf(r.world, &ctx, vdf);
             return 0;
         });
-        for (const std::string& m : g_messages)
-            std::fprintf(stderr, "object \"%s\": %s", r.name.c_str(), m.c_str());
-        std::printf("object \"%s\": %d polygons in, %d solids out (%d displacement), %d brushes written, %.1f ms\n",
-                    r.name.c_str(), r.polygons, r.solids, r.displacements, ctx.brush_count - before, r.ms);
+        const int written = ctx.brush_count - before;
+        const bool lost_patches = std::any_of(g_messages.begin(), g_messages.end(), [](const std::string& m) {
+            return m.find("Invalid displacement") != std::string::npos;
+        });
+        if (!opt.quiet)
+            std::printf("object \"%s\": %d polygons in, %d solids out (%d displacement), %d brushes before merging, "
+                        "%d after, %d brushes written, %.1f ms\n", r.name.c_str(), r.polygons, r.solids,
+                        r.displacements, r.unmerged, r.solids - r.displacements, written, r.ms);
+        if (lost_patches) {
+            std::fprintf(stderr, "object \"%s\": marked patches could not all become displacements (%d written): "
+                                 "%s\n", r.name.c_str(), written - (r.solids - r.displacements),
+                         patch_problem(r.host).c_str());
+            ++lost;
+        }
         zeb_free_world(r.world);
     }
     zeb_vmf_begin_entities(&ctx, vdf);
-    const std::string id = std::to_string(++ctx.entity_count);
-    const std::string origin = format_point(player);
-    zeb_vdf_node(vdf, "entity");
-    zeb_vdf_kv(vdf, "id", id.c_str());
-    zeb_vdf_kv(vdf, "classname", "info_player_start");
-    zeb_vdf_kv(vdf, "angles", "0 90 0");
-    zeb_vdf_kv(vdf, "origin", origin.c_str());
-    zeb_vdf_edon(vdf);
+    // Entities and brushes share one id space in the editor.
+    ctx.entity_count = ctx.brush_count;
+    if (player)
+        write_player(ctx, vdf, *player);
     zeb_end_vmf(&ctx, vdf);
     zeb_vdf_close(vdf);
-    std::printf("wrote %s (%zu of %zu objects, info_player_start at %s)\n", opt.output.c_str(), results.size(),
-                results.size() + failed, origin.c_str());
+    fs::rename(partial, opt.output, ec);
+    if (ec) {
+        std::fprintf(stderr, "zeb-mesh2vmf: cannot replace %s: %s; check that it is writable\n", opt.output.c_str(),
+                     ec.message().c_str());
+        fs::remove(partial, ec);
+        return kExitFailedObjects;
+    }
+    if (!opt.quiet)
+        std::printf("wrote %s (%zu of %zu objects, %s)\n", opt.output.c_str(), results.size(),
+                    results.size() + failed,
+                    player ? ("info_player_start at " + format_point(*player)).c_str() : "no info_player_start");
 
     bool preview_ok = true;
     if (!opt.preview.empty()) {
         preview_ok = write_ply(previews, opt.preview);
-        if (preview_ok)
+        if (preview_ok && !opt.quiet)
             std::printf("wrote %s\n", opt.preview.c_str());
-        else
+        else if (!preview_ok)
             std::fprintf(stderr, "zeb-mesh2vmf: cannot write %s: %s; check that its folder exists and is writable\n",
                          opt.preview.c_str(), std::strerror(errno));
         for (zeb_tri_mesh* m : previews)
@@ -779,5 +1268,8 @@ int main(int argc, char** argv)
     if (failed)
         std::fprintf(stderr, "zeb-mesh2vmf: %d object(s) failed and are not in the map; fix them as told above\n",
                      failed);
-    return failed || !preview_ok ? kExitFailedObjects : 0;
+    if (lost)
+        std::fprintf(stderr, "zeb-mesh2vmf: %d object(s) are in the map without some of their displacements; fix "
+                             "them as told above\n", lost);
+    return failed || lost || !preview_ok ? kExitFailedObjects : 0;
 }

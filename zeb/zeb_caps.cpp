@@ -100,7 +100,7 @@ static void append_corner(zeb_mesh* mesh, int p, int id)
     zeb_mesh_update(mesh);
     lp->poly_left = p;
     lp->poly_right = -1;
-    lp->edge_index = 0;
+    lp->edge_index = k_no_edge;
     lp->index = id;
     v2_zero(lp->uv);
     for (u32 q = 0; q < mesh->abpolys.count; q++)
@@ -121,7 +121,7 @@ static int point_outside(zeb_mesh* mesh, const double* p)
     for (u32 q = 0; q < mesh->abpolys.count; q++) {
         v4f plane;
         normal_to_plane(mesh->polys[q].normal, mesh->polys[q].center, plane);
-        if (plane_polarity(plane, p) > 0.01)
+        if (plane_polarity(plane, p) > k_tol_implicit_outside)
             return 1;
     }
     return 0;

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_plane_cutter.h"
 
 // 1 when every corner turns the polygon's way; else draws the first corner
 // that does not and returns 0.
@@ -46,7 +48,7 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         int off = 0;
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            if (std::fabs(plane_polarity(plane, v)) > 0.0025) {
+            if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);
@@ -258,15 +260,296 @@ static zeb_soliderr classify(zeb_world* world)
     return code;
 }
 
-static i32 brush_count(zeb_world* world)
+struct cut_mode {
+    i32 method;
+    bool merge_solids; // the chosen method's solids
+    bool merge_planes; // the plane cutter's, also where it stands in for the pull
+    int keep_state;
+    bool plane_fallback;
+};
+
+static zeb_mesh* copy_mesh(const zeb_mesh* mesh)
 {
-    i32 n = 0;
-    for (u32 i = 0; i < world->absolids.count; i++)
-        n += !solid_at(world, i)->displacement;
-    return n;
+    zeb_mesh* out = zeb_alloc_mesh((int)mesh->abedges.count, (int)mesh->abloops.count, (int)mesh->abpolys.count,
+                                   mesh->p_abverts);
+    std::memcpy(out->abedges.arr, mesh->abedges.arr, (size_t)mesh->abedges.count * sizeof(zeb_edge));
+    std::memcpy(out->abloops.arr, mesh->abloops.arr, (size_t)mesh->abloops.count * sizeof(zeb_loop));
+    std::memcpy(out->abpolys.arr, mesh->abpolys.arr, (size_t)mesh->abpolys.count * sizeof(zeb_polygon));
+    out->abedges.count = mesh->abedges.count;
+    out->abloops.count = mesh->abloops.count;
+    out->abpolys.count = mesh->abpolys.count;
+    zeb_mesh_update(out);
+    return out;
 }
 
-zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state)
+// Enclosed volume of a closed, outward-facing mesh.
+static double mesh_volume(zeb_mesh* mesh)
+{
+    double six = 0;
+    const double* o = zeb_mesh_vert(mesh, mesh->loops[0].index);
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+        for (int k = 1; k + 1 < poly->loop_total; k++) {
+            const double* b = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            const double* c = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k + 1].index);
+            v3f da, db, dc, bc;
+            v3_sub(a, o, da);
+            v3_sub(b, o, db);
+            v3_sub(c, o, dc);
+            v3_cross(db, dc, bc);
+            six += v3_dot(da, bc);
+        }
+    }
+    return six / 6.0;
+}
+
+static double cells_volume(const cell_set& set)
+{
+    double v = 0;
+    for (const convex_cell& c : set.cells)
+        v += zeb_cell_volume(c);
+    return v;
+}
+
+// Failures of the pull itself on a closed island, which the plane cutter
+// can cut instead.
+static bool pull_failure(zeb_soliderr code)
+{
+    return code == k_soliderr_non_manifold || code == k_soliderr_bad_manifold || code == k_soliderr_no_solids ||
+           code == k_soliderr_degenerate_implicit || code == k_soliderr_bad_result;
+}
+
+// A closed surface around a positive volume: an inside-out one encloses
+// nothing to cut.
+static bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && mesh_volume(island) > 0; }
+
+// Replaces the island's solids (its slot and those from first on) by meshes.
+static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector<zeb_mesh*>& old,
+                           const std::vector<zeb_mesh*>& meshes)
+{
+    for (zeb_mesh* m : old)
+        if (std::find(meshes.begin(), meshes.end(), m) == meshes.end())
+            zeb_free_mesh(m);
+    world->absolids.count = first;
+    solid_at(world, i)->pmesh = meshes[0];
+    for (size_t k = 1; k < meshes.size(); k++)
+        push_solid(world, meshes[k]);
+}
+
+// Islands up to this many polygons are cut both ways for the fewest
+// brushes. On larger ones the pull's steps cost more than the whole plane
+// cutter, and on no benchmark mesh of that size did the merged pull make
+// fewer brushes.
+constexpr u32 k_fewest_pull_polygons = 1000;
+
+// Cuts island i by the mode's method. The pull's solids stay as they are
+// unless a merge or the other method gives fewer; where the pull fails on a
+// closed island, the plane cutter's solids replace what it left.
+static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i32* unmerged)
+{
+    zeb_mesh* island = solid_at(world, i)->pmesh;
+    const u32 polys = island->abpolys.count;
+    const u32 first = world->absolids.count;
+    struct owner {
+        zeb_mesh* mesh;
+        ~owner() { zeb_free_mesh(mesh); }
+    } original = {copy_mesh(island)};
+    const bool closed = cuttable(original.mesh);
+    if (mode.method == k_method_planes && !closed) {
+        zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
+        return k_soliderr_non_manifold;
+    }
+    bool run_planes = closed && mode.method != k_method_pull;
+    const bool run_pull = mode.method == k_method_pull ||
+                          (mode.method == k_method_fewest && (!closed || polys <= k_fewest_pull_polygons));
+
+    std::vector<zeb_mesh*> pull_meshes;
+    if (run_pull) {
+        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, mode.keep_state);
+        if (code != k_soliderr_none) {
+            if (!mode.plane_fallback || !pull_failure(code) || !closed)
+                return code;
+            zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
+            run_planes = true;
+        } else {
+            pull_meshes.push_back(solid_at(world, i)->pmesh);
+            for (u32 k = first; k < world->absolids.count; k++)
+                pull_meshes.push_back(solid_at(world, k)->pmesh);
+        }
+    }
+    const bool pulled = !pull_meshes.empty();
+    if (pulled && !run_planes && !mode.merge_solids) {
+        *unmerged += (i32)pull_meshes.size();
+        return k_soliderr_none;
+    }
+
+    cell_set pull_set, plane_set;
+    if (pulled) {
+        zeb_cells_of_solids(pull_meshes.data(), pull_meshes.size(), &pull_set);
+        if (mode.merge_solids)
+            zeb_merge_cells(&pull_set);
+    }
+    bool use_planes = false;
+    size_t planes_cut = 0;
+    if (run_planes) {
+        zeb_plane_cut(original.mesh, &plane_set);
+        planes_cut = plane_set.cells.size();
+        if (mode.merge_planes)
+            zeb_merge_cells(&plane_set);
+        // A cover that misses volume is a fault of the cutter: never hand
+        // it out.
+        const double expected = mesh_volume(original.mesh);
+        const bool exact = !plane_set.cells.empty() &&
+                           std::fabs(cells_volume(plane_set) - expected) <= 1e-9 * std::fabs(expected) + plane_set.slack;
+        if (!exact) {
+            zeb_log("Island %u: the plane cutter's solids do not fill it\n", i);
+            if (!pulled)
+                return k_soliderr_bad_result;
+        } else if (!pulled) {
+            use_planes = true;
+        } else {
+            const size_t a = pull_set.cells.size(), b = plane_set.cells.size();
+            use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
+        }
+    }
+    *unmerged += (i32)(use_planes ? planes_cut : pull_meshes.size());
+    const std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
+    // Whatever the island's slot and a failed pull left goes too.
+    std::vector<zeb_mesh*> old = {solid_at(world, i)->pmesh};
+    for (u32 k = first; k < world->absolids.count; k++)
+        old.push_back(solid_at(world, k)->pmesh);
+    replace_solids(world, i, first, old, meshes);
+    return k_soliderr_none;
+}
+
+// 1 when the ray from p along a fixed, oddly tilted direction crosses the
+// closed mesh an odd number of times.
+static bool inside_mesh(zeb_mesh* mesh, const double* p)
+{
+    const double dir[3] = {0.5773452, 0.5773619, 0.5773431};
+    int crossings = 0;
+    for (u32 f = 0; f < mesh->abpolys.count; f++) {
+        const zeb_polygon* poly = &mesh->polys[f];
+        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+        v3f n = {0, 0, 0};
+        for (int k = 0; k < poly->loop_total; k++) {
+            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
+            v3f c;
+            v3_cross(u, w, c);
+            v3_add(n, c, n);
+        }
+        const double along = v3_dot(n, dir);
+        if (along == 0)
+            continue;
+        v3f to;
+        v3_sub(a, p, to);
+        const double t = v3_dot(n, to) / along;
+        if (t <= 0)
+            continue;
+        v3f hit;
+        v3_muladds(p, dir, t, hit);
+        bool in = true;
+        for (int k = 0; k < poly->loop_total && in; k++) {
+            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
+            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
+            v3f e, h, c;
+            v3_sub(w, u, e);
+            v3_sub(hit, u, h);
+            v3_cross(e, h, c);
+            in = v3_dot(c, n) >= 0;
+        }
+        crossings += in;
+    }
+    return crossings % 2 == 1;
+}
+
+static void grow_mesh_box(zeb_mesh* mesh, double* box)
+{
+    for (u32 p = 0; p < mesh->abpolys.count; p++)
+        zeb_poly_grow_box(mesh, &mesh->polys[p], box);
+}
+
+// Appends the polygons, corners and edges of from to mesh (same vertices).
+static void append_mesh(zeb_mesh* mesh, const zeb_mesh* from)
+{
+    const i32 polys = (i32)mesh->abpolys.count, loops = (i32)mesh->abloops.count, edges = (i32)mesh->abedges.count;
+    zeb_ab_reserve(&mesh->abpolys, from->abpolys.count);
+    zeb_ab_reserve(&mesh->abloops, from->abloops.count);
+    zeb_ab_reserve(&mesh->abedges, from->abedges.count);
+    for (u32 e = 0; e < from->abedges.count; e++)
+        zeb_ab_push(&mesh->abedges, &from->edges[e]);
+    for (u32 l = 0; l < from->abloops.count; l++) {
+        zeb_loop lp = from->loops[l];
+        lp.edge_index += edges;
+        lp.poly_left += polys;
+        lp.poly_right = -1;
+        zeb_ab_push(&mesh->abloops, &lp);
+    }
+    for (u32 p = 0; p < from->abpolys.count; p++) {
+        zeb_polygon poly = from->polys[p];
+        poly.loop_start += loops;
+        zeb_ab_push(&mesh->abpolys, &poly);
+    }
+    zeb_mesh_update(mesh);
+}
+
+// A closed island of negative volume inside another island is that
+// island's cavity (a room's inner walls), not a solid of its own: it joins
+// the smallest island around it, which the plane cutter then cuts as one
+// solid with a hollow. Returns, per remaining island, whether it has one.
+static std::vector<bool> join_cavities(zeb_world* world)
+{
+    const u32 n = world->absolids.count;
+    std::vector<double> volume(n, 0), box(6 * (size_t)n);
+    for (u32 i = 0; i < n; i++) {
+        zeb_solid* s = solid_at(world, i);
+        double* b = &box[6 * (size_t)i];
+        b[0] = b[1] = b[2] = INFINITY;
+        b[3] = b[4] = b[5] = -INFINITY;
+        if (s->displacement || s->invalid || !zeb_island_closed(s->pmesh))
+            continue;
+        volume[i] = mesh_volume(s->pmesh);
+        grow_mesh_box(s->pmesh, b);
+    }
+    std::vector<bool> gone(n, false), hollow(n, false);
+    for (u32 c = 0; c < n; c++) {
+        if (!(volume[c] < 0))
+            continue;
+        zeb_mesh* cavity = solid_at(world, c)->pmesh;
+        const double* probe = zeb_mesh_vert(cavity, cavity->loops[0].index);
+        i32 around = -1;
+        for (u32 i = 0; i < n; i++) {
+            const double* a = &box[6 * (size_t)i];
+            const double* b = &box[6 * (size_t)c];
+            if (!(volume[i] > 0) || (around >= 0 && volume[i] >= volume[(size_t)around]))
+                continue;
+            if (a[0] <= b[0] && a[1] <= b[1] && a[2] <= b[2] && a[3] >= b[3] && a[4] >= b[4] && a[5] >= b[5] &&
+                inside_mesh(solid_at(world, i)->pmesh, probe))
+                around = (i32)i;
+        }
+        if (around < 0)
+            continue;
+        append_mesh(solid_at(world, (u32)around)->pmesh, cavity);
+        hollow[(size_t)around] = true;
+        gone[c] = true;
+    }
+    u32 kept = 0;
+    std::vector<bool> out;
+    for (u32 i = 0; i < n; i++) {
+        if (gone[i]) {
+            zeb_free_mesh(solid_at(world, i)->pmesh);
+            continue;
+        }
+        *solid_at(world, kept++) = *solid_at(world, i);
+        out.push_back(hollow[i]);
+    }
+    world->absolids.count = kept;
+    return out;
+}
+
+static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode& mode)
 {
     char reason[256];
     if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
@@ -307,18 +590,27 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
     if (invalid != k_soliderr_none)
         return fail(world, invalid, perrcode);
 
+    const std::vector<bool> hollow = mode.plane_fallback ? join_cavities(world) : std::vector<bool>();
     const u32 island_count = world->absolids.count;
+    i32 unmerged = 0;
     for (u32 i = 0; i < island_count; i++) {
         const zeb_solid* solid = solid_at(world, i);
         if (solid->displacement || solid->invalid)
             continue;
-        const u32 polys = solid_at(world, i)->pmesh->abpolys.count;
-        const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, keep_state);
+        cut_mode island_mode = mode;
+        if (!hollow.empty() && hollow[i])
+            island_mode.method = k_method_planes;
+        const zeb_soliderr code = cut_island(world, i, island_mode, &unmerged);
         if (code != k_soliderr_none)
             return fail(world, code, perrcode);
     }
-    ((world_record*)world)->unmerged_count = brush_count(world);
+    ((world_record*)world)->unmerged_count = unmerged;
     return world;
+}
+
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
+{
+    return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode) { return zeb_decompose_with(src, perrcode, 1); }
@@ -347,8 +639,10 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     const zeb_decompose_options options = read_options(given);
-    (void)options;
-    return zeb_decompose_with(src, perrcode, 1);
+    const i32 method = options.method >= k_method_pull && options.method <= k_method_fewest ? options.method
+                                                                                              : k_method_fewest;
+    const bool merge = options.merge_solids != 0;
+    return decompose(src, perrcode, {method, merge, merge, 1, true});
 }
 
 i32 zeb_world_unmerged_count(const zeb_world* world)

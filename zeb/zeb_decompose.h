@@ -52,23 +52,11 @@ int zeb_reflex_err(zeb_mesh* mesh);
 // numbered), and vertex used by the n polygons connected, in ascending order.
 int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b);
 int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n);
+// Closed-manifold check; links the loops.
 int zeb_non_manifold_err(zeb_mesh* mesh);
 
-// Edge grid of the through-volume test, kept across the extraction steps of
-// one working mesh. After a step that pulled the first pulled_faces polygons
-// of pulled and appended caps from polygon first_cap on, follow it before the
-// working mesh is tidied; forget it after a step that changed the mesh
-// otherwise.
+// Edge grid of the through-volume test (zeb_edge_grid.h).
 struct edge_grid;
-edge_grid* zeb_edge_grid_new();
-void zeb_edge_grid_free(edge_grid* grid);
-void zeb_edge_grid_follow(edge_grid* grid, zeb_mesh* mesh, zeb_mesh* pulled, u32 pulled_faces, u32 first_cap);
-void zeb_edge_grid_forget(edge_grid* grid);
-// Builds the grid over a mesh whose edge list holds exactly the sides its
-// polygons use, ready to follow it; zeb_edge_grid_follows tells whether it
-// still does.
-void zeb_edge_grid_track(edge_grid* grid, zeb_mesh* mesh);
-int zeb_edge_grid_follows(const edge_grid* grid, const zeb_mesh* mesh);
 
 // Candidate solids over a linked mesh; kept, when given, is used and updated
 // instead of a grid of its own.
@@ -96,11 +84,33 @@ void zeb_create_poly_full(zeb_mesh* mesh, const temp_manifold* src);
 zeb_soliderr zeb_build_caps(zeb_mesh* pullmesh, temp_manifold* manifold, int split_count, int new_start);
 int zeb_build_implicit_geo(zeb_mesh* mesh, int new_polys, int start);
 
-// Copies a candidate's faces into a new mesh over the same vertices and
-// marks them for removal; closes the working mesh with pullmesh's caps from
-// new_start on, reversed.
-zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer);
-void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start);
+// The rules of an extraction step, for zeb_pull_best_solid and the island
+// cutter alike. An edge blocks growth when it is reflex, or when both its
+// ends are reflex vertices and it is not kept open (on the second attempt,
+// a polygon's only edge without a reflex tag is).
+int zeb_edge_blocks(int reflex, int end0_reflex, int end1_reflex, int kept_open);
+// A candidate of more than one face makes the step worth taking; one of more
+// than two faces has its border traced and may be cut.
+int zeb_candidate_grown(int count);
+int zeb_candidate_traced(int count);
+// Among complete borders the fewest splits win, then the earlier seed; seed
+// is any number that orders candidates as their seed polygons do.
+struct border_rank {
+    int splits;
+    int seed;
+};
+int zeb_border_beats(border_rank a, border_rank b);
+
+// The cut itself: copies the candidate's faces (trimmed by its border trace)
+// into a new mesh closed by the cap polygons, closes the working mesh with
+// the caps reversed from polygon first_cap on, and checks that the pulled
+// mesh is a closed convex solid. With tidy_mesh the working mesh is
+// compacted and its edges rebuilt; without, its pulled polygons are only
+// marked (loop_total -1) and the caps' corners have no edge yet. A grid given
+// follows the working mesh. Returns the pulled mesh, or null with the code in
+// err; the caller frees manifold's records.
+zeb_mesh* zeb_cut_solid(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer, temp_manifold* manifold,
+                        edge_grid* grid, int tidy_mesh, u32* first_cap, zeb_soliderr* err);
 
 // Grows box (min x, y, z, max x, y, z) around the polygon's corners.
 inline void zeb_poly_grow_box(zeb_mesh* mesh, const zeb_polygon* poly, double* box)
@@ -136,5 +146,6 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
 // every step is a full zeb_pull_best_solid: slower, same result; the
 // reference the kept state is checked against.
 zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_state = 1);
-// zeb_decompose, with zeb_cut_island's keep_state.
-zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state);
+// zeb_decompose, with zeb_cut_island's keep_state; without plane_fallback
+// an island the pull cannot cut fails as the pull does.
+zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback = 1);

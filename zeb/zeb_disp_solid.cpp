@@ -161,6 +161,11 @@ static void zeb_disp_write_dispinfo(const zeb_disp_box* box, zeb_vdf* vdf)
     for (int r = 0; r < 5; r++)
         zeb_vdf_karrdouble(vdf, "row", r, &box->distances[r * 5], 5);
     zeb_vdf_edon(vdf);
+    // Every vertex allowed, as the map editor writes it; the compiler ignores
+    // the block, but map readers refuse a dispinfo without it.
+    zeb_vdf_node(vdf, "allowed_verts");
+    zeb_vdf_kv(vdf, "10", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1");
+    zeb_vdf_edon(vdf);
     zeb_vdf_edon(vdf);
 }
 

@@ -1,9 +1,9 @@
 // One decomposition step: cut the candidate with the fewest border splits off
 // a closed working mesh and close both pieces with the cap polygons.
-#include <climits>
 #include <cstdlib>
 
 #include "zeb_decompose.h"
+#include "zeb_edge_grid.h"
 
 // Edges that are the single reflex-free edge of some polygon.
 static int* important_edges(zeb_mesh* mesh, const int* edge_tagged)
@@ -29,37 +29,50 @@ static int* important_edges(zeb_mesh* mesh, const int* edge_tagged)
     return important;
 }
 
-// Blocks every edge between two reflex vertices; with preserve_more_edges a
+int zeb_edge_blocks(int reflex, int end0_reflex, int end1_reflex, int kept_open)
+{
+    return reflex || (end0_reflex && end1_reflex && !kept_open);
+}
+
+int zeb_candidate_grown(int count) { return count > 1; }
+
+int zeb_candidate_traced(int count) { return count > 2; }
+
+int zeb_border_beats(border_rank a, border_rank b)
+{
+    return a.splits < b.splits || (a.splits == b.splits && a.seed < b.seed);
+}
+
+// Turns the reflex tags into blocked tags; with preserve_more_edges a
 // polygon's only open edge stays open so that the polygon can still join.
 static void block_reflex_vertex_edges(zeb_mesh* mesh, int* edge_tagged, const int* vertex_tagged,
                                       int preserve_more_edges)
 {
     int* important = important_edges(mesh, edge_tagged);
     for (u32 e = 0; e < mesh->abedges.count; e++) {
-        if (important[e] && preserve_more_edges)
-            continue;
         const zeb_edge* edge = &mesh->edges[e];
-        if (vertex_tagged[edge->i0] && vertex_tagged[edge->i1])
-            edge_tagged[e] = 1;
+        edge_tagged[e] = zeb_edge_blocks(edge_tagged[e], vertex_tagged[edge->i0], vertex_tagged[edge->i1],
+                                         important[e] && preserve_more_edges);
     }
     std::free(important);
 }
 
 struct best_candidate {
     csolid* solid = nullptr;
+    border_rank rank = {};
     temp_manifold manifold = {};
-    int fewest_splits = INT_MAX;
-    int max_solid_faces = 0;
+    int grown = 0; // some candidate has more than one face
 };
 
-// Traces every candidate of more than two faces and keeps the first complete
-// border with the fewest splits. 0 when a walk got lost.
+// Traces the candidates that may be cut and keeps the best complete border.
+// Candidates come in seed order, so their position ranks them as their seed
+// does. 0 when a walk got lost.
 static int score_candidates(zeb_mesh* mesh, candidate_list* list, best_candidate* best)
 {
     for (int c = 0; c < list->candidate_count; c++) {
         csolid* solid = &list->candidates[c];
-        best->max_solid_faces = zeb_max(best->max_solid_faces, solid->count);
-        if (solid->count <= 2)
+        best->grown |= zeb_candidate_grown(solid->count);
+        if (!zeb_candidate_traced(solid->count))
             continue;
         temp_manifold m;
         zeb_link_manifold(mesh, solid, list->solid_buffer, &m);
@@ -67,11 +80,12 @@ static int score_candidates(zeb_mesh* mesh, candidate_list* list, best_candidate
             std::free(m.loops);
             return 0;
         }
-        if (m.status == k_manifold_complete && m.split_count < best->fewest_splits) {
+        const border_rank rank = {m.split_count, c};
+        if (m.status == k_manifold_complete && (!best->solid || zeb_border_beats(rank, best->rank))) {
             std::free(best->manifold.loops);
             best->manifold = m;
             best->solid = solid;
-            best->fewest_splits = m.split_count;
+            best->rank = rank;
         } else {
             std::free(m.loops);
         }
@@ -79,9 +93,21 @@ static int score_candidates(zeb_mesh* mesh, candidate_list* list, best_candidate
     return 1;
 }
 
+// Appends a corner of polygon poly with in's vertex and texture coordinate;
+// its links and its edge come with the next linking and cleaning.
+static void push_corner(zeb_mesh* mesh, int poly, const zeb_loop* in)
+{
+    zeb_loop* out = (zeb_loop*)zeb_ab_empty(&mesh->abloops);
+    out->poly_left = poly;
+    out->poly_right = -1;
+    out->edge_index = k_no_edge;
+    out->index = in->index;
+    v2_copy(in->uv, out->uv);
+}
+
 // Copies the chosen faces into a new mesh over the same vertices and marks
 // them for removal from the working mesh.
-zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
+static zeb_mesh* copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
 {
     zeb_mesh* pullmesh = zeb_alloc_mesh(solid->edge_count, solid->edge_count, solid->count, mesh->p_abverts);
     for (int i = 0; i < solid->count; i++) {
@@ -92,12 +118,7 @@ zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_b
         dst->loop_start = (i32)pullmesh->abloops.count;
         for (int k = 0; k < src->loop_total; k++) {
             const zeb_loop* in = &mesh->loops[src->loop_start + k];
-            zeb_loop* out = (zeb_loop*)zeb_ab_empty(&pullmesh->abloops);
-            out->poly_left = index;
-            out->poly_right = -1;
-            out->edge_index = 0;
-            out->index = in->index;
-            v2_copy(in->uv, out->uv);
+            push_corner(pullmesh, index, in);
         }
         src->loop_total = -1;
     }
@@ -106,7 +127,7 @@ zeb_mesh* zeb_copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_b
 }
 
 // Closes the working mesh's hole with every cap of pullmesh, reversed.
-void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
+static void push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
 {
     for (u32 c = (u32)new_start; c < pullmesh->abpolys.count; c++) {
         const zeb_polygon* cap = &pullmesh->polys[c];
@@ -120,14 +141,42 @@ void zeb_push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start)
         zeb_ab_reserve(&mesh->abloops, (u32)cap->loop_total);
         for (int j = 0; j < cap->loop_total; j++) {
             const zeb_loop* in = &pullmesh->loops[cap->loop_start + cap->loop_total - 1 - j];
-            zeb_loop* out = (zeb_loop*)zeb_ab_empty(&mesh->abloops);
-            out->poly_left = index;
-            out->poly_right = -1;
-            out->edge_index = 0;
-            out->index = in->index;
-            v2_copy(in->uv, out->uv);
+            push_corner(mesh, index, in);
         }
     }
+}
+
+zeb_mesh* zeb_cut_solid(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer, temp_manifold* manifold,
+                        edge_grid* grid, int tidy_mesh, u32* first_cap, zeb_soliderr* err)
+{
+    zeb_mesh* pullmesh = copy_faces(mesh, solid, solid_buffer);
+    const int new_start = (int)pullmesh->abpolys.count;
+    *err = zeb_build_caps(pullmesh, manifold, manifold->split_count, new_start);
+    if (*err != k_soliderr_none) {
+        zeb_edge_grid_forget(grid);
+        zeb_free_mesh(pullmesh);
+        return nullptr;
+    }
+    *first_cap = mesh->abpolys.count;
+    push_reversed_caps(mesh, pullmesh, new_start);
+    zeb_mesh_update(mesh);
+    zeb_edge_grid_follow(grid, mesh, pullmesh, (u32)new_start, *first_cap);
+    zeb_mesh_update(pullmesh);
+    if (tidy_mesh) {
+        zeb_mesh_clean_faces(mesh);
+        zeb_mesh_clean_edges(mesh);
+    }
+    zeb_mesh_clean_faces(pullmesh);
+    zeb_mesh_clean_edges(pullmesh);
+    if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
+        zeb_edge_grid_forget(grid);
+        zeb_free_mesh(pullmesh);
+        *err = k_soliderr_bad_result;
+        return nullptr;
+    }
+    // Pulled solids are final: the world holds thousands of them.
+    zeb_mesh_fit(pullmesh);
+    return pullmesh;
 }
 
 zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err, edge_grid* grid)
@@ -150,57 +199,19 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
     list.faces_tagged = nullptr;
 
     best_candidate best;
+    zeb_mesh* pullmesh = nullptr;
     if (!score_candidates(mesh, &list, &best)) {
-        zeb_free_candidates(&list);
-        std::free(best.manifold.loops);
         *err = k_soliderr_bad_manifold;
-        return nullptr;
-    }
-    if (list.candidate_count == 0 || best.max_solid_faces <= 1) {
-        zeb_free_candidates(&list);
-        std::free(best.manifold.loops);
+    } else if (list.candidate_count == 0 || !best.grown) {
         *err = k_soliderr_no_solids;
-        return nullptr;
-    }
-    if (!best.solid) {
-        zeb_free_candidates(&list);
-        std::free(best.manifold.loops);
+    } else if (!best.solid) {
         if (zeb_non_manifold_err(mesh) || zeb_reflex_err(mesh))
             *err = k_soliderr_bad_result;
-        return nullptr;
+    } else {
+        u32 first_cap;
+        pullmesh = zeb_cut_solid(mesh, best.solid, list.solid_buffer, &best.manifold, grid, 1, &first_cap, err);
     }
-
-    zeb_mesh* pullmesh = zeb_copy_faces(mesh, best.solid, list.solid_buffer);
-    const int new_start = (int)pullmesh->abpolys.count;
-    const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &best.manifold, best.fewest_splits, new_start);
-    if (cap_err != k_soliderr_none) {
-        zeb_edge_grid_forget(grid);
-        zeb_free_candidates(&list);
-        std::free(best.manifold.loops);
-        zeb_free_mesh(pullmesh);
-        *err = cap_err;
-        return nullptr;
-    }
-    const u32 first_cap = mesh->abpolys.count;
-    zeb_push_reversed_caps(mesh, pullmesh, new_start);
-
-    zeb_mesh_update(mesh);
-    zeb_edge_grid_follow(grid, mesh, pullmesh, (u32)new_start, first_cap);
-    zeb_mesh_update(pullmesh);
-    zeb_mesh_clean_faces(mesh);
-    zeb_mesh_clean_edges(mesh);
-    zeb_mesh_clean_faces(pullmesh);
-    zeb_mesh_clean_edges(pullmesh);
     zeb_free_candidates(&list);
     std::free(best.manifold.loops);
-
-    if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
-        zeb_edge_grid_forget(grid);
-        zeb_free_mesh(pullmesh);
-        *err = k_soliderr_bad_result;
-        return nullptr;
-    }
-    // Pulled solids are final: the world holds thousands of them.
-    zeb_mesh_fit(pullmesh);
     return pullmesh;
 }

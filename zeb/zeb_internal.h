@@ -5,6 +5,7 @@
 #include "zeb.h"
 #include "zeb_math.h"
 #include "zeb_mem.h"
+#include "zeb_tolerance.h"
 
 // Host callbacks; null when none is installed.
 extern zeb_log_callback zeb_log_func;
@@ -30,6 +31,9 @@ void zeb_free_mesh(zeb_mesh* mesh);
 void zeb_mesh_update(zeb_mesh* mesh);
 zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts);
 int zeb_mesh_link_loops(zeb_mesh* mesh);
+// edge_index of a corner that has no edge yet (built polygons, copied faces,
+// caps); the next zeb_mesh_clean_edges gives it one, without flags.
+constexpr i32 k_no_edge = -1;
 void zeb_mesh_clean_edges(zeb_mesh* mesh);
 void zeb_mesh_clean_faces(zeb_mesh* mesh);
 // Drops the slack of the three buffers; for meshes that are done growing.

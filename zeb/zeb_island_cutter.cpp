@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_edge_grid.h"
+#include "zeb_grid_cells.h"
 #include "zeb_key_map.h"
 
 namespace {
@@ -58,13 +60,16 @@ struct candidate {
 // per cell; boxes over too many cells are kept aside and tried by every
 // query.
 struct box_index {
-    double cell = 1;
-    key_map heads; // cell -> first entry
+    double scale = 1; // cells per unit length
+    key_map heads;    // cell -> first entry
     std::vector<i32> entry_slot, entry_next;
     i32 free_entry = -1;
     std::vector<i32> big;
-    std::vector<u32> seen;
-    u32 stamp = 0;
+    visit_marks marks; // per candidate slot
+};
+
+struct rank_order {
+    bool operator()(const border_rank& a, const border_rank& b) const { return zeb_border_beats(a, b); }
 };
 
 struct cut_state {
@@ -73,9 +78,7 @@ struct cut_state {
     u32 first_cap = 0;  // polygons the latest step appended start here
     u32 pulls = 0;      // steps taken since the state was built
     u32 dead = 0;       // polygons pulled since the last compaction
-    u32 first_live = 0; // lowest polygon not pulled
     int broken = 0;     // some edge does not have exactly two users
-    i32 edge0_freestyle = 0, edge0_sharp = 0; // flags of edge 0 of the compacted list
 
     std::vector<i32> users;      // per edge: its two corners
     std::vector<i32> user_count; // per edge
@@ -90,9 +93,9 @@ struct cut_state {
     std::vector<i32> cand_of; // per polygon: slot of the candidate it seeds, -1
     std::vector<candidate> cands;
     std::vector<i32> free_slots;
-    std::set<std::pair<int, int>> complete; // (splits, seed) of complete borders
+    std::set<border_rank, rank_order> complete; // complete borders, the winner first
     int err_count = 0;   // candidates whose border walk got lost
-    int multi_count = 0; // candidates of two faces or more
+    int grown_count = 0; // candidates that make the step worth taking
     box_index boxes;
 
     std::priority_queue<i32, std::vector<i32>, std::greater<i32>> queue; // polygons to look at, in order
@@ -163,8 +166,8 @@ void pass_on(cut_state& s, i32 y, i32 after)
 
 void unscore(cut_state& s, const candidate& c)
 {
-    if (c.members.size() >= 2)
-        s.multi_count--;
+    if (zeb_candidate_grown((int)c.members.size()))
+        s.grown_count--;
     if (!c.traced)
         return;
     if (c.status == k_manifold_err)
@@ -186,9 +189,9 @@ temp_manifold trace(cut_state& s, const candidate& c, csolid* cs)
 void score(cut_state& s, candidate& c)
 {
     c.traced = 0;
-    if (c.members.size() >= 2)
-        s.multi_count++;
-    if (c.members.size() <= 2)
+    if (zeb_candidate_grown((int)c.members.size()))
+        s.grown_count++;
+    if (!zeb_candidate_traced((int)c.members.size()))
         return;
     csolid cs;
     temp_manifold m = trace(s, c, &cs);
@@ -210,35 +213,22 @@ int corner_count(const cut_state& s, const candidate& c)
     return n;
 }
 
-constexpr int big_box_cells = 64;
-
-// Cell coordinates of a box, clamped so that far-out boxes share the edge
-// cells instead of overflowing.
-void box_cells(const box_index& b, const double* box, int64_t* lo, int64_t* hi)
+// Cells of a box, clamped so that far-out boxes share the edge cells
+// instead of overflowing the key.
+cell_span box_cells(const box_index& b, const double* box)
 {
-    const double limit = 1 << 20;
+    const int64_t limit = 1 << 20;
+    cell_span span;
     for (int a = 0; a < 3; a++) {
-        lo[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[a] / b.cell)));
-        hi[a] = (int64_t)std::floor(zeb_maxf(-limit, zeb_minf(limit, box[3 + a] / b.cell)));
+        span.from[a] = cell_coord(box[a], 0, b.scale, -limit, limit);
+        span.to[a] = cell_coord(box[3 + a], 0, b.scale, -limit, limit);
     }
+    return span;
 }
 
 uint64_t cell_key(int64_t x, int64_t y, int64_t z)
 {
     return ((uint64_t)(x & 0x1fffff) << 42) | ((uint64_t)(y & 0x1fffff) << 21) | (uint64_t)(z & 0x1fffff);
-}
-
-bool box_is_big(const int64_t* lo, const int64_t* hi)
-{
-    return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) > big_box_cells;
-}
-
-template <class F> void for_box_cells(const int64_t* lo, const int64_t* hi, F visit)
-{
-    for (int64_t z = lo[2]; z <= hi[2]; z++)
-        for (int64_t y = lo[1]; y <= hi[1]; y++)
-            for (int64_t x = lo[0]; x <= hi[0]; x++)
-                visit(cell_key(x, y, z));
 }
 
 void erase_value(std::vector<i32>& list, i32 value)
@@ -257,9 +247,8 @@ void index_box(cut_state& s, i32 slot, bool insert)
     if (c.indexed == insert || (insert && !(c.box[0] <= c.box[3])))
         return;
     c.indexed = insert;
-    int64_t lo[3], hi[3];
-    box_cells(s.boxes, c.box, lo, hi);
-    if (box_is_big(lo, hi)) {
+    const cell_span span = box_cells(s.boxes, c.box);
+    if (span_is_big(span)) {
         if (insert)
             s.boxes.big.push_back(slot);
         else
@@ -267,8 +256,8 @@ void index_box(cut_state& s, i32 slot, bool insert)
         return;
     }
     box_index& b = s.boxes;
-    for_box_cells(lo, hi, [&](uint64_t key) {
-        i32& head = b.heads.at(key, -1);
+    for_cells(span, [&](int64_t x, int64_t y, int64_t z) {
+        i32& head = b.heads.at(cell_key(x, y, z), -1);
         if (insert) {
             i32 entry = b.free_entry;
             if (entry >= 0) {
@@ -294,42 +283,26 @@ void index_box(cut_state& s, i32 slot, bool insert)
     });
 }
 
-bool boxes_meet(const double* a, const double* b)
-{
-    for (int k = 0; k < 3; k++)
-        if (a[k] > b[3 + k] || b[k] > a[3 + k])
-            return false;
-    return true;
-}
-
 // Marks every candidate whose box meets box.
 void dirty_near(cut_state& s, const double* box)
 {
     box_index& b = s.boxes;
-    b.seen.resize(s.cands.size(), 0);
-    if (++b.stamp == 0) {
-        std::fill(b.seen.begin(), b.seen.end(), 0);
-        b.stamp = 1;
-    }
+    b.marks.start(s.cands.size());
     auto visit = [&](i32 slot) {
-        if (b.seen[slot] == b.stamp)
-            return;
-        b.seen[slot] = b.stamp;
-        if (boxes_meet(s.cands[slot].box, box))
+        if (b.marks.first((size_t)slot) && boxes_meet(s.cands[slot].box, box))
             dirty(s, s.cands[slot].seed);
     };
     for (i32 slot : b.big)
         visit(slot);
-    int64_t lo[3], hi[3];
-    box_cells(b, box, lo, hi);
-    if (box_is_big(lo, hi)) {
+    const cell_span span = box_cells(b, box);
+    if (span_is_big(span)) {
         for (size_t slot = 0; slot < s.cands.size(); slot++)
             if (s.cands[slot].indexed)
                 visit((i32)slot);
         return;
     }
-    for_box_cells(lo, hi, [&](uint64_t key) {
-        for (i32 entry = b.heads.get(key); entry >= 0; entry = b.entry_next[entry])
+    for_cells(span, [&](int64_t x, int64_t y, int64_t z) {
+        for (i32 entry = b.heads.get(cell_key(x, y, z)); entry >= 0; entry = b.entry_next[entry])
             visit(b.entry_slot[entry]);
     });
 }
@@ -457,10 +430,12 @@ int edge_reflex(cut_state& s, i32 e)
     return zeb_edge_reflex(s.mesh, &s.mesh->polys[zeb_min(p0, p1)], &s.mesh->polys[zeb_max(p0, p1)]);
 }
 
+// The cutter takes first attempts only, which keep no edge open; a second
+// attempt is the full step's.
 int edge_blocked(cut_state& s, i32 e)
 {
     const zeb_edge* edge = &s.mesh->edges[e];
-    return s.reflex[e] || (s.vtag[edge->i0] && s.vtag[edge->i1]);
+    return zeb_edge_blocks(s.reflex[e], s.vtag[edge->i0], s.vtag[edge->i1], 0);
 }
 
 void add_user(cut_state& s, i32 e, i32 loop)
@@ -482,7 +457,7 @@ void remove_user(cut_state& s, i32 e, i32 loop)
 i32 add_edge(cut_state& s, i32 a, i32 b)
 {
     const i32 e = (i32)s.mesh->abedges.count;
-    const zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), s.edge0_freestyle, s.edge0_sharp};
+    const zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), 0, 0};
     zeb_ab_push(&s.mesh->abedges, &edge);
     zeb_mesh_update(s.mesh);
     s.users.resize(2 * (size_t)e + 2, -1);
@@ -506,18 +481,6 @@ void vertex_remove(cut_state& s, i32 v, i32 p)
     auto it = std::lower_bound(list.begin(), list.end(), p);
     if (it != list.end() && *it == p)
         list.erase(it);
-}
-
-void set_edge0(cut_state& s)
-{
-    while (s.first_live < s.mesh->abpolys.count && !live(s, (i32)s.first_live))
-        s.first_live++;
-    if (s.first_live == s.mesh->abpolys.count)
-        return;
-    const zeb_polygon* p = &s.mesh->polys[s.first_live];
-    const zeb_edge* e = &s.mesh->edges[corner(s.mesh, p, 0)->edge_index];
-    s.edge0_freestyle = e->freestyle;
-    s.edge0_sharp = e->sharp;
 }
 
 // About two typical polygons wide, so that most candidates' boxes span a
@@ -590,10 +553,8 @@ state_ptr build(zeb_mesh* src)
     m->abpolys.count = polys;
     zeb_mesh_update(m);
     s.grid = zeb_edge_grid_new();
-    s.boxes.cell = box_cell_size(m);
+    s.boxes.scale = 1 / box_cell_size(m);
     s.boxes.heads.init(polys);
-    s.edge0_freestyle = src->edges[0].freestyle;
-    s.edge0_sharp = src->edges[0].sharp;
     s.first_cap = polys;
 
     s.users.assign(2 * (size_t)edges, -1);
@@ -779,7 +740,6 @@ void compact(cut_state& s)
     while (first_cap < old_polys && poly_id[first_cap] < 0)
         first_cap++;
     s.first_cap = first_cap < old_polys ? (u32)poly_id[first_cap] : polys;
-    s.first_live = 0;
     s.dead = 0;
 }
 
@@ -816,9 +776,9 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
             const i32 found = s.edge_of.get(pair_key(a, b));
             const i32 e = found >= 0 ? found : add_edge(s, a, b);
             if (s.user_count[e] == 0) {
-                // First met on a cap: the cleaning copies edge 0's flags.
-                s.mesh->edges[e].freestyle = s.edge0_freestyle;
-                s.mesh->edges[e].sharp = s.edge0_sharp;
+                // First met on a cap, the cleaning makes it a new edge.
+                s.mesh->edges[e].freestyle = 0;
+                s.mesh->edges[e].sharp = 0;
             }
             add_user(s, e, poly->loop_start + k);
             lp->edge_index = e;
@@ -843,7 +803,6 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
         }
     }
     s.pulls++;
-    set_edge0(s);
     // A broken mesh is left to the full step, which reports it.
     if (s.broken) {
         s.queue = {};
@@ -899,12 +858,12 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
 {
     *out = nullptr;
     *err = k_soliderr_none;
-    if (s.broken || s.err_count || !s.multi_count)
+    if (s.broken || s.err_count || !s.grown_count)
         return k_step_full;
     if (s.complete.empty())
         return s.reflex_count ? k_step_full : k_step_convex;
     zeb_mesh* m = s.mesh;
-    const i32 seed = s.complete.begin()->second;
+    const i32 seed = s.complete.begin()->seed;
     csolid cs;
     temp_manifold manifold = trace(s, s.cands[s.cand_of[seed]], &cs);
     std::vector<std::pair<i32, i32>> pulled;
@@ -912,37 +871,19 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
         const zeb_polygon* p = &m->polys[s.trace_buffer[i]];
         pulled.emplace_back(p->loop_start, p->loop_total);
     }
-    zeb_mesh* pullmesh = zeb_copy_faces(m, &cs, s.trace_buffer.data());
-    const int new_start = (int)pullmesh->abpolys.count;
-    const zeb_soliderr cap_err = zeb_build_caps(pullmesh, &manifold, manifold.split_count, new_start);
-    if (cap_err != k_soliderr_none) {
-        std::free(manifold.loops);
-        zeb_free_mesh(pullmesh);
-        *err = cap_err;
-        return k_step_failed;
-    }
-    const u32 first_cap = m->abpolys.count;
-    zeb_push_reversed_caps(m, pullmesh, new_start);
-    zeb_mesh_update(m);
-    zeb_edge_grid_follow(s.grid, m, pullmesh, (u32)new_start, first_cap);
-    zeb_mesh_update(pullmesh);
-    zeb_mesh_clean_faces(pullmesh);
-    zeb_mesh_clean_edges(pullmesh);
+    u32 first_cap;
+    zeb_mesh* pullmesh = zeb_cut_solid(m, &cs, s.trace_buffer.data(), &manifold, s.grid, 0, &first_cap, err);
     std::free(manifold.loops);
-    if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
-        zeb_free_mesh(pullmesh);
-        *err = k_soliderr_bad_result;
+    if (!pullmesh)
         return k_step_failed;
-    }
     double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
         zeb_poly_grow_box(pullmesh, &pullmesh->polys[p], box);
     for (int a = 0; a < 3; a++) {
-        box[a] -= 0.05;
-        box[3 + a] += 0.05;
+        box[a] -= k_tol_near_margin;
+        box[3 + a] += k_tol_near_margin;
     }
     follow_step(s, seed, pulled, first_cap, box);
-    zeb_mesh_fit(pullmesh);
     *out = pullmesh;
     return k_step_pulled;
 }

@@ -138,6 +138,8 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
                 lp->edge_index = found;
                 continue;
             }
+            // A corner without an edge, or with an index outside the old
+            // list, gives a new edge no flags.
             zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), 0, 0};
             if ((u32)lp->edge_index < old_count) {
                 edge.freestyle = mesh->edges[lp->edge_index].freestyle;
@@ -219,7 +221,7 @@ void zeb_poly_push_index(zeb_mesh* mesh, int id)
     lp->poly_left = (i32)mesh->abpolys.count;
     lp->poly_right = -1;
     lp->index = id;
-    lp->edge_index = 0;
+    lp->edge_index = k_no_edge;
     v2_zero(lp->uv);
     v3_add(poly->center, zeb_mesh_vert(mesh, id), poly->center);
     poly->loop_total++;

@@ -1,16 +1,16 @@
 // Where a working mesh is not convex: reflex edges and vertices, and the
-// closed-manifold and no-reflex-edge checks around every extraction.
+// no-reflex-edge check around every extraction.
 #include <cstdlib>
 
 #include "zeb_decompose.h"
 
 static void poly_plane(const zeb_polygon* poly, double* plane) { normal_to_plane(poly->normal, poly->center, plane); }
 
-// 1 when a corner of polygon a lies more than 0.001 in front of b's plane.
+// 1 when a corner of polygon a lies in front of b's plane, off it.
 static int corner_in_front(zeb_mesh* mesh, const zeb_polygon* a, const double* plane_b)
 {
     for (int k = 0; k < a->loop_total; k++)
-        if (plane_polarity(plane_b, zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index)) > 0.001)
+        if (plane_polarity(plane_b, zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index)) > k_tol_on_plane)
             return 1;
     return 0;
 }
@@ -26,7 +26,7 @@ int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b)
     // polygon without corners never tags.
     for (int k = 0; k < a->loop_total; k++) {
         const double* v = zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index);
-        if (plane_polarity(plane_b, v) > 0.001 || v3_dot(b->normal, a->normal) > 0.998)
+        if (plane_polarity(plane_b, v) > k_tol_on_plane || v3_dot(b->normal, a->normal) > k_tol_parallel_dot)
             return 1;
     }
     return 0;
@@ -96,7 +96,7 @@ int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n)
 {
     for (int j = 0; j < n; j++)
         for (int k = j + 1; k < n; k++)
-            if (v3_dot(mesh->polys[connected[j]].normal, mesh->polys[connected[k]].normal) > 0.998)
+            if (v3_dot(mesh->polys[connected[j]].normal, mesh->polys[connected[k]].normal) > k_tol_parallel_dot)
                 return 1;
     for (int j = 0; j < n; j++)
         for (int k = j + 1; k < n; k++) {
@@ -133,21 +133,4 @@ int zeb_reflex_err(zeb_mesh* mesh)
     }
     std::free(tags);
     return count;
-}
-
-int zeb_non_manifold_err(zeb_mesh* mesh)
-{
-    if (zeb_mesh_link_loops(mesh))
-        return 0;
-    zeb_log("non-manifold edges are in the mesh: implicit internal geometry does not have full support\n");
-    for (u32 i = 0; i < mesh->abloops.count; i++) {
-        const zeb_loop* lp = &mesh->loops[i];
-        const zeb_edge* edge = &mesh->edges[lp->edge_index];
-        double* a = zeb_mesh_vert(mesh, edge->i0);
-        double* b = zeb_mesh_vert(mesh, edge->i1);
-        zeb_debug_line(a, b, colours_random[1]);
-        if (lp->poly_left == -1 || lp->poly_right == -1)
-            zeb_debug_line(a, b, colour_error);
-    }
-    return 1;
 }

@@ -12,11 +12,13 @@
 // Each timed run happens in a child process, so a run that outlives the limit
 // (default 60 s) is stopped and a crash is reported instead of ending the
 // table; either ends that column of its family.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 
 #include "bench_cgal.h"
 #include "decompose_golden.h"
+#include "modelled_shapes.h"
 
 namespace {
 
@@ -97,13 +100,18 @@ template <class R, class F> const char* in_child(double limit, R& out, F work)
     return why;
 }
 
-run_result decompose_once(test_mesh& mesh)
+// method -1: zeb_decompose; else zeb_decompose_ex with that method and the
+// other options at their defaults.
+run_result decompose_once(test_mesh& mesh, int method)
 {
     run_result r;
     const long before = resident_kb();
     i32 err = 0;
+    zeb_decompose_options options;
+    zeb_default_options(&options);
+    options.method = method;
     const auto t0 = std::chrono::steady_clock::now();
-    zeb_world* world = zeb_decompose(mesh.get(), &err);
+    zeb_world* world = method < 0 ? zeb_decompose(mesh.get(), &err) : zeb_decompose_ex(mesh.get(), &options, &err);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -121,36 +129,100 @@ std::string timeout_text(const char* why, double limit)
     return why;
 }
 
-void table(double limit)
+struct bench_family {
+    std::string name;
+    std::vector<int> sizes;
+    std::function<test_mesh_desc(int)> make;
+};
+
+// Every square ring of side n with a hole of side n - 2, one cell high.
+test_mesh_desc square_frame(int n)
 {
-    printf("run limit %.0f s per run; CGAL: %s\n\n", limit, bench_cgal_available() ? "yes" : "not built");
-    printf("%-11s %6s %6s %9s %9s %8s %6s %9s %22s %8s\n", "family", "size", "faces", "solids", "ours s",
-           "us/face", "mem x", "cgal pcs", "cgal s", "ratio");
-    for (const golden::family& f : golden::families()) {
-        bool ours_on = true, cgal_on = bench_cgal_available();
+    voxel_grid g(n, n, 1);
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            g.set(x, y, 0, x == 0 || y == 0 || x == n - 1 || y == n - 1);
+    return voxel_shape(g);
+}
+
+// A box whose faces are each split into n x n quads.
+test_mesh_desc subdivided_box(int n)
+{
+    voxel_grid g(n, n, n);
+    for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                g.set(x, y, z);
+    return voxel_shape(g);
+}
+
+// The library's own families, then the shapes the pull alone used to fail
+// on: rings, triangulated meshes, the modelled set.
+std::vector<bench_family> bench_families()
+{
+    std::vector<bench_family> out;
+    for (const golden::family& f : golden::families())
+        out.push_back({f.name, f.sizes, f.make});
+    out.push_back({"ring", {3, 5, 9, 17, 33}, square_frame});
+    out.push_back({"tri_stairs", {12, 32, 128}, [](int n) { return triangulated(staircase_shape(n)); }});
+    out.push_back({"tri_blob", {100, 400, 1600}, [](int n) { return triangulated(golden::random_blob(n)); }});
+    out.push_back({"subdiv_box", {2, 4, 8}, subdivided_box});
+    out.push_back({"tri_box", {1, 4}, [](int n) { return triangulated(subdivided_box(n)); }});
+    const std::vector<named_shape> modelled = modelled_shapes();
+    for (size_t i = 0; i < modelled.size(); i++) {
+        out.push_back({modelled[i].name, {0}, [modelled, i](int) { return modelled[i].desc; }});
+        out.push_back({"tri_" + modelled[i].name, {0}, [modelled, i](int) { return triangulated(modelled[i].desc); }});
+    }
+    return out;
+}
+
+std::string solids_text(const run_result& r) { return r.err ? "error " + std::to_string(r.err) : std::to_string(r.solids); }
+
+std::string seconds_text(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+void table(double limit, const std::vector<std::string>& only)
+{
+    printf("run limit %.0f s per run; CGAL: %s\n", limit, bench_cgal_available() ? "yes" : "not built");
+    printf("pull: zeb_decompose; fewest: zeb_decompose_ex with its defaults (brushes after merging);\n"
+           "mem x: fewest's peak memory over the working mesh's size; ratio: fewest's time over CGAL's\n\n");
+    printf("%-22s %6s %6s %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", "family", "size", "faces", "pull", "pull s",
+           "fewest", "fewest s", "us/face", "mem x", "cgal pcs", "cgal s", "ratio");
+    for (const bench_family& f : bench_families()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), f.name) == only.end())
+            continue;
+        bool on[2] = {true, true}, cgal_on = bench_cgal_available();
         for (int size : f.sizes) {
-            if (!ours_on && !cgal_on)
+            if (!on[0] && !on[1] && !cgal_on)
                 break;
             const test_mesh_desc desc = f.make(size);
             test_mesh mesh = make_test_mesh(desc);
             const int faces = (int)mesh.polys.size();
-            std::string solids = "-", ours = "-", per_face = "-", mem = "-", pieces = "-", theirs = "-",
-                        ratio = "-";
-            run_result r;
-            char text[64];
-            if (ours_on) {
-                if (const char* why = in_child(limit, r, [&] { return decompose_once(mesh); })) {
-                    ours = timeout_text(why, limit);
-                    ours_on = false;
+            std::string solids[2] = {"-", "-"}, ours[2] = {"-", "-"}, per_face = "-", mem = "-", pieces = "-",
+                        theirs = "-", ratio = "-";
+            run_result r[2];
+            for (int m = 0; m < 2; m++) {
+                if (!on[m])
+                    continue;
+                const int method = m == 0 ? -1 : k_method_fewest;
+                if (const char* why = in_child(limit, r[m], [&] { return decompose_once(mesh, method); })) {
+                    ours[m] = timeout_text(why, limit);
+                    on[m] = false;
                 } else {
-                    solids = r.err ? "error " + std::to_string(r.err) : std::to_string(r.solids);
-                    std::snprintf(text, sizeof text, "%.3f", r.seconds);
-                    ours = text;
-                    std::snprintf(text, sizeof text, "%.1f", r.seconds * 1e6 / faces);
-                    per_face = text;
-                    std::snprintf(text, sizeof text, "%.2f", r.peak_kb / working_mesh_kb(mesh));
-                    mem = text;
+                    solids[m] = solids_text(r[m]);
+                    ours[m] = seconds_text(r[m].seconds);
                 }
+            }
+            if (on[1]) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f", r[1].seconds * 1e6 / faces);
+                per_face = text;
+                std::snprintf(text, sizeof text, "%.2f", r[1].peak_kb / working_mesh_kb(mesh));
+                mem = text;
             }
             bench_cgal_result c;
             if (cgal_on) {
@@ -161,16 +233,18 @@ void table(double limit)
                     theirs = "failed";
                 } else {
                     pieces = std::to_string(c.pieces);
-                    std::snprintf(text, sizeof text, "%.3f", c.seconds);
-                    theirs = text;
-                    if (ours != "-" && ours_on) {
-                        std::snprintf(text, sizeof text, "%.4f", r.seconds / c.seconds);
+                    theirs = seconds_text(c.seconds);
+                    if (on[1]) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%.4f", r[1].seconds / c.seconds);
                         ratio = text;
                     }
                 }
             }
-            printf("%-11s %6d %6d %9s %9s %8s %6s %9s %22s %8s\n", f.name, size, faces, solids.c_str(),
-                   ours.c_str(), per_face.c_str(), mem.c_str(), pieces.c_str(), theirs.c_str(), ratio.c_str());
+            printf("%-22s %6d %6d %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", f.name.c_str(), size, faces,
+                   solids[0].c_str(), ours[0].c_str(), solids[1].c_str(), ours[1].c_str(), per_face.c_str(),
+                   mem.c_str(), pieces.c_str(), theirs.c_str(), ratio.c_str());
+            std::fflush(stdout);
         }
     }
 }
@@ -200,7 +274,7 @@ int time_cases(const std::vector<std::string>& names)
         }
         test_mesh mesh = make_test_mesh(desc);
         run_result r;
-        if (const char* why = in_child(limit, r, [&] { return decompose_once(mesh); })) {
+        if (const char* why = in_child(limit, r, [&] { return decompose_once(mesh, -1); })) {
             printf("%-22s %6d faces  %s\n", name.c_str(), (int)mesh.polys.size(), timeout_text(why, limit).c_str());
             failures++;
         } else {
@@ -276,14 +350,14 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--time") == 0)
         return time_cases(std::vector<std::string>(argv + 2, argv + argc));
     const double limit = argc > 1 ? std::atof(argv[1]) : 60;
-    if (argc > 2 || limit <= 0) {
-        fprintf(stderr, "usage: bench_decompose [SECONDS_PER_RUN]   the table, with the CGAL peer when built\n"
+    if (limit <= 0) {
+        fprintf(stderr, "usage: bench_decompose [SECONDS_PER_RUN [FAMILY...]]   the table, with the CGAL peer when built\n"
                         "       bench_decompose --time NAME...      time listed meshes\n"
                         "       bench_decompose --check             compare with the recorded digests\n"
                         "       bench_decompose --digest NAME...    print digests\n"
                         "       bench_decompose --list              list mesh names\n");
         return 2;
     }
-    table(limit);
+    table(limit, std::vector<std::string>(argv + (argc > 2 ? 2 : argc), argv + argc));
     return 0;
 }

@@ -69,8 +69,8 @@ class InstallTest(unittest.TestCase):
         self.fail(f"{name} is not installed")
 
     def test_layout(self):
-        for name in ["libzeb.so", "libtavu.so", "zeb.h", "tavu.h", "zeb-mesh2vmf", "tavu-img2vtf", "zeb.py",
-                     "tavu.py", "zebConfig.cmake", "tavuConfig.cmake", "zeb.pc", "tavu.pc"]:
+        for name in ["libzeb.so", "libtavu.so", "zeb.h", "tavu.h", "zeb-mesh2vmf", "zeb-lightpatch", "tavu-img2vtf",
+                     "tavu-vtf2img", "zeb.py", "tavu.py", "zebConfig.cmake", "tavuConfig.cmake", "zeb.pc", "tavu.pc"]:
             self.find(name)
 
     def test_find_package_consumer(self):
@@ -105,7 +105,7 @@ class InstallTest(unittest.TestCase):
         # without preloading their runtimes; the host-style tests cover that build.
         if not SAN_FLAGS:
             self.assertIn("@", run([sys.executable, "-c", code], env=env))
-        for tool in ("zeb-mesh2vmf", "tavu-img2vtf"):
+        for tool in ("zeb-mesh2vmf", "zeb-lightpatch", "tavu-img2vtf", "tavu-vtf2img"):
             self.assertIn("usage:", run([self.find(tool), "--help"], env=env))
 
 

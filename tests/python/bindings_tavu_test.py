@@ -11,6 +11,7 @@ LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 os.environ["TAVU_LIBRARY"] = os.path.join(LIBDIR, "libtavu.so")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import tavu  # noqa: E402
+import tavu_host  # noqa: E402
 
 
 def rgba(w, h):
@@ -69,11 +70,65 @@ class TavuBindingsTest(unittest.TestCase):
         h = header(self.path("b.vtf"))
         self.assertEqual((h["size"], h["flags"] & 0x80), ((32, 16), 0x80))
 
+    def test_convert_resizes_and_picks_the_format_by_alpha(self):
+        odd = self.path("odd.png")
+        png(odd, 48, 20, rgba(48, 20))
+        opaque = self.path("opaque.png")
+        png(opaque, 6, 3, bytes([90, 80, 70, 255]) * 18)
+        cases = [
+            # source, keyword arguments, size, format, flags
+            (odd, {"resize": True}, (64, 16), 15, 0x2000),
+            (odd, {"resize": "up", "resize_filter": "box"}, (64, 32), 15, 0x2000),
+            (odd, {"resize": "down", "alpha_fmt": "ABGR8888"}, (32, 16), 1, 0x2000),
+            (odd, {"width": 16, "clamp": (64, 4)}, (16, 4), 15, 0x2000),
+            (odd, {"resize": "nearest", "max_size": (32, 32), "fmt": "DXT5"}, (32, 16), 15, 0x2000),
+            (opaque, {"resize": "nearest", "resize_filter": "catmullrom"}, (8, 4), 13, 0),
+        ]
+        for source, kwargs, size, fmt, flags in cases:
+            with self.subTest(kwargs, source=source):
+                tavu.convert_vtf(self.path("r.vtf"), source, **kwargs)
+                h = header(self.path("r.vtf"))
+                self.assertEqual((h["size"], h["format"], h["flags"]), (size, fmt, flags))
+        with self.assertWarnsRegex(UserWarning, "has alpha below 255, which format DXT1 does not store"):
+            tavu.convert_vtf(self.path("w.vtf"), odd, fmt="DXT1", resize=True)
+        self.assertEqual(header(self.path("w.vtf"))["format"], 13)
+        with self.assertRaisesRegex(tavu.TextureError, r"48x20, .* pass resize='nearest' to scale it to 64x16"):
+            tavu.convert_vtf(self.path("x.vtf"), odd)
+        for kwargs, text in [({"resize": "sideways"}, "nearest, up, down"),
+                             ({"resize": True, "resize_filter": "lanczos"}, "mitchell"),
+                             ({"alpha_fmt": "DXT1"}, "stores no alpha"),
+                             ({"clamp": 0}, "clamp must be")]:
+            with self.subTest(kwargs):
+                with self.assertRaisesRegex(ValueError, text):
+                    tavu.convert_vtf(self.path("x.vtf"), odd, **kwargs)
+        with self.assertRaisesRegex(tavu.TextureError, "width and height"):
+            tavu.convert_vtf(self.path("x.vtf"), odd, width=48)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
+    def test_pngs_beyond_the_decoder_are_converted_by_the_library(self):
+        # The header of a 32768x16384 RGBA image with too little data after it.
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        big = self.path("big.png")
+        with open(big, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32768, 16384, 8, 6, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(bytes(100))) + chunk(b"IEND", b""))
+        with self.assertWarnsRegex(UserWarning, "has an alpha channel, which format DXT1 does not store"):
+            with self.assertRaisesRegex(tavu.TextureError, f"cannot convert {big}: cannot decode '{big}'"):
+                tavu.convert_vtf(self.path("x.vtf"), big, fmt="DXT1")
+        with self.assertRaisesRegex(tavu.TextureError, "too large for the decoder that resizes"):
+            tavu.convert_vtf(self.path("x.vtf"), big, resize=True)
+        self.assertFalse(os.path.exists(self.path("x.vtf")))
+
     def test_write_dds(self):
         tavu.write_dds(self.path("t.dds"), rgba(8, 4), 8, 4)
         with open(self.path("t.dds"), "rb") as f:
             data = f.read()
         self.assertEqual((data[:4], data[84:88], len(data)), (b"DDS ", b"DXT1", 128 + 2 * 8))
+        self.assertEqual(tavu_host.read_dds(data)[:2], (8, 4))
+        tavu.write_dds(self.path("u.dds"), rgba(16, 32), 16, 32)
+        with open(self.path("u.dds"), "rb") as f:
+            self.assertEqual(tavu_host.read_dds(f.read())[:2], (16, 32))
 
     def test_errors_name_the_problem_and_leave_no_file(self):
         bad_png = self.path("odd.png")
@@ -82,14 +137,12 @@ class TavuBindingsTest(unittest.TestCase):
             ("non-power-of-two pixels", lambda p: tavu.write_vtf(p, rgba(6, 4), 6, 4), tavu.TextureError,
              "the image is 6x4: texture sides must be powers of two from 1 to 32768; 4x4 or 8x4 would do"),
             ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError,
-             "is 6x4: texture sides must be powers of two from 1 to 32768; 4x4 or 8x4 would do"),
+             "is 6x4, but textures need power-of-two sides up to 32768; pass resize='nearest' to scale it to 8x4"),
             ("missing image file", lambda p: tavu.convert_vtf(p, self.path("none.png")), FileNotFoundError, "none.png"),
             ("wrong byte count", lambda p: tavu.write_vtf(p, bytes(10), 2, 2), ValueError, "expected 16 bytes"),
             ("unknown format", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, fmt="DXT3"), ValueError, "DXT1"),
             ("unknown flag", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, flags=["shiny"]), ValueError, "clamp_s"),
             ("dds size", lambda p: tavu.write_dds(p, rgba(3, 4), 3, 4), tavu.TextureError, "2x4 or 4x4 would do"),
-            ("requested size", lambda p: tavu.convert_vtf(p, bad_png, max_size=(100, 64)), tavu.TextureError,
-             "the requested size is 100x64: .* 64x64 or 128x64 would do"),
             ("side past 32 bits", lambda p: tavu.write_vtf(p, b"", 2**32, 0), tavu.TextureError, "4294967296x0"),
         ]
         for name, call, error, text in cases:

@@ -1,4 +1,5 @@
 """libzeb driven only through python/zeb.py, as a script host would use it."""
+import ctypes
 import os
 import re
 import struct
@@ -33,6 +34,14 @@ def l_shape():
     # The two end faces are concave hexagons; split them into two convex quads each.
     polys[0:2] = [[0, 5, 4, 3], [0, 3, 2, 1], [n + 0, n + 1, n + 2, n + 3], [n + 0, n + 3, n + 4, n + 5]]
     return verts, polys
+
+
+# The library's input repair came with its last-error text; the tests of
+# repaired input run where that export exists.
+HAS_REPAIR = hasattr(zeb.lib, "zeb_last_error")
+# Every repair and merge off: the input reaches the cutting as given.
+AS_GIVEN = dict(merge_faces=False, merge_solids=False, split_non_convex=False, split_non_planar=False,
+                dissolve_straight=False, weld_vertices=False, flip_inside_out=False)
 
 
 def grid_patch(size=4, step=16.0):
@@ -82,11 +91,58 @@ class DecomposeTest(unittest.TestCase):
         for name, mesh, code, error_name in cases:
             with self.subTest(name):
                 with self.assertRaises(zeb.DecomposeError) as caught:
-                    zeb.decompose(mesh)
+                    zeb.decompose(mesh, **AS_GIVEN)
                 self.assertEqual(caught.exception.code, code)
                 self.assertEqual(caught.exception.name, error_name)
                 self.assertIn(f"Error {code}\n", caught.exception.messages)
                 self.assertIn(error_name, str(caught.exception))
+
+    def test_every_method_cuts_and_counts_what_merging_joined(self):
+        verts, polys = l_shape()
+        code = ctypes.c_int32(0)
+        pulled = zeb.World(zeb.lib.zeb_decompose(ctypes.byref(zeb.Mesh(verts, polys).record), ctypes.byref(code)))
+        with pulled:
+            self.assertEqual(len(pulled), 2)
+            with zeb.decompose(zeb.Mesh(verts, polys), method="pull", **AS_GIVEN) as world:
+                self.assertEqual(sorted(map(sorted, (s.polygons for s in world))),
+                                 sorted(map(sorted, (s.polygons for s in pulled))), "the pull is zeb_decompose")
+                self.assertEqual(world.unmerged_count, len(world))
+        for method in zeb.METHODS:
+            for merge in (True, False):
+                with self.subTest(method=method, merge=merge), \
+                        zeb.decompose(zeb.Mesh(verts, polys), method=method, merge_faces=merge,
+                                      merge_solids=merge) as world:
+                    self.assertGreaterEqual(len(world), 2, "an L is no convex brush")
+                    self.assertGreaterEqual(world.unmerged_count, len(world))
+                    self.assertFalse(any(s.invalid or s.displacement for s in world))
+
+    def test_options_record_takes_the_keywords_over_the_library_defaults(self):
+        defaults = zeb.decompose_options()
+        self.assertEqual(defaults.size, ctypes.sizeof(zeb.zeb_decompose_options))
+        self.assertEqual(defaults.method, zeb.METHODS["fewest"])
+        chosen = zeb.decompose_options("planes", merge_faces=False, weld_vertices=None)
+        self.assertEqual((chosen.method, chosen.merge_faces), (1, 0))
+        for name, _ in zeb.zeb_decompose_options._fields_[2:]:
+            if name != "merge_faces":
+                self.assertEqual(getattr(chosen, name), getattr(defaults, name), name)
+        with self.assertRaisesRegex(ValueError, "pull, planes, fewest"):
+            zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P), method="greedy")
+        with self.assertRaises(TypeError):
+            zeb.decompose_options(merge_everything=True)
+
+    @unittest.skipUnless(HAS_REPAIR, "needs the library's input repair")
+    def test_concave_and_bent_faces_are_repaired_by_default(self):
+        # An L-shaped prism whose two caps are single concave hexagons, one of
+        # them with a corner lifted off its plane.
+        outline = [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]
+        verts = [(x, y, 0.0) for x, y in outline] + [(x, y, 1.0 + (0.1 if i == 3 else 0)) for i, (x, y)
+                                                     in enumerate(outline)]
+        n = len(outline)
+        polys = [[0, 5, 4, 3, 2, 1], [n + i for i in range(n)]]
+        polys += [[i, (i + 1) % n, n + (i + 1) % n, n + i] for i in range(n)]
+        with zeb.decompose(zeb.Mesh(verts, polys)) as world:
+            self.assertGreaterEqual(len(world), 2)
+            self.assertFalse(any(s.invalid for s in world))
 
     def test_log_and_line_handlers_see_a_failure(self):
         logs, lines = [], []
@@ -94,7 +150,7 @@ class DecomposeTest(unittest.TestCase):
         zeb.set_line_handler(lambda p0, p1, c: lines.append((p0, p1, c)))
         try:
             with self.assertRaises(zeb.DecomposeError):
-                zeb.decompose(zeb.Mesh([(0, 0, 0), (1, 0, 0), (2, 0, 0)], [[0, 1, 2], [2, 1, 0]]))
+                zeb.decompose(zeb.Mesh([(0, 0, 0), (1, 0, 0), (2, 0, 0)], [[0, 1, 2], [2, 1, 0]]), **AS_GIVEN)
         finally:
             zeb.set_log_handler(None)
             zeb.set_line_handler(None)
@@ -143,7 +199,7 @@ class VmfTest(unittest.TestCase):
                 with self.assertRaises(RuntimeError):
                     vmf.push_world(w1)
         with open(self.path) as f:
-            tree = zeb_host.parse_keyvalues(f.read())
+            tree = zeb_host.read_vmf(f.read())
         self.assertEqual([zeb_host.keys(g) for g in zeb_host.walk(tree, "visgroup")],
                          [{"name": "crates", "visgroupid": "1"}, {"name": "ground", "visgroupid": "2"}])
         world = next(zeb_host.walk(tree, "world"))
@@ -183,24 +239,14 @@ class VmfTest(unittest.TestCase):
 
 
 class LightpatchTest(unittest.TestCase):
-    HEADER = 1036
-    ENTRY54 = 8 + 54 * 16
-
-    def bsp(self, radii):
-        header = bytearray(self.HEADER)
-        header[0:8] = b"VBSP" + struct.pack("<i", 20)
-        header[self.ENTRY54:self.ENTRY54 + 8] = struct.pack("<ii", self.HEADER, 100 * len(radii))
-        lights = b"".join(bytes(72) + struct.pack("<f", r) + bytes(24) for r in radii)
-        return bytes(header) + lights
-
     def test_marked_lights_are_dropped_and_failures_raise(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "map.bsp")
             with open(path, "wb") as f:
-                f.write(self.bsp([10.0, -1.0, 5.0]))
+                f.write(zeb_host.bsp((0, [10.0, -1.0, 5.0])))
             self.assertIn("removed 1 marked lights\n", zeb.lightpatch_bsp(path))
             with open(path, "rb") as f:
-                self.assertEqual(struct.unpack_from("<i", f.read(), self.ENTRY54 + 4)[0], 200)
+                self.assertEqual(struct.unpack_from("<i", f.read(), zeb_host.ENTRY54 + 4)[0], 176)
             with open(path, "wb") as f:
                 f.write(b"VBSP")
             with self.assertRaisesRegex(OSError, "shorter than its header"):

@@ -82,3 +82,20 @@ def four_colour(block):
     """True when a BC1 block decodes alike in every decoder."""
     c0, c1, sel = struct.unpack("<HHI", block[:8])
     return c0 > c1 or (c0 == c1 and sel == 0)
+
+
+def read_dds(data):
+    """Width, height and block data of a DXT1 DDS file without mip levels,
+    checked as DDS readers check it: a flagged linear size must be the byte
+    size of the top level, and the file must hold exactly that level."""
+    if data[:4] != b"DDS " or len(data) < 128:
+        raise ValueError("not a DDS file")
+    size, flags, height, width, linear = struct.unpack_from("<5I", data, 4)
+    if size != 124 or data[84:88] != b"DXT1":
+        raise ValueError("not a DXT1 DDS header")
+    top = ((width + 3) // 4) * ((height + 3) // 4) * 8
+    if flags & 0x80000 and linear != top:
+        raise ValueError(f"linear size {linear} is not the {top} bytes of the top level")
+    if len(data) != 128 + top:
+        raise ValueError(f"{len(data) - 128} bytes of data for a {top}-byte top level")
+    return width, height, data[128:]

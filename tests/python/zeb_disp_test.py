@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 import zeb_host
-from zeb_host import blocks, i32, parse_keyvalues, v3f, value, zeb_log_callback, zeb_solid, zeb_vmf_context
+from zeb_host import blocks, i32, read_vmf, v3f, value, zeb_log_callback, zeb_solid, zeb_vmf_context
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
@@ -140,7 +140,7 @@ class DisplacementHostTest(unittest.TestCase):
 
         text, counts = self.write(1)
         self.assertNotRegex(text, r"[-\s\[(\"](nan|inf)")
-        tree = parse_keyvalues(text)
+        tree = read_vmf(text)
         self.assertIsNotNone(tree, "unbalanced document")
         solids = blocks(blocks(tree, "world")[0], "solid")
         disps = [s for s in solids if blocks(blocks(s, "side")[0], "dispinfo")]
@@ -155,7 +155,12 @@ class DisplacementHostTest(unittest.TestCase):
         self.assertEqual(len(sides), 6)
         self.assertEqual([len(blocks(s, "dispinfo")) for s in sides], [1, 0, 0, 0, 0, 0])
         self.assertEqual({value(s, "material") for s in sides}, {"nature/blendgrass"})
-        self.assertEqual(value(blocks(sides[0], "dispinfo")[0], "power"), "2")
+        info = blocks(sides[0], "dispinfo")[0]
+        self.assertEqual(value(info, "power"), "2")
+        # Every vertex allowed, in the last block, as the map editor writes it.
+        self.assertEqual(info[-1], ("allowed_verts", [("10", " ".join(["-1"] * 10))]))
+        with self.assertRaisesRegex(ValueError, "allowed_verts"):
+            read_vmf(re.sub(r"\s*allowed_verts\s*\{[^}]*\}", "", text))
 
         corners, start, points = grid_points(disp)
         self.assertEqual(start, corners[0])
@@ -179,7 +184,7 @@ class DisplacementHostTest(unittest.TestCase):
 
     def test_second_push_writes_the_brushes_again_but_not_the_patch(self):
         text, counts = self.write(2)
-        tree = parse_keyvalues(text)
+        tree = read_vmf(text)
         self.assertIsNotNone(tree, "unbalanced document")
         solids = blocks(blocks(tree, "world")[0], "solid")
         disps = [s for s in solids if blocks(blocks(s, "side")[0], "dispinfo")]

@@ -1,10 +1,12 @@
 """Loads libzeb the way the host add-on does (ctypes, by file name) and declares
-its records as include/zeb.h lays them out, a mesh builder for them, and a
-reader for the KeyValues documents the library writes."""
+its records as include/zeb.h lays them out, a mesh builder for them, a
+reader for the KeyValues documents the library writes, and a builder of
+compiled maps for the light patch."""
 import ctypes
 import math
 import os
 import re
+import sys
 from ctypes import CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int, c_int32, c_uint8, c_uint32, c_void_p
 
 i32 = c_int32
@@ -204,6 +206,22 @@ def parse_keyvalues(text):
     return root
 
 
+def read_vmf(text):
+    """A VMF document read as the strictest map readers read one: KeyValues
+    in which every dispinfo holds an allowed_verts block with the key "10"
+    and ten integers. Raises ValueError otherwise."""
+    tree = parse_keyvalues(text)
+    for info in walk(tree, "dispinfo"):
+        allowed = blocks(info, "allowed_verts")
+        if len(allowed) != 1:
+            raise ValueError("dispinfo without one allowed_verts block")
+        values = [v for k, v in allowed[0] if k == "10" and isinstance(v, str)]
+        if len(values) != 1 or len(values[0].split()) != 10 or \
+                not all(re.fullmatch(r"-?\d+", t) for t in values[0].split()):
+            raise ValueError("allowed_verts without the key \"10\" and ten integers")
+    return tree
+
+
 def blocks(items, name):
     return [v for k, v in items if k == name and isinstance(v, list)]
 
@@ -223,3 +241,16 @@ def walk(tree, name):
 
 def value(items, key):
     return next(v for k, v in items if k == key and isinstance(v, str))
+
+
+# Compiled maps with world lights, for the light patch, built as the fuzz
+# seeds are.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz"))
+import make_corpus  # noqa: E402
+from make_corpus import ENTRY15, ENTRY54, HEADER, LAYOUT, light, lights  # noqa: E402,F401
+
+
+def bsp(hdr, ldr=(1, [])):
+    """A map with the lights of hdr in lump 54 and those of ldr in lump 15,
+    each given as (lump version, radii)."""
+    return make_corpus.bsp(hdr[1], hdr[0], ldr=ldr[1], ldr_version=ldr[0])

@@ -1,4 +1,6 @@
-"""Host-style test of zeb_lightpatch_bsp on BSP files built here."""
+"""Host-style test of zeb_lightpatch_bsp on BSP files built here, laid out as
+the map compiler writes them: both world-light lumps, each with the record
+layout of its lump version."""
 import os
 import struct
 import sys
@@ -6,29 +8,16 @@ import tempfile
 import unittest
 
 import zeb_host
-from zeb_host import zeb_log_callback
+from zeb_host import ENTRY15, ENTRY54, HEADER, LAYOUT, bsp, light, lights, zeb_log_callback
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 lib = zeb_host.load(LIBDIR)
 
-HEADER = 1036
-ENTRY54 = 8 + 54 * 16
 
-
-def light(i, radius):
-    body = bytearray((i * 37 + j) & 0xFF for j in range(100))
-    body[72:76] = struct.pack("<f", radius)
-    return bytes(body)
-
-
-def bsp(radii):
-    """Header, then lump 54 with one light per radius, then other data."""
-    header = bytearray(HEADER)
-    header[0:8] = b"VBSP" + struct.pack("<i", 20)
-    header[ENTRY54:ENTRY54 + 8] = struct.pack("<ii", HEADER, 100 * len(radii))
-    lump = b"".join(light(i, r) for i, r in enumerate(radii))
-    return bytes(header) + lump + bytes(range(32))
+def lump(data, entry):
+    ofs, length = struct.unpack_from("<ii", data, entry)
+    return ofs, length
 
 
 class LightpatchTest(unittest.TestCase):
@@ -50,33 +39,62 @@ class LightpatchTest(unittest.TestCase):
         with open(path, "rb") as f:
             return result, f.read()
 
-    def test_marked_lights_are_removed(self):
-        data = bsp([100.0, -1.0, 0.0, float("nan")])
-        result, after = self.patch(data)
-        self.assertEqual(result, 1)
-        self.assertEqual(len(after), len(data))
-        self.assertEqual(struct.unpack_from("<i", after, ENTRY54 + 4)[0], 200)
-        self.assertEqual(after[HEADER:HEADER + 200], light(0, 100.0) + light(2, 0.0))
-        self.assertEqual(after[HEADER + 200:], data[HEADER + 200:])
-        self.assertIn("removed 2 marked lights\n", self.logs)
+    def test_marked_lights_are_removed_from_both_lumps_by_their_versions(self):
+        nan = float("nan")
+        for version in (0, 1):
+            with self.subTest(version=version):
+                self.logs.clear()
+                hdr = [100.0, -1.0, 0.0, nan, 5.0]
+                ldr = [-1.0, 2.0, 3.0, 4.0, 5.0]
+                data = bsp((version, hdr), (version, ldr))
+                result, after = self.patch(data)
+                self.assertEqual(result, 1)
+                self.assertEqual(len(after), len(data))
+                size = LAYOUT[version][0]
+                ofs54, len54 = lump(after, ENTRY54)
+                ofs15, len15 = lump(after, ENTRY15)
+                self.assertEqual((len54, len15), (3 * size, 4 * size))
+                self.assertEqual(after[ofs54:ofs54 + len54],
+                                 light(0, 100.0, version) + light(2, 0.0, version) + light(4, 5.0, version))
+                self.assertEqual(after[ofs15:ofs15 + len15], lights(ldr[1:], version, 51))
+                # Outside the two lengths and the kept records, not a byte moved.
+                expected = bytearray(data)
+                expected[ofs54:ofs54 + len54] = after[ofs54:ofs54 + len54]
+                expected[ofs15:ofs15 + len15] = after[ofs15:ofs15 + len15]
+                struct.pack_into("<i", expected, ENTRY54 + 4, len54)
+                struct.pack_into("<i", expected, ENTRY15 + 4, len15)
+                self.assertEqual(after, bytes(expected))
+                self.assertIn(f"lump 54 (HDR world lights, version {version}): removed 2 of 5 lights\n", self.logs)
+                self.assertIn(f"lump 15 (LDR world lights, version {version}): removed 1 of 5 lights\n", self.logs)
+                self.assertIn("removed 3 marked lights\n", self.logs)
 
     def test_nothing_marked_leaves_the_file_identical(self):
-        data = bsp([1.0, 2.0])
-        self.assertEqual(self.patch(data), (1, data))
-        self.assertIn("removed 0 marked lights\n", self.logs)
+        for version in (0, 1):
+            with self.subTest(version=version):
+                data = bsp((version, [1.0, 2.0, 3.0, 4.0, 5.0]), (version, [6.0]))
+                self.assertEqual(self.patch(data), (1, data))
+                self.assertIn("removed 0 marked lights\n", self.logs)
 
     def test_malformed_files_are_refused_untouched(self):
-        good = bsp([-1.0])
-        negative = bytearray(good)
-        negative[ENTRY54 + 4:ENTRY54 + 8] = struct.pack("<i", -100)
-        past_end = bytearray(good)
-        past_end[ENTRY54 + 4:ENTRY54 + 8] = struct.pack("<i", 1000)
-        for name, data in [("truncated", good[:HEADER - 1]), ("negative length", bytes(negative)),
-                           ("past the end", bytes(past_end))]:
+        good = bsp((0, [-1.0, 2.0]), (0, [-3.0]))
+
+        def edited(entry, fmt, *values):
+            data = bytearray(good)
+            struct.pack_into(fmt, data, entry, *values)
+            return bytes(data)
+
+        cases = [
+            ("truncated", good[:HEADER - 1], "shorter than its header"),
+            ("negative length", edited(ENTRY54 + 4, "<i", -88), "does not fit"),
+            ("past the end", edited(ENTRY54 + 4, "<i", 88000), "does not fit"),
+            ("unknown version", edited(ENTRY15 + 8, "<i", 2), "lump 15 has version 2"),
+            ("records of the other version", edited(ENTRY54 + 8, "<i", 1), "not a whole number of 100-byte"),
+        ]
+        for name, data, reason in cases:
             with self.subTest(name):
                 self.logs.clear()
                 self.assertEqual(self.patch(data), (0, data))
-                self.assertTrue(any("left unchanged" in m for m in self.logs), self.logs)
+                self.assertTrue(any("left unchanged" in m and reason in m for m in self.logs), self.logs)
 
     def test_missing_file_is_not_created(self):
         path = os.path.join(self.tmp.name, "missing.bsp")

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import zeb_host
-from zeb_host import blocks, i32, parse_keyvalues, v3f, value, zeb_solid, zeb_visgroup, zeb_vmf_context
+from zeb_host import blocks, i32, read_vmf, v3f, value, zeb_solid, zeb_visgroup, zeb_vmf_context
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
@@ -108,7 +108,7 @@ class HostSequence(unittest.TestCase):
         lib.zeb_vdf_close(vdf)
 
         with open(self.path, "r") as f:
-            doc = parse_keyvalues(f.read())
+            doc = read_vmf(f.read())
         self.assertEqual([k for k, _ in doc],
                          ["versioninfo", "visgroups", "viewsettings", "world", "entity", "entity"])
         self.assertEqual([value(g, "name") for g in blocks(doc[1][1], "visgroup")], ["Level", "Detail"])

@@ -25,7 +25,7 @@ bytes expected_header(uint32_t width, uint32_t height)
     put(8, 0x81007);
     put(12, height);
     put(16, width);
-    put(20, std::max(1u, (width + 3) / 4) * 8);
+    put(20, (width + 3) / 4 * ((height + 3) / 4) * 8); // linear size: bytes of the top level
     put(76, 32);
     put(80, 4);
     h[84] = 'D', h[85] = 'X', h[86] = 'T', h[87] = '1';

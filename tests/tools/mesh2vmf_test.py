@@ -1,6 +1,8 @@
 """zeb-mesh2vmf run on the bundled example and on small OBJ files written here:
 the map it writes, its summary, and every error path with its message."""
+import ctypes
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -11,6 +13,10 @@ import toolkit  # noqa: E402
 BINDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 TOOL = os.path.join(BINDIR, "zeb-mesh2vmf")
 BUILDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "data", "building.obj")
+# The library's input repair came with its last-error text; the tests of
+# repaired input run where that export exists.
+HAS_REPAIR = hasattr(ctypes.CDLL(os.path.join(BINDIR, "..", "lib", "libzeb.so")), "zeb_last_error")
+METRE = 52.49
 
 # Corners of a box and its six faces, counter-clockwise seen from outside.
 BOX_FACES = [(1, 4, 3, 2), (5, 6, 7, 8), (1, 2, 6, 5), (2, 3, 7, 6), (3, 4, 8, 7), (4, 1, 5, 8)]
@@ -32,6 +38,77 @@ def box(lo, hi, base=0, material=None, name=None):
 ARROW = ["o arrow"] + [f"v {x} {y} {z}" for z in (0, 1) for x, y in ((3, 0), (5, 0), (5, 2), (4, 0.5), (3, 2))] + [
     "f 9 13 12 11 10", "f 14 15 16 17 18", "f 9 10 15 14", "f 10 11 16 15", "f 11 12 17 16", "f 12 13 18 17",
     "f 13 9 14 18"]
+
+
+def grid(nx, ny, step=1.0, base=0, name=None, at=(0, 0, 0), quads=True, uv_base=None):
+    """OBJ lines of an nx x ny grid of quads in the z = at[2] plane, facing up, with a
+    texture coordinate per vertex numbered from uv_base + 1 (None: no coordinates)."""
+    out = [f"o {name}"] if name else []
+    out += [f"v {at[0] + x * step} {at[1] + y * step} {at[2]}" for y in range(ny + 1) for x in range(nx + 1)]
+    if uv_base is not None:
+        out += [f"vt {x / 4} {y / 4}" for y in range(ny + 1) for x in range(nx + 1)]
+
+    def corner(x, y):
+        i = y * (nx + 1) + x
+        return f"{base + 1 + i}" + ("" if uv_base is None else f"/{uv_base + 1 + i}")
+
+    for y in range(ny):
+        for x in range(nx):
+            a, b, c, d = corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1)
+            out += [f"f {a} {b} {c} {d}"] if quads or (x, y) != (0, 0) else [f"f {a} {b} {c}", f"f {a} {c} {d}"]
+    return out
+
+
+def outline_lines(nx, ny, step=1.0, base=0, at=(0, 0, 0)):
+    """'l' lines over vertices of their own along the outline of an nx x ny grid, as
+    exporters write loose edges: the faces' vertices are not referred to."""
+    ring = [(x, 0) for x in range(nx)] + [(nx, y) for y in range(ny)] + [(x, ny) for x in range(nx, 0, -1)] + \
+        [(0, y) for y in range(ny, 0, -1)]
+    out = [f"v {at[0] + x * step} {at[1] + y * step} {at[2]}" for x, y in ring]
+    n = len(ring)
+    return out + [f"l {base + 1 + k} {base + 1 + (k + 1) % n}" for k in range(n)]
+
+
+def blender_export(objects):
+    """OBJ text as Blender writes it by default: Y up (a Blender point (x, y, z) is
+    written as (x, z, -y)), metres, one 'o' per object, global vertex numbers, v/vt/vn
+    corners. objects: (name, [Blender points], [faces of 0-based corners])."""
+    out, base = ["# Blender v3.4 OBJ File", "mtllib scene.mtl"], 0
+    for name, points, faces in objects:
+        out.append(f"o {name}")
+        out += [f"v {x:.6f} {z:.6f} {-y:.6f}" for x, y, z in points]
+        # Texture coordinates from the Blender x and y, one per vertex as a
+        # planar projection gives them.
+        out += [f"vt {x:.6f} {y:.6f}" for x, y, _ in points]
+        out.append("vn 0.0 1.0 0.0")
+        out += ["s 0", "usemtl Material"]
+        out += ["f " + " ".join(f"{base + i + 1}/{base + i + 1}/1" for i in f) for f in faces]
+        base += len(points)
+    return out
+
+
+def blender_box(lo, hi):
+    (x0, y0, z0), (x1, y1, z1) = lo, hi
+    points = [(x, y, z) for z in (z0, z1) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]
+    return points, [[i - 1 for i in f] for f in BOX_FACES]
+
+
+def blender_prism(outline, z0, z1):
+    """A prism on a counter-clockwise outline, its caps one n-gon each."""
+    n = len(outline)
+    points = [(x, y, z0) for x, y in outline] + [(x, y, z1) for x, y in outline]
+    faces = [list(range(n - 1, -1, -1)), list(range(n, 2 * n))]
+    return points, faces + [[i, (i + 1) % n, n + (i + 1) % n, n + i] for i in range(n)]
+
+
+def blender_grid(nx, ny, lo, step):
+    points = [(lo[0] + x * step, lo[1] + y * step, 0.0) for y in range(ny + 1) for x in range(nx + 1)]
+    at = lambda x, y: y * (nx + 1) + x  # noqa: E731
+    return points, [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(ny) for x in range(nx)]
+
+
+def solids_of(tree):
+    return toolkit.blocks(toolkit.blocks(tree, "world")[0], "solid")
 
 
 def solid_bounds(tree):
@@ -72,7 +149,7 @@ class Mesh2VmfTest(unittest.TestCase):
         code, out, err, tree = self.convert(BUILDING, "--visgroups", "--player", "10,-20,30", "--preview", ply)
         self.assertEqual(code, 0, err)
         self.assertRegex(out, r'object "building": 30 polygons in, \d+ solids out \(1 displacement\), \d+ brushes '
-                              r'written, [\d.]+ ms')
+                              r'before merging, \d+ after, \d+ brushes written, [\d.]+ ms')
         world = toolkit.blocks(tree, "world")[0]
         solids = toolkit.blocks(world, "solid")
         self.assertGreaterEqual(len(solids), 3)
@@ -99,10 +176,11 @@ class Mesh2VmfTest(unittest.TestCase):
         with open(BUILDING) as f:
             lines = [l for l in f.read().splitlines() if not l.startswith("l ")]
         code, _, err, tree = self.convert(self.write("plain.obj", lines))
-        # Without outlines the patch is an open surface, so that object fails
-        # while the file as a whole is still written.
-        self.assertFalse(list(toolkit.walk(tree, "dispinfo")))
+        # Without outlines the patch is an open surface, so the only object
+        # fails and no map is written.
         self.assertEqual(code, 1, err)
+        self.assertIn("no object was converted", err)
+        self.assertIsNone(tree)
 
     def test_scale_offset_and_lightmap_scale_reach_every_side(self):
         obj = self.write("box.obj", box((0, 0, 0), (64, 32, 16)))
@@ -134,16 +212,32 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertEqual({s / 4 for s in uscale()}, default)
 
     def test_objects_convert_separately_and_a_failing_one_is_reported(self):
-        lines = box((0, 0, 0), (1, 1, 1), name="crate", material="dev/a") + ARROW
+        lid_missing = box((3, 0, 0), (4, 1, 1), base=8, name="tray")
+        lid_missing.remove("f 13 14 15 16")
+        lines = box((0, 0, 0), (1, 1, 1), name="crate", material="dev/a") + lid_missing
         code, out, err, tree = self.convert(self.write("two.obj", lines), "--visgroups")
         self.assertEqual(code, 1)
         self.assertIn('object "crate": 6 polygons in, 1 solids out', out)
+        self.assertIn('object "tray": decomposition failed with k_soliderr_non_manifold (1)', err)
+        self.assertIn("close the holes", err)
+        self.assertIn("(1 of 2 objects", out)
+        self.assertEqual(len(solids_of(tree)), 1)
+        self.assertEqual([toolkit.keys(g)["name"] for g in toolkit.walk(tree, "visgroup")], ["crate"])
+
+    @unittest.skipIf(HAS_REPAIR, "the library's input repair splits such faces")
+    def test_concave_and_bent_faces_are_refused_with_the_corner_to_look_at(self):
+        bent = ["o bent", "v 0 0 0", "v 1 0 0", "v 1 1 0.5", "v 0 1 0", "v 0.5 0.5 -1", "f 1 2 3 4", "f 1 5 2",
+                "f 2 5 3", "f 3 5 4", "f 4 5 1"]
+        # Three unused vertices make the arrow's numbering start at 9.
+        code, _, err, _ = self.convert(self.write("faces.obj", bent + ["v 0 0 -9"] * 3 + ARROW))
+        self.assertEqual(code, 1)
         self.assertIn('object "arrow": decomposition failed with k_soliderr_non_convex_poly (6)', err)
         self.assertIn("near (4 0.5 0)", err)
         self.assertIn("split it into convex faces", err)
-        self.assertEqual(len(toolkit.blocks(toolkit.blocks(tree, "world")[0], "solid")), 1)
-        self.assertEqual([toolkit.keys(g)["name"] for g in toolkit.walk(tree, "visgroup")], ["crate"])
+        self.assertIn('object "bent": decomposition failed with k_soliderr_non_coplanar_vertices (5)', err)
+        self.assertIn("flatten or triangulate", err)
 
+    @unittest.skipIf(HAS_REPAIR, "the library's input repair welds such vertices")
     def test_vertices_the_file_keeps_apart_are_not_welded(self):
         # Every face of this box has corners of its own: as a mesh it is six
         # loose quads, however close their corners lie.
@@ -157,6 +251,272 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertIn("k_soliderr_non_manifold (1)", err)
         self.assertIn("close the holes", err)
 
+    def blender_scene(self, extra=()):
+        """A house, a column with octagonal n-gon caps and a 8x4-quad ground marked by name."""
+        octagon = [(6 + 0.5 * c, 1 + 0.5 * s) for c, s in
+                   ((1, 0), (0.7071, 0.7071), (0, 1), (-0.7071, 0.7071), (-1, 0), (-0.7071, -0.7071), (0, -1),
+                    (0.7071, -0.7071))]
+        objects = [("House", *blender_box((0, 0, 0), (4, 2, 3))),
+                   ("Column", *blender_prism(octagon, 0, 2.5)),
+                   ("Ground.001", *blender_grid(8, 4, (-2, -5), 0.5))] + list(extra)
+        self.write("scene.mtl", ["newmtl Material", "Kd 0.8 0.8 0.8"])
+        return self.write("scene.obj", blender_export(objects))
+
+    def test_blender_scene_converts_upright_at_map_scale(self):
+        code, out, err, tree = self.convert(self.blender_scene(), "--blender", "--disp", "Ground*")
+        self.assertEqual(code, 0, err)
+        self.assertIn("(3 of 3 objects", out)
+        brushes = [s for s in solids_of(tree) if not list(toolkit.walk(s, "dispinfo"))]
+        bounds = sorted(solid_bounds(b) for b in brushes)
+        house = [[round(c, 2) for c in corner] for corner in bounds[0]]
+        self.assertEqual(house, [[0, 0, 0], [round(4 * METRE, 2), round(2 * METRE, 2), round(3 * METRE, 2)]])
+        column = bounds[-1]
+        self.assertAlmostEqual(column[0][2], 0, places=3)
+        self.assertAlmostEqual(column[1][2], 2.5 * METRE, places=3)
+        self.assertAlmostEqual(column[1][0] - column[0][0], METRE, places=3)
+        self.assertEqual(len(list(toolkit.walk(tree, "dispinfo"))), 2, "8x4 quads make two patches")
+        # The patches lie flat side by side: their base quads sit two mesh units
+        # above the ground, which is horizontal in the map.
+        starts = sorted(tuple(map(float, toolkit.keys(d)["startposition"].strip("[]").split()))
+                        for d in toolkit.walk(tree, "dispinfo"))
+        self.assertAlmostEqual(starts[1][0] - starts[0][0], 2 * METRE, places=3)
+        self.assertEqual({round(p[2], 3) for p in starts}, {round(2 * METRE, 3)})
+
+    @unittest.skipUnless(HAS_REPAIR, "needs the library's input repair")
+    def test_blender_scene_with_concave_and_bent_faces_converts(self):
+        # A wall with a doorway drawn as one concave n-gon per side, and a box
+        # whose top corner is lifted five centimetres off the top's plane.
+        door = [(0, 0), (1, 0), (1, 2), (2, 2), (2, 0), (3, 0), (3, 2.5), (0, 2.5)]
+        points, faces = blender_prism(door, 0, 0.2)
+        # Stood up: the outline's second coordinate becomes height, the
+        # thickness runs along -y (a rotation, so the winding holds).
+        wall = [(x, -t, h) for x, h, t in points]
+        bent_points, bent_faces = blender_box((5, 5, 0), (6, 6, 1))
+        bent_points[6] = (6, 6, 1.05)
+        code, out, err, tree = self.convert(self.blender_scene([("Wall", wall, faces),
+                                                                ("Bent", bent_points, bent_faces)]),
+                                            "--blender", "--disp", "Ground*")
+        self.assertEqual(code, 0, err)
+        self.assertIn("(5 of 5 objects", out)
+
+    def test_up_axis_and_blender_preset_set_orientation_and_scale(self):
+        obj = self.write("box.obj", box((1, 2, 3), (2, 4, 6)))
+        for args, lo, hi in [((), [1, 2, 3], [2, 4, 6]),
+                             (("--up", "y"), [1, -6, 2], [2, -3, 4]),
+                             (("--up", "y", "--scale", "2"), [2, -12, 4], [4, -6, 8]),
+                             (("--blender",), [METRE, -6 * METRE, 2 * METRE], [2 * METRE, -3 * METRE, 4 * METRE]),
+                             (("--blender", "--scale", "10"), [10, -60, 20], [20, -30, 40]),
+                             (("--blender", "--up", "z", "--scale", "1"), [1, 2, 3], [2, 4, 6])]:
+            with self.subTest(args):
+                code, _, err, tree = self.convert(obj, *args)
+                self.assertEqual(code, 0, err)
+                got = solid_bounds(tree)
+                for want, have in zip(lo + hi, got[0] + got[1]):
+                    self.assertAlmostEqual(want, have, places=3)
+
+    def test_help_states_the_axis_and_units_first(self):
+        code, out, _ = toolkit.run(TOOL, "--help")
+        self.assertEqual(code, 0)
+        options = [l.split()[0] for l in out.splitlines() if l.strip().startswith("-")]
+        self.assertEqual(options[:3], ["--up", "--blender", "--scale"])
+
+    def test_displacement_outlines_come_from_the_name_or_from_lines_by_position(self):
+        crate = box((0, 0, 64), (64, 64, 128), name="crate")
+        named = crate + grid(8, 8, 16, base=8, name="terrain_a", uv_base=0) + \
+            grid(4, 4, 16, base=8 + 81, name="terrain_b", at=(200, 0, 0), uv_base=81)
+        code, _, err, tree = self.convert(self.write("named.obj", named), "--disp", "terrain_*")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(list(toolkit.walk(tree, "dispinfo"))), 5)
+        lined = crate + grid(4, 4, 16, base=8, name="ground", uv_base=0) + outline_lines(4, 4, 16, base=8 + 25)
+        code, _, err, tree = self.convert(self.write("lined.obj", lined))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(list(toolkit.walk(tree, "dispinfo"))), 1)
+
+    def test_a_patch_that_cannot_be_a_displacement_says_why(self):
+        crate = box((0, 0, 64), (64, 64, 128), name="crate")
+        cases = [("3x4 grid", grid(3, 4, 16, base=8, uv_base=0), "3x4 quads; both sides must be multiples of 4"),
+                 ("triangles", grid(4, 4, 16, base=8, quads=False, uv_base=0), "a displacement is made of quads"),
+                 ("closed cube", box((0, 0, 0), (1, 1, 1), base=8), "do not lie on one regular grid"),
+                 ("no uvs", grid(4, 4, 16, base=8), "no texture coordinates")]
+        for name, lines, text in cases:
+            with self.subTest(name):
+                code, _, err, tree = self.convert(self.write(f"{name}.obj", crate + ["o ground"] + lines),
+                                                  "--disp", "gro?nd")
+                self.assertEqual(code, 1)
+                self.assertIn('object "ground": not converted: cannot be displacement patches', err)
+                self.assertIn(text, err)
+                self.assertEqual(len(solids_of(tree)), 1)
+        # Outlined by hand but too small: the library's warning stays behind -v,
+        # the tool says why.
+        small = crate + grid(2, 2, 16, base=8, name="ground", uv_base=0) + outline_lines(2, 2, 16, base=8 + 9)
+        path = self.write("small.obj", small)
+        for args in [(), ("-v",)]:
+            with self.subTest(args):
+                code, out, err, _ = self.convert(path, *args)
+                self.assertEqual(code, 1)
+                self.assertIn('object "ground": marked patches could not all become displacements (0 written)', err)
+                self.assertIn("2x2 quads", err)
+                self.assertEqual("Invalid displacement" in out, bool(args))
+                self.assertNotIn("Invalid displacement", err)
+
+    def test_map_size_warnings(self):
+        for name, args, text in [("tiny", (), "smaller than a player"),
+                                 ("player sized", ("--scale", "64"), None),
+                                 ("far away", ("--offset", "20000,0,0"), "beyond the engine's grid of +-16384"),
+                                 ("huge", ("--scale", "40000"), "beyond the engine's grid")]:
+            with self.subTest(name):
+                code, _, err, _ = self.convert(self.write("box.obj", box((0, 0, 0), (1, 1, 1))), *args)
+                self.assertEqual(code, 0, err)
+                if text:
+                    self.assertIn("warning: " + "the", err)
+                    self.assertIn(text, err)
+                else:
+                    self.assertNotIn("warning", err)
+
+    def test_texture_size_from_the_mtl_image_and_a_missing_texture_folder(self):
+        lines = ["mtllib box.mtl"] + box((0, 0, 0), (64, 64, 64), material="wood")
+        obj = self.write("box.obj", lines)
+
+        def uscale(*args):
+            code, _, err, tree = self.convert(obj, *args)
+            self.assertEqual(code, 0, err)
+            return {float(toolkit.keys(s)["uaxis"].rsplit(" ", 1)[1]) for s in toolkit.walk(tree, "side")}, err
+
+        default, _ = uscale()
+        self.write("box.mtl", ["newmtl wood", "Kd 0.8 0.8 0.8", "map_Kd textures\\wood grain.png"])
+        os.makedirs(os.path.join(self.dir, "textures"))
+        toolkit.png(os.path.join(self.dir, "textures", "wood grain.png"), 256, 256)
+        from_mtl, _ = uscale()
+        self.assertEqual({s / 2 for s in from_mtl}, default)
+        missing, err = uscale("--textures", os.path.join(self.dir, "no-such-folder"))
+        self.assertEqual(missing, from_mtl)
+        self.assertIn("warning: the --textures folder", err)
+        self.assertIn("does not exist", err)
+
+    def test_a_failed_run_keeps_the_old_map_and_leaves_no_partial_file(self):
+        vmf = os.path.join(self.dir, "out.vmf")
+        with open(vmf, "w") as f:
+            f.write("old map\n")
+        code, out, err = toolkit.run(TOOL, self.write("open.obj", ["v 0 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"]),
+                                     "-o", vmf)
+        self.assertEqual(code, 1)
+        self.assertIn("no object was converted, so", err)
+        self.assertIn("the old map is unchanged", err)
+        self.assertNotIn("wrote", out)
+        with open(vmf) as f:
+            self.assertEqual(f.read(), "old map\n")
+        code, _, err, tree = self.convert(self.write("box.obj", box((0, 0, 0), (64, 64, 64))))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(solids_of(tree)), 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["box.obj", "open.obj", "out.vmf"])
+
+    def test_input_that_is_not_an_obj_file_is_refused(self):
+        toolkit.png(os.path.join(self.dir, "picture.png"), 4, 4)
+        for name, path, text in [("folder", self.dir, "is a folder"),
+                                 ("image", os.path.join(self.dir, "picture.png"), "binary data"),
+                                 ("no faces", self.write("points.obj", ["v 0 0 0", "v 1 0 0"]), "no 'f' (face)"),
+                                 ("text", self.write("notes.obj", ["shopping list", "milk"]), "no 'v' (vertex)"),
+                                 ("empty", self.write("empty.obj", [""]), "no 'v' (vertex)")]:
+            with self.subTest(name):
+                code, out, err = toolkit.run(TOOL, path, "-o", os.path.join(self.dir, "out.vmf"))
+                self.assertEqual(code, 2)
+                self.assertIn("not an OBJ file", err)
+                self.assertIn(text, err)
+                self.assertEqual(out, "")
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "out.vmf")))
+
+    def test_output_folder_takes_the_input_name(self):
+        obj = self.write("house.obj", box((0, 0, 0), (64, 64, 64)))
+        os.makedirs(os.path.join(self.dir, "maps"))
+        for target in ("maps/", "maps"):
+            with self.subTest(target):
+                code, out, err = toolkit.run(TOOL, obj, "-o", os.path.join(self.dir, target))
+                self.assertEqual(code, 0, err)
+                self.assertIn(os.path.join(self.dir, "maps", "house.vmf"), out)
+                self.assertTrue(os.path.isfile(os.path.join(self.dir, "maps", "house.vmf")))
+
+    def test_entity_ids_follow_the_brushes_and_the_player_can_be_left_out(self):
+        lines = box((0, 0, 0), (64, 64, 64), name="a") + box((128, 0, 0), (192, 64, 64), base=8, name="b")
+        obj = self.write("two.obj", lines)
+        code, _, err, tree = self.convert(obj)
+        self.assertEqual(code, 0, err)
+        solid_ids = [int(toolkit.keys(s)["id"]) for s in solids_of(tree)]
+        entity_ids = [int(toolkit.keys(e)["id"]) for e in toolkit.blocks(tree, "entity")]
+        self.assertEqual(entity_ids, [max(solid_ids) + 1])
+        code, out, err, tree = self.convert(obj, "--no-player")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(toolkit.blocks(tree, "entity"), [])
+        self.assertIn("no info_player_start", out)
+
+    def test_default_player_stands_inside_an_enclosed_room(self):
+        walls = [((0, 0, 0), (10, 10, 1)), ((0, 0, 9), (10, 10, 10)), ((0, 0, 1), (1, 10, 9)),
+                 ((9, 0, 1), (10, 10, 9)), ((1, 0, 1), (9, 1, 9)), ((1, 9, 1), (9, 10, 9))]
+        lines = []
+        for i, (lo, hi) in enumerate(walls):
+            lines += box(lo, hi, base=8 * i, name=f"wall{i}")
+        # A box outside the room must not draw the player out of it.
+        lines += box((20, 0, -5), (30, 10, 0), base=8 * len(walls), name="outside")
+        code, _, err, tree = self.convert(self.write("room.obj", lines), "--scale", "32")
+        self.assertEqual(code, 0, err)
+        x, y, z = map(float, toolkit.keys(toolkit.blocks(tree, "entity")[0])["origin"].split())
+        self.assertTrue(32 < x < 288 and 32 < y < 288, (x, y))
+        self.assertAlmostEqual(z, 32 + 16)
+
+    def test_quiet_prints_nothing_on_success(self):
+        obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
+        code, out, err, _ = self.convert(obj, "--quiet", "--preview", os.path.join(self.dir, "p.ply"))
+        self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_preview_is_in_map_coordinates_with_a_colour_per_solid_of_the_map(self):
+        lines = box((0, 0, 0), (1, 1, 1), name="a") + box((2, 0, 0), (3, 1, 1), base=8, name="b")
+        ply = os.path.join(self.dir, "p.ply")
+        code, _, err, tree = self.convert(self.write("two.obj", lines), "--up", "y", "--scale", "64", "--offset",
+                                          "100,200,300", "--preview", ply)
+        self.assertEqual(code, 0, err)
+        lo, hi = solid_bounds(tree)
+        verts, _ = toolkit.read_ply(ply)
+        for axis in range(3):
+            self.assertAlmostEqual(min(v[axis] for v in verts), lo[axis], delta=2)
+            self.assertAlmostEqual(max(v[axis] for v in verts), hi[axis], delta=2)
+        fills = {v[3:] for v in verts if v[6] == 200}
+        self.assertEqual(len(fills), 2, "each object's solid has a colour of its own")
+
+    def test_methods_and_merge_switches(self):
+        # An L-shaped prism: every face convex and planar, the whole concave.
+        outline = [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]
+        lines = [f"v {x} {y} {z}" for z in (0, 64) for x, y in ((64 * a, 64 * b) for a, b in outline)]
+        lines += ["f 1 6 5 4", "f 1 4 3 2", "f 7 8 9 10", "f 7 10 11 12"]
+        lines += [f"f {i + 1} {(i + 1) % 6 + 1} {(i + 1) % 6 + 7} {i + 7}" for i in range(6)]
+        obj = self.write("l.obj", lines)
+        for args in [(), ("--method", "pull"), ("--method", "planes"), ("--method", "fewest"),
+                     ("--no-merge-faces",), ("--no-merge-solids",), ("--method", "pull", "--no-merge-solids")]:
+            with self.subTest(args):
+                code, out, err, tree = self.convert(obj, *args)
+                self.assertEqual(code, 0, err)
+                m = re.search(r"(\d+) solids out \(0 displacement\), (\d+) brushes before merging, (\d+) after, "
+                              r"(\d+) brushes written", out)
+                self.assertIsNotNone(m, out)
+                solids, before, after, written = map(int, m.groups())
+                self.assertGreaterEqual(after, 2)
+                self.assertGreaterEqual(before, after)
+                self.assertEqual((solids, written), (after, after))
+                self.assertEqual(len(solids_of(tree)), after)
+
+    def test_failure_positions_are_in_the_files_own_coordinates(self):
+        # A box missing its top face, placed so that the turned mesh lies
+        # wholly outside the box the file draws.
+        lines = box((1, 2, 3), (2, 4, 6))
+        lines.remove("f 5 6 7 8")
+        for args in [(), ("--up", "y"), ("--blender",)]:
+            with self.subTest(args):
+                code, _, err, _ = self.convert(self.write("open.obj", lines), *args)
+                self.assertEqual(code, 1)
+                places = re.findall(r"\((-?[\d.]+),? (-?[\d.]+),? (-?[\d.]+)\)", err)
+                self.assertTrue(places, err)
+                for place in places:
+                    x, y, z = map(float, place)
+                    self.assertTrue(1 <= x <= 2 and 2 <= y <= 4 and 3 <= z <= 6, err)
+
     def test_error_paths_say_what_to_do(self):
         tri = ["v 0 0 0", "v 1 0 0", "v 0 1 0"]
         cases = [
@@ -166,9 +526,6 @@ class Mesh2VmfTest(unittest.TestCase):
             ("index past the end", tri + ["f 1 2 9"], 1, ["refers to vertex 9", "has 3", "fix the face"]),
             ("open surface", tri + ["f 1 2 3"], 1, ["k_soliderr_non_manifold", "close the holes"]),
             ("quote in a material", box((0, 0, 0), (1, 1, 1), material='a"b'), 1, ["quote", "rename the material"]),
-            ("non-planar face", ["v 0 0 0", "v 1 0 0", "v 1 1 0.5", "v 0 1 0", "v 0.5 0.5 -1",
-                                 "f 1 2 3 4", "f 1 5 2", "f 2 5 3", "f 3 5 4", "f 4 5 1"],
-             1, ["k_soliderr_non_coplanar_vertices (5)", "flatten or triangulate"]),
         ]
         for name, lines, exit_code, texts in cases:
             with self.subTest(name):
@@ -184,6 +541,9 @@ class Mesh2VmfTest(unittest.TestCase):
                            ((obj, "--offset", "1,2"), "three numbers"),
                            ((obj, "--texture-size", "512"), "WxH"),
                            ((obj, "--frobnicate"), "unknown option"),
+                           ((obj, "--up", "x"), "not y or z"),
+                           ((obj, "--method", "greedy"), "not pull, planes or fewest"),
+                           ((obj, "--disp"), "needs a value"),
                            ((), "usage:"),
                            ((obj, "-o", obj), "overwrite the input")]:
             with self.subTest(args):

@@ -1,5 +1,5 @@
 """Shared helpers of the tool tests: running a built tool, small image files
-made with the standard library, and a KeyValues reader for VMF output."""
+made and read with the standard library, and a KeyValues reader for VMF output."""
 import os
 import struct
 import subprocess
@@ -7,6 +7,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import tavu_host  # noqa: E402
 import zeb_host  # noqa: E402
 
 
@@ -34,8 +35,45 @@ def tga(path, width, height, bgra=(10, 20, 30, 255)):
         f.write(header + bytes(bgra) * (width * height))
 
 
-# The KeyValues reader of the library's host tests.
-parse_kv = zeb_host.parse_keyvalues
+def read_png(path):
+    """(width, height, channels, pixel bytes) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack_from(">IIBB", body)
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride = zlib.decompress(idat), width * channels
+    out, prev = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            else:
+                pred = [0, a, b, (a + b) // 2][kind]
+            line[i] = (line[i] + pred) & 255
+        out += line
+        prev = line
+    return width, height, channels, bytes(out)
+
+
+
+# The DDS check and the VMF reader of the libraries' host tests.
+read_dds = tavu_host.read_dds
+parse_kv = zeb_host.read_vmf
 blocks = zeb_host.blocks
 keys = zeb_host.keys
 walk = zeb_host.walk

@@ -36,6 +36,15 @@ struct Decompose : Capture {
         world = zeb_decompose(src, &err);
         return world;
     }
+    // The pull without the plane cutter behind it, for the pull's own
+    // failures and their diagnostics.
+    zeb_world* pull_alone(zeb_static_mesh* src)
+    {
+        zeb_free_world(world);
+        err = untouched;
+        world = zeb_decompose_with(src, &err, 1, 0);
+        return world;
+    }
     int solid_count() const { return world ? (int)world->absolids.count : 0; }
     const zeb_solid& solid(int i) const { return ((const zeb_solid*)world->absolids.arr)[i]; }
 };
@@ -284,7 +293,7 @@ TEST_P(ExtractionFailures, EndTheCallWithTheirCodeAndMessage)
 {
     const extraction_failure& c = GetParam();
     test_mesh m = make_test_mesh(c.make());
-    EXPECT_EQ(decompose(m.get()), nullptr);
+    EXPECT_EQ(pull_alone(m.get()), nullptr);
     EXPECT_EQ(err, c.code);
     EXPECT_EQ(logged, c.log);
     EXPECT_EQ(drawn_in(colour_error), c.red_lines);
@@ -307,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ExtractionFailures, ::testing::ValuesIn(extract
 TEST_F(Decompose, DegenerateImplicitVertexDrawsTheThreeCaps)
 {
     test_mesh m = make_test_mesh(skewed_corner_block());
-    EXPECT_EQ(decompose(m.get()), nullptr);
+    EXPECT_EQ(pull_alone(m.get()), nullptr);
     // Three triangles: three 3-line arrows and a normal line each.
     EXPECT_EQ(drawn_in(colours_random[3]), 10);
     EXPECT_EQ(drawn_in(colours_random[1]), 10);

@@ -509,6 +509,11 @@ TEST_F(disp, flat_patch_worked_numbers)
     EXPECT_EQ(info->get("flags"), "0");
     EXPECT_EQ(info->get("elevation"), "0.000000");
     EXPECT_EQ(info->get("subdiv"), "0");
+    // The last block allows every vertex, as the map editor writes it.
+    ASSERT_EQ(info->blocks.size(), 3u);
+    EXPECT_EQ(info->blocks.back().name, "allowed_verts");
+    EXPECT_EQ(info->blocks.back().keys,
+        (std::vector<std::pair<std::string, std::string>>{{"10", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1"}}));
     EXPECT_NE(out.doc.text.find("    \"startposition\" \"[0.000000 0.000000 2.000000]\"\n"), std::string::npos);
     EXPECT_NE(out.doc.text.find("     \"row4\" \"2.000000 2.000000 2.000000 2.000000 2.000000\"\n"), std::string::npos);
     std::string row0 = "     \"row0\" \"";

@@ -322,7 +322,7 @@ TEST(mesh_clean_edges, skips_removed_polygons_and_numbers_in_polygon_order)
     EXPECT_EQ(w.mesh->loops[0].edge_index, m.loops[0].edge_index); // removed polygon untouched
 }
 
-TEST(mesh_clean_edges, built_polygons_take_flags_from_old_edge_zero)
+TEST(mesh_clean_edges, built_polygons_get_edges_without_flags)
 {
     for (i32 flag : {0, 1}) {
         scratch_mesh s({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1);
@@ -335,9 +335,11 @@ TEST(mesh_clean_edges, built_polygons_take_flags_from_old_edge_zero)
         zeb_poly_finish(s.mesh);
         zeb_mesh_clean_edges(s.mesh);
         ASSERT_EQ(s.mesh->abedges.count, 3u);
+        // Old edge 0 is flagged or not: a built corner has no edge to
+        // take flags from.
         for (int e = 0; e < 3; e++) {
-            EXPECT_EQ(s.mesh->edges[e].freestyle, flag);
-            EXPECT_EQ(s.mesh->edges[e].sharp, flag);
+            EXPECT_EQ(s.mesh->edges[e].freestyle, 0);
+            EXPECT_EQ(s.mesh->edges[e].sharp, 0);
         }
         expect_edges_match_corners(s.mesh);
     }
@@ -427,7 +429,7 @@ TEST(mesh_build, triangle_then_quad)
         EXPECT_EQ(lp.poly_left, 0);
         EXPECT_EQ(lp.poly_right, -1);
         EXPECT_EQ(lp.index, k);
-        EXPECT_EQ(lp.edge_index, 0);
+        EXPECT_EQ(lp.edge_index, k_no_edge);
         EXPECT_EQ(lp.uv[0], 0.0);
         EXPECT_EQ(lp.uv[1], 0.0);
     }

@@ -3,10 +3,11 @@
 // error code (0 on success), solids out, and three 64-bit FNV-1a digests:
 //   vmf    the text zeb_push_world_vmf writes for the world into a fresh
 //          writer with a fixed context (0 on failure);
-//   world  every solid's flags, polygons, corners and edges and the shared
-//          vertex list, bit for bit (0 on failure);
+//   world  what a caller sees of the world, bit for bit: the shared vertex
+//          list, the materials, and every solid's flags, polygons and
+//          corners in order (0 on failure);
 //   diag   every log line and debug line the call produced.
-// Any change to the decomposition's numbering, order or arithmetic shows.
+// Any change to the solids' numbering, order or arithmetic shows.
 #pragma once
 
 #include <cstdint>

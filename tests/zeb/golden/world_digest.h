@@ -37,11 +37,22 @@ inline void hash_line(double* p0, double* p1, double* colour)
     diag_digest.add(colour, 4 * sizeof(double));
 }
 
+// What a caller of the library can see of a world: the vertex list, the
+// materials, and per solid its flags and polygons in order, each with its
+// plane, material and corners (vertex and texture coordinate). Edge records
+// and the corners' neighbour and edge links are the library's own
+// bookkeeping and are left out.
 inline uint64_t world_digest(const zeb_world* world)
 {
     fnv1a d;
     d.put(world->abverts.count);
     d.add(world->abverts.arr, (size_t)world->abverts.count * world->abverts.esize);
+    const int materials = world->materials ? world->material_count : 0;
+    d.put(materials);
+    for (int i = 0; i < materials; i++) {
+        d.put(world->materials[i].res);
+        d.add(world->materials[i].name, std::strlen(world->materials[i].name) + 1);
+    }
     d.put(world->absolids.count);
     const zeb_solid* solids = (const zeb_solid*)world->absolids.arr;
     for (u32 s = 0; s < world->absolids.count; s++) {
@@ -49,25 +60,18 @@ inline uint64_t world_digest(const zeb_world* world)
         d.put(solids[s].displacement);
         d.put(solids[s].invalid);
         d.put(m->abpolys.count);
-        d.put(m->abloops.count);
-        d.put(m->abedges.count);
         for (u32 p = 0; p < m->abpolys.count; p++) {
             const zeb_polygon& poly = m->polys[p];
-            d.put(poly.loop_start);
             d.put(poly.loop_total);
             d.put(poly.normal);
             d.put(poly.center);
             d.put(poly.material_id);
+            for (int k = 0; k < poly.loop_total; k++) {
+                const zeb_loop& lp = m->loops[poly.loop_start + k];
+                d.put(lp.index);
+                d.put(lp.uv);
+            }
         }
-        for (u32 l = 0; l < m->abloops.count; l++) {
-            const zeb_loop& lp = m->loops[l];
-            d.put(lp.poly_left);
-            d.put(lp.poly_right);
-            d.put(lp.edge_index);
-            d.put(lp.index);
-            d.put(lp.uv);
-        }
-        d.add(m->edges, (size_t)m->abedges.count * sizeof(zeb_edge));
     }
     return d.h;
 }

@@ -295,3 +295,255 @@ std::vector<std::string> solid_keys(const zeb_world* w)
         keys.push_back(solid_key(w, i));
     return keys;
 }
+
+namespace {
+
+struct poly3 {
+    std::vector<vec3> pts;
+    vec3 n; // unit, outward
+    double d;
+    int material;
+    // Affine texture mapping: uv = (u0 + gu . x, v0 + gv . x).
+    vec3 gu, gv;
+    double u0, v0;
+    vec3 lo, hi;
+};
+
+vec3 scaled(const vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+vec3 added(const vec3& a, const vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+double norm(const vec3& a) { return std::sqrt(dot(a, a)); }
+
+poly3 make_poly(std::vector<vec3> pts, const std::vector<std::array<double, 2>>& uv, int material)
+{
+    poly3 p;
+    p.pts = std::move(pts);
+    vec3 n{0, 0, 0};
+    for (size_t k = 0; k < p.pts.size(); k++)
+        n = added(n, cross(p.pts[k], p.pts[(k + 1) % p.pts.size()]));
+    p.n = scaled(n, 1 / norm(n));
+    p.d = dot(p.n, p.pts[0]);
+    p.material = material;
+    p.lo = p.hi = p.pts[0];
+    for (const vec3& v : p.pts)
+        for (int a = 0; a < 3; a++) {
+            p.lo[a] = std::min(p.lo[a], v[a]);
+            p.hi[a] = std::max(p.hi[a], v[a]);
+        }
+    // Least squares over all corners, in the polygon's own 2D frame.
+    const vec3 e1 = scaled(sub(p.pts[1], p.pts[0]), 1 / norm(sub(p.pts[1], p.pts[0])));
+    const vec3 e2 = cross(p.n, e1);
+    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0, m = (double)p.pts.size();
+    double bu[3] = {0, 0, 0}, bv[3] = {0, 0, 0};
+    for (size_t k = 0; k < p.pts.size(); k++) {
+        const double x = dot(sub(p.pts[k], p.pts[0]), e1), y = dot(sub(p.pts[k], p.pts[0]), e2);
+        sxx += x * x, sxy += x * y, syy += y * y, sx += x, sy += y;
+        const double u = uv.empty() ? 0 : uv[k][0], v = uv.empty() ? 0 : uv[k][1];
+        bu[0] += x * u, bu[1] += y * u, bu[2] += u;
+        bv[0] += x * v, bv[1] += y * v, bv[2] += v;
+    }
+    // Solve [sxx sxy sx; sxy syy sy; sx sy m] [a b c] = rhs by Cramer's rule.
+    auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+        return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    };
+    const double D = det3(sxx, sxy, sx, sxy, syy, sy, sx, sy, m);
+    auto solve = [&](const double* r, double* out) {
+        out[0] = det3(r[0], sxy, sx, r[1], syy, sy, r[2], sy, m) / D;
+        out[1] = det3(sxx, r[0], sx, sxy, r[1], sy, sx, r[2], m) / D;
+        out[2] = det3(sxx, sxy, r[0], sxy, syy, r[1], sx, sy, r[2]) / D;
+    };
+    double cu[3], cv[3];
+    solve(bu, cu);
+    solve(bv, cv);
+    p.gu = added(scaled(e1, cu[0]), scaled(e2, cu[1]));
+    p.gv = added(scaled(e1, cv[0]), scaled(e2, cv[1]));
+    p.u0 = cu[2] - dot(p.gu, p.pts[0]);
+    p.v0 = cv[2] - dot(p.gv, p.pts[0]);
+    return p;
+}
+
+std::array<double, 2> uv_at(const poly3& p, const vec3& x) { return {p.u0 + dot(p.gu, x), p.v0 + dot(p.gv, x)}; }
+
+bool uv_close(std::array<double, 2> a, std::array<double, 2> b)
+{
+    const double s = 1 + std::fabs(a[0]) + std::fabs(a[1]);
+    return std::fabs(a[0] - b[0]) <= 1e-6 * s && std::fabs(a[1] - b[1]) <= 1e-6 * s;
+}
+
+// Area of the part of polygon a inside convex polygon b, both on one plane
+// with normal n (Sutherland-Hodgman).
+double overlap(std::vector<vec3> a, const poly3& b, double tol)
+{
+    for (size_t k = 0; k < b.pts.size() && a.size() >= 3; k++) {
+        const vec3 p = b.pts[k], q = b.pts[(k + 1) % b.pts.size()];
+        vec3 in = cross(b.n, sub(q, p));
+        in = scaled(in, 1 / norm(in));
+        std::vector<vec3> out;
+        for (size_t i = 0; i < a.size(); i++) {
+            const vec3 x = a[i], y = a[(i + 1) % a.size()];
+            const double dx = dot(in, sub(x, p)), dy = dot(in, sub(y, p));
+            if (dx >= -tol)
+                out.push_back(x);
+            if ((dx < -tol && dy > tol) || (dx > tol && dy < -tol))
+                out.push_back(added(x, scaled(sub(y, x), dx / (dx - dy))));
+        }
+        a = std::move(out);
+    }
+    if (a.size() < 3)
+        return 0;
+    vec3 s{0, 0, 0};
+    for (size_t i = 1; i + 1 < a.size(); i++)
+        s = added(s, cross(sub(a[i], a[0]), sub(a[i + 1], a[0])));
+    return 0.5 * dot(s, b.n);
+}
+
+struct brush {
+    std::vector<poly3> faces;
+    std::vector<vec3> verts;
+    vec3 lo, hi;
+};
+
+// Separating-axis test of two convex solids.
+bool overlapping(const brush& a, const brush& b, double tol)
+{
+    for (int k = 0; k < 3; k++)
+        if (a.lo[k] >= b.hi[k] - tol || b.lo[k] >= a.hi[k] - tol)
+            return false;
+    std::vector<vec3> axes;
+    for (const brush* s : {&a, &b})
+        for (const poly3& f : s->faces)
+            axes.push_back(f.n);
+    auto edges = [](const brush& s) {
+        std::vector<vec3> out;
+        for (const poly3& f : s.faces)
+            for (size_t k = 0; k < f.pts.size(); k++)
+                out.push_back(sub(f.pts[(k + 1) % f.pts.size()], f.pts[k]));
+        return out;
+    };
+    for (const vec3& ea : edges(a))
+        for (const vec3& eb : edges(b)) {
+            const vec3 c = cross(ea, eb);
+            if (norm(c) > 1e-9 * norm(ea) * norm(eb))
+                axes.push_back(scaled(c, 1 / norm(c)));
+        }
+    for (const vec3& ax : axes) {
+        double amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
+        for (const vec3& v : a.verts)
+            amin = std::min(amin, dot(ax, v)), amax = std::max(amax, dot(ax, v));
+        for (const vec3& v : b.verts)
+            bmin = std::min(bmin, dot(ax, v)), bmax = std::max(bmax, dot(ax, v));
+        if (amax <= bmin + tol || bmax <= amin + tol)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+::testing::AssertionResult world_covers_exactly(const zeb_world* w, const zeb_static_mesh* input)
+{
+    if (!w)
+        return ::testing::AssertionFailure() << "no world";
+    vec3 lo = to_vec(input->vertices[0]), hi = lo;
+    for (int v = 0; v < input->vertex_count; v++)
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], input->vertices[v][a]);
+            hi[a] = std::max(hi[a], input->vertices[v][a]);
+        }
+    const double size = norm(sub(hi, lo)), tol = size * 1e-7;
+    std::vector<poly3> inputs;
+    for (int p = 0; p < input->poly_count; p++) {
+        const zeb_polygon& poly = input->polys[p];
+        std::vector<vec3> pts;
+        std::vector<std::array<double, 2>> uv;
+        for (int k = 0; k < poly.loop_total; k++) {
+            const zeb_static_loop& l = input->loops[poly.loop_start + k];
+            pts.push_back(to_vec(input->vertices[l.index]));
+            uv.push_back({l.uv[0], l.uv[1]});
+        }
+        inputs.push_back(make_poly(pts, uv, poly.material_id));
+    }
+
+    findings f;
+    std::vector<brush> brushes;
+    double total = 0;
+    const zeb_solid* solids = (const zeb_solid*)w->absolids.arr;
+    for (int i = 0; i < (int)w->absolids.count; i++) {
+        if (solids[i].displacement)
+            continue;
+        if (auto r = solid_is_closed(w, i); !r)
+            return r;
+        const solid_view s(w, i);
+        const std::string id = "solid " + std::to_string(i) + ": ";
+        if (s.poly_count < 4)
+            f.add(id + std::to_string(s.poly_count) + " faces");
+        brush b;
+        for (int p = 0; p < s.poly_count; p++) {
+            std::vector<vec3> pts;
+            std::vector<std::array<double, 2>> uv;
+            for (int k = 0; k < s.corners(p); k++) {
+                pts.push_back(s.vert(s.corner(p, k)));
+                const double* t = s.loops[s.polys[p].loop_start + k].uv;
+                uv.push_back({t[0], t[1]});
+            }
+            poly3 face = make_poly(pts, uv, s.polys[p].material_id);
+            for (size_t k = 0; k < pts.size(); k++) {
+                if (std::fabs(plane_dist(s.polys[p], pts[k])) > tol)
+                    f.add(id + "corner " + fmt(pts[k]) + " off its face's plane");
+                b.verts.push_back(pts[k]);
+            }
+            // The face's material and texture coordinates come from the
+            // input polygons it lies on.
+            bool mapped = false;
+            for (const poly3& in : inputs) {
+                if (dot(in.n, face.n) < 1 - 1e-9 || std::fabs(dot(in.n, pts[0]) - in.d) > tol * 10)
+                    continue;
+                if (overlap(pts, in, tol) <= tol * tol)
+                    continue;
+                bool same = in.material == face.material;
+                for (size_t k = 0; k < pts.size() && same; k++)
+                    same = uv_close(uv_at(in, pts[k]), uv[k]);
+                if (same)
+                    mapped = true;
+                else if (in.material >= 0)
+                    f.add(id + "face " + std::to_string(p) + " lies on an input polygon of another material or mapping");
+            }
+            if (face.material >= 0 && !mapped)
+                f.add(id + "face " + std::to_string(p) + " shows a material on no input polygon of it");
+            b.faces.push_back(std::move(face));
+        }
+        b.lo = b.hi = b.verts[0];
+        for (const vec3& v : b.verts)
+            for (int a = 0; a < 3; a++) {
+                b.lo[a] = std::min(b.lo[a], v[a]);
+                b.hi[a] = std::max(b.hi[a], v[a]);
+            }
+        double thinnest = INFINITY;
+        for (size_t p = 0; p < b.faces.size(); p++) {
+            double deepest = 0;
+            for (const vec3& v : b.verts) {
+                const double d = dot(b.faces[p].n, v) - b.faces[p].d;
+                if (d > tol)
+                    f.add(id + "corner " + fmt(v) + " in front of face " + std::to_string(p));
+                deepest = std::max(deepest, -d);
+            }
+            thinnest = std::min(thinnest, deepest);
+            for (size_t q = p + 1; q < b.faces.size(); q++)
+                if (dot(b.faces[p].n, b.faces[q].n) > 1 - 1e-12 && std::fabs(b.faces[p].d - b.faces[q].d) <= tol)
+                    f.add(id + "faces " + std::to_string(p) + " and " + std::to_string(q) + " on one plane");
+        }
+        if (!(thinnest > tol))
+            f.add(id + "thickness " + std::to_string(thinnest));
+        total += solid_volume(w, i);
+        brushes.push_back(std::move(b));
+    }
+    const double expected = static_mesh_volume(input);
+    if (!(std::fabs(total - expected) <= 1e-9 * std::fabs(expected)))
+        f.add("solids enclose " + std::to_string(total) + ", the input " + std::to_string(expected));
+    for (size_t a = 0; a < brushes.size(); a++)
+        for (size_t b = a + 1; b < brushes.size(); b++)
+            if (overlapping(brushes[a], brushes[b], tol * 10))
+                f.add("brushes " + std::to_string(a) + " and " + std::to_string(b) + " overlap");
+    if (f.count)
+        return ::testing::AssertionFailure() << f.count << " findings:" << f.text.str();
+    return ::testing::AssertionSuccess();
+}

@@ -42,3 +42,13 @@ std::vector<std::string> solid_keys(const zeb_world* w);
 // Key of a solid with exactly these corners, in any order.
 std::string points_key(std::vector<std::array<double, 3>> points);
 std::string box_key(std::array<double, 3> lo, std::array<double, 3> hi);
+
+// The strict form, with tolerances relative to the input's size, for
+// results that must cover the input exactly: every brush closed, with at
+// least four faces, no two on one plane, every corner on its face's plane
+// and on or behind every other face's; volumes adding up to the input's
+// within 1e-9 relative and no two brushes overlapping. Every face showing a
+// material lies on input polygons of that material whose affine texture
+// mapping gives its corners' texture coordinates, and on no input polygon
+// of another material or mapping; a face without one lies on none.
+::testing::AssertionResult world_covers_exactly(const zeb_world* w, const zeb_static_mesh* input);

@@ -1,0 +1,59 @@
+// Cells of the grids over boxes: clamping keeps every coordinate, even NaN
+// and infinities, inside the range the grid can index, and a query's visit
+// marks survive the stamp wrapping round.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "zeb_grid_cells.h"
+
+namespace {
+
+TEST(grid_cells, CoordinatesAreFlooredAndClamped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct row {
+        double x;
+        int64_t cell;
+    };
+    // origin 1, two cells per unit, cells -4 .. 4
+    for (const row& r : {row{1, 0}, {1.0001, 0}, {1.5, 1}, {0.75, -1}, {0.5, -1}, {0.4, -2}, {2.99, 3},
+                         {3.0, 4}, {1e300, 4}, {-1e300, -4}, {HUGE_VAL, 4}, {-HUGE_VAL, -4}, {nan, -4}}) {
+        SCOPED_TRACE(r.x);
+        EXPECT_EQ(cell_coord(r.x, 1, 2, -4, 4), r.cell);
+    }
+    // With lo 0 nothing at or below the origin leaves cell 0.
+    EXPECT_EQ(cell_coord(1, 1, 2, 0, 4), 0);
+    EXPECT_EQ(cell_coord(-7, 1, 2, 0, 4), 0);
+}
+
+TEST(grid_cells, SpansCountTheirCellsAndBigOnesAreNamed)
+{
+    cell_span s = {{0, 0, 0}, {3, 3, 3}};
+    EXPECT_EQ(cells_in(s), 64);
+    EXPECT_FALSE(span_is_big(s));
+    s.to[2] = 4;
+    EXPECT_TRUE(span_is_big(s));
+    int visits = 0;
+    for_cells(s, [&](int64_t, int64_t, int64_t) { visits++; });
+    EXPECT_EQ(visits, 80);
+}
+
+TEST(grid_cells, VisitMarksForgetEachQueryAlsoWhenTheStampWraps)
+{
+    visit_marks m;
+    m.start(3);
+    EXPECT_TRUE(m.first(1));
+    EXPECT_FALSE(m.first(1));
+    m.stamp = ~0u; // the next query wraps round
+    m.seen[2] = 1;
+    m.start(4);
+    EXPECT_EQ(m.stamp, 1u);
+    EXPECT_TRUE(m.first(1));
+    EXPECT_TRUE(m.first(2));
+    EXPECT_TRUE(m.first(3));
+    EXPECT_FALSE(m.first(2));
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// Decoding with stb_image and resampling with stb_image_resize (both from
+// the system's stb library) for the texture tools.
+#include "image_fit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include "tavu.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stbi_deleter {
+    void operator()(void* p) const { stbi_image_free(p); }
+};
+
+std::string size_text(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string describe_failure(const char* path, int width, int height)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return "no such file; check the path";
+    const char* reason = stbi_failure_reason();
+    if (reason && std::strcmp(reason, "can't fopen") == 0)
+        return "cannot open it; check its read permission";
+    bool alpha = false;
+    if (png_beyond_decoder(path, width, height, alpha) || (reason && std::strcmp(reason, "too large") == 0))
+        return "the image" + (width > 0 ? " (" + size_text(width, height) + ")" : std::string()) +
+               " is too large for the image decoder (at most 2^30 bytes of samples); save it at a smaller size";
+    if (reason && std::strcmp(reason, "outofmem") == 0)
+        return "not enough memory to decode the " + size_text(width, height) + " image";
+    return std::string("not an image this tool can read (") + (reason ? reason : "unknown reason") +
+           "); save it as PNG or TGA";
+}
+
+void expand(const uint8_t* src, int channels, size_t count, uint8_t* dst)
+{
+    const bool colour = channels >= 3;
+    const bool alpha = channels == 2 || channels == 4;
+    for (size_t i = 0; i < count; ++i, src += channels, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[colour ? 1 : 0];
+        dst[2] = src[colour ? 2 : 0];
+        dst[3] = alpha ? src[channels - 1] : 255;
+    }
+}
+
+bool pnm_file(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    char magic[2] = {};
+    const bool read = std::fread(magic, 1, 2, file) == 2;
+    std::fclose(file);
+    return read && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
+}
+
+// 16-bit samples keep their high byte. The decoder hands PNM samples over as
+// the file stores them, big-endian, and the others in the machine's order.
+std::unique_ptr<uint8_t[]> narrow(const void* wide, size_t samples, bool big_endian)
+{
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[samples]);
+    const uint16_t probe = 1;
+    const bool high_first = big_endian || *(const uint8_t*)&probe == 0;
+    const uint8_t* src = (const uint8_t*)wide + (high_first ? 0 : 1);
+    if (out)
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = src[2 * i];
+    return out;
+}
+
+int nearest_power_of_two(int v, ResizeMode mode)
+{
+    const int lo = floor_power_of_two(v);
+    if (lo == v || lo == kMaxTextureSide)
+        return lo;
+    const int hi = lo * 2;
+    switch (mode) {
+    case ResizeMode::up:
+        return hi;
+    case ResizeMode::down:
+        return lo;
+    default:
+        return v - lo < hi - v ? lo : hi;
+    }
+}
+
+// The resizer keeps byte offsets into its output in an int, so the output is
+// made in bands of rows of at most 2^30 bytes, each from the input region that
+// maps onto it (exact for power-of-two heights).
+bool resize_in_bands(const FitOptions& opt, const RgbaImage& image, uint8_t* out, int width, int height)
+{
+    const int band = std::max(1, std::min(height, (1 << 30) / (width * 4)));
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        // Colour is filtered in linear light and weighted by alpha, so that
+        // transparent texels lend no colour; alpha itself is filtered as is.
+        if (!stbir_resize_region(image.pixels.get(), image.width, image.height, 0, out + (size_t)y * width * 4, width,
+                                 rows, 0, STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+                                 opt.filter ? (stbir_filter)opt.filter : STBIR_FILTER_MITCHELL,
+                                 opt.filter ? (stbir_filter)opt.filter : STBIR_FILTER_MITCHELL,
+                                 opt.linear_data ? STBIR_COLORSPACE_LINEAR : STBIR_COLORSPACE_SRGB, nullptr, 0.0f,
+                                 (float)y / height, 1.0f, (float)(y + rows) / height))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The PNG decoder refuses images over 2^30 bytes of samples before it reads
+// anything, and the loader then reports only that no decoder took the file.
+// The header tells the size, and the colour type and a transparency chunk
+// whether there is alpha.
+bool png_beyond_decoder(const char* path, int& width, int& height, bool& alpha)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    uint8_t h[33] = {};
+    const bool read = std::fread(h, 1, sizeof h, file) == sizeof h;
+    if (!read || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    auto be32 = [](const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | p[2] << 8 | p[3]; };
+    const int channels_by_type[] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = h[25] < 7 ? channels_by_type[h[25]] : 0;
+    const uint64_t samples = (uint64_t)be32(h + 16) * be32(h + 20) * std::max(1, channels);
+    width = (int)std::min<uint32_t>(be32(h + 16), INT32_MAX);
+    height = (int)std::min<uint32_t>(be32(h + 20), INT32_MAX);
+    alpha = h[25] == 4 || h[25] == 6;
+    uint8_t chunk[8];
+    while (!alpha && std::fread(chunk, 1, 8, file) == 8 && std::memcmp(chunk + 4, "IDAT", 4) != 0) {
+        alpha = std::memcmp(chunk + 4, "tRNS", 4) == 0;
+        if (std::fseek(file, (long)be32(chunk) + 4, SEEK_CUR) != 0)
+            break;
+    }
+    std::fclose(file);
+    return samples > (1u << 30);
+}
+
+bool power_of_two(int v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+int floor_power_of_two(int v)
+{
+    int p = 1;
+    while (p * 2 <= v && p < kMaxTextureSide)
+        p *= 2;
+    return p;
+}
+
+std::string load_rgba(const char* path, RgbaImage& image)
+{
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info(path, &width, &height, &channels))
+        return describe_failure(path, 0, 0);
+    // Decoding to the file's own channel count keeps the decoder away from
+    // its channel conversion, which reads 16-bit PNM samples past its buffer.
+    const bool wide = stbi_is_16_bit(path);
+    std::unique_ptr<void, stbi_deleter> raw(wide ? (void*)stbi_load_16(path, &width, &height, &channels, 0)
+                                                 : (void*)stbi_load(path, &width, &height, &channels, 0));
+    if (!raw)
+        return describe_failure(path, width, height);
+    if (channels < 1 || channels > 4)
+        return "the image has " + std::to_string(channels) + " channels; save it as RGB or RGBA";
+    const size_t count = (size_t)width * (size_t)height;
+    std::unique_ptr<uint8_t[]> narrowed;
+    if (wide)
+        narrowed = narrow(raw.get(), count * channels, pnm_file(path));
+    image.pixels.reset(new (std::nothrow) uint8_t[count * 4]);
+    if (!image.pixels || (wide && !narrowed))
+        return "not enough memory for the " + size_text(width, height) + " image";
+    expand(wide ? narrowed.get() : (const uint8_t*)raw.get(), channels, count, image.pixels.get());
+    image.width = width;
+    image.height = height;
+    return "";
+}
+
+std::string fit_size(const FitOptions& opt, int width, int height, int& out_width, int& out_height)
+{
+    if (opt.mode == ResizeMode::none) {
+        if (!power_of_two(width) || !power_of_two(height) || width > kMaxTextureSide || height > kMaxTextureSide) {
+            const int nw = nearest_power_of_two(width, ResizeMode::nearest);
+            const int nh = nearest_power_of_two(height, ResizeMode::nearest);
+            const int dw = nearest_power_of_two(width, ResizeMode::down);
+            const int dh = nearest_power_of_two(height, ResizeMode::down);
+            std::string text = "the image is " + size_text(width, height) +
+                               ", but textures need power-of-two sides up to " + std::to_string(kMaxTextureSide) +
+                               "; add --resize to scale it to " + size_text(nw, nh);
+            if (dw != nw || dh != nh)
+                text += " (--resize down: to " + size_text(dw, dh) + ")";
+            return text + ", or crop it in an image editor";
+        }
+        out_width = width;
+        out_height = height;
+    } else {
+        out_width = opt.width ? opt.width : nearest_power_of_two(width, opt.mode);
+        out_height = opt.height ? opt.height : nearest_power_of_two(height, opt.mode);
+        out_width = std::min(out_width, floor_power_of_two(opt.clamp_width));
+        out_height = std::min(out_height, floor_power_of_two(opt.clamp_height));
+    }
+    if (opt.max_width > 0)
+        while ((out_width > opt.max_width || out_height > opt.max_height) && (out_width > 1 || out_height > 1)) {
+            out_width = std::max(1, out_width / 2);
+            out_height = std::max(1, out_height / 2);
+        }
+    return "";
+}
+
+std::string resample(const FitOptions& opt, RgbaImage& image, int width, int height)
+{
+    if (width == image.width && height == image.height)
+        return "";
+    if (opt.mode == ResizeMode::none) {
+        tavu_downscale(image.pixels.get(), image.width, image.height, width, height, image.pixels.get());
+    } else {
+        std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[(size_t)width * (size_t)height * 4]);
+        if (!out || !resize_in_bands(opt, image, out.get(), width, height))
+            return "not enough memory to resize the " + size_text(image.width, image.height) + " image to " +
+                   size_text(width, height);
+        image.pixels = std::move(out);
+    }
+    image.width = width;
+    image.height = height;
+    return "";
+}
+
+bool has_alpha(const RgbaImage& image)
+{
+    const size_t count = (size_t)image.width * (size_t)image.height;
+    for (size_t i = 0; i < count; ++i)
+        if (image.pixels[i * 4 + 3] != 255)
+            return true;
+    return false;
+}
+
+uint64_t conversion_bytes(const char* path, const FitOptions& opt)
+{
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info(path, &width, &height, &channels))
+        return 0;
+    int w = width, h = height;
+    if (!fit_size(opt, width, height, w, h).empty())
+        w = h = 0;
+    const uint64_t source = (uint64_t)width * height, target = (uint64_t)w * h;
+    return source * (channels * (stbi_is_16_bit(path) ? 2 : 1) + 4) + target * 4 * 3;
+}

@@ -1,0 +1,101 @@
+// Convex solids as the plane cutter and the solid merge hold them: a list of
+// bounding half-spaces over a shared plane table, with the polygon of every
+// face and what the face shows (a surface polygon's material and texture
+// mapping, or nothing for an inner face).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "zeb_internal.h"
+
+struct vec3d {
+    double x, y, z;
+};
+
+inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vec3d cross(vec3d a, vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double length(vec3d a) { return std::sqrt(dot(a, a)); }
+inline vec3d load3(const double* v) { return {v[0], v[1], v[2]}; }
+
+// n . x = d with |n| = 1; every plane of an island is stored once, however
+// many coplanar faces lie on it.
+struct cut_plane {
+    vec3d n;
+    double d;
+};
+
+// Texture mapping of a surface face: u(x) = u0 + gu . x, v(x) = v0 + gv . x.
+struct face_look {
+    i32 material; // -1: no material
+    vec3d gu, gv;
+    double u0, v0;
+};
+
+// One bounding half-space: side +1 keeps n . x <= d (the outward normal is
+// n), side -1 keeps n . x >= d. look is -1 for an inner face, else an index
+// into the cutter's table of looks.
+struct cell_bound {
+    i32 plane;
+    i32 side;
+    i32 look;
+};
+
+struct cell_face {
+    cell_bound bound; // plane -1 for a side of the starting box (a cell the bounds leave open)
+    vec3d normal;      // outward
+    std::vector<vec3d> points; // counter-clockwise seen from outside
+};
+
+struct convex_cell {
+    std::vector<cell_face> faces;
+};
+
+// Tolerances of one island, in its own units: everything scales with it.
+struct cell_scale {
+    double size;  // diagonal of the island's box
+    double point; // a point this close to a plane lies on it
+};
+
+cell_scale zeb_cell_scale(const double* box);
+
+// Affine texture mapping of a polygon through its widest corner triangle.
+face_look zeb_look_of(const std::vector<vec3d>& pts, const std::vector<std::array<double, 2>>& uvs, i32 material);
+// 1 when the looks give the same material and texture coordinates all over
+// the polygon.
+bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec3d>& pts);
+
+// Polyhedron bounded by the half-spaces (a box a little larger than box,
+// clipped by each in turn). Faces of zero area are dropped, and so are
+// corners on a straight line, so that neighbouring faces share whole edges.
+// The box, a quarter of its size larger on every side, as a cell of six
+// open faces.
+convex_cell zeb_box_cell(const double* box, const cell_scale& scale);
+// Cuts away what lies outside the bound; an empty cell when nothing is left.
+void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale);
+// Drops repeated and straight corners and faces without area.
+void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale);
+convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
+                           const double* box, const cell_scale& scale);
+double zeb_cell_volume(const convex_cell& cell);
+// Smallest extent of the cell across any of its faces' planes.
+double zeb_cell_thickness(const convex_cell& cell);
+double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal);
+inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b)
+{
+    return planes[b.plane].n * (double)b.side;
+}
+// Signed distance of x outside the bound's half-space (negative inside).
+inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_bound b, vec3d x)
+{
+    return (dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
+}
+
+// Appends the cell as a closed mesh over the world's vertices: surface faces
+// take their look's material and texture coordinates, inner faces are caps.
+zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
+                           zeb_abuffer* abverts);

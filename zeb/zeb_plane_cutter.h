@@ -1,0 +1,40 @@
+// The plane cutter: a solid space partition of a closed island by the planes
+// of its own faces, for the islands the pull cannot cut; and the merge of
+// adjacent convex solids that both cutting methods share.
+#pragma once
+
+#include "zeb_convex_cell.h"
+
+// Convex solids of one island over one plane table and table of looks. A
+// cell that came from a mesh unchanged names it in source (the set does not
+// own it), so that it is handed back as it was.
+struct cell_set {
+    std::vector<cut_plane> planes;
+    std::vector<face_look> looks;
+    std::vector<convex_cell> cells;
+    std::vector<zeb_mesh*> source; // per cell, or null
+    double box[6];
+    cell_scale scale;
+    // How far the input's volume is from that of its polygons' planes:
+    // corners off their plane (within the input check) times the areas.
+    double slack = 0;
+};
+
+// 1 when every edge of the linked island has exactly two corners running
+// opposite ways: the closed, consistently oriented surface the cutter needs.
+int zeb_island_closed(zeb_mesh* island);
+// Cuts a closed island (see zeb_island_closed) into convex cells: surface
+// faces keep their polygon's material and mapping, no face straddles two
+// looks, inner faces have none. The island itself is not changed.
+void zeb_plane_cut(zeb_mesh* island, cell_set* out);
+// The pull's solids of one island as cells, over the same kind of tables.
+void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out);
+// Joins adjacent cells whose shared face is whole for both, whose union is
+// convex and whose faces on a common plane show the same look, largest
+// shared face first, until no pair joins.
+void zeb_merge_cells(cell_set* set);
+// The thinnest cell's thickness.
+double zeb_thinnest_cell(const cell_set& set);
+// The cells as meshes over abverts: a cell's source mesh where it has one,
+// else a new mesh.
+std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts);
