@@ -2,6 +2,7 @@
 // requested size and the writer's arguments, the rest is the source file.
 // The result is checked against a decode of the same bytes.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <stb_image.h>
@@ -21,6 +22,17 @@ int32_t pick_request(fuzz::reader& in)
     if (mode & 1)
         return (mode & 2) ? 0 : int32_t(1) << (mode >> 2) % 16;
     return in.take<int32_t>();
+}
+
+// The pixel count a PNG file's header declares; 0 for other files.
+uint64_t png_pixels(const uint8_t* data, size_t size)
+{
+    if (size < 24 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return 0;
+    const auto be32 = [&](size_t at) {
+        return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+    };
+    return uint64_t(be32(16)) * be32(20);
 }
 
 struct stbi_free {
@@ -61,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // 16-bit PNM files are refused: the decoder overruns its buffer on them.
     const bool pnm16 = in.size >= 2 && in.data[0] == 'P' && (in.data[1] == '5' || in.data[1] == '6') &&
                        stbi_is_16_bit(source.c_str());
+    // PNG files too large for stb_image go to a second decoder, which this
+    // reference decode does not model; large sizes only repeat the loops.
+    if (png_pixels(in.data, in.size) > uint64_t(k_max_decoded))
+        return 0;
     int w = 0, h = 0, channels = 0;
     if (!pnm16 && stbi_info(source.c_str(), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
         return 0;

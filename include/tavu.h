@@ -63,10 +63,12 @@ TAVU_API const char* tavu_flag_name(int32_t bit);
  * stays valid until this thread's next such call. */
 TAVU_API const char* tavu_last_error(void);
 
-/* Threads that tavu_write, tavu_convert and tavu_write_dds_dxt1 spread the
- * block encoding and the mip chain over, the calling thread included: 0 or
- * less uses every core (the default), 1 starts no threads.  Output is the same
- * byte for byte whatever the count; calls from several threads are safe. */
+/* Threads that one call spreads its block encoding, mip chain and pixel
+ * reordering over (tavu_write, tavu_convert, tavu_write_dds_dxt1,
+ * tavu_compress_dxt, tavu_create_mipmaps, tavu_write_img_data), the calling
+ * thread included: 0 or less uses every core (the default), 1 starts no
+ * threads.  The workers are started on first need and shared by all calling
+ * threads.  Output is the same byte for byte whatever the count. */
 TAVU_API void tavu_set_thread_count(int count);
 
 /* Block compression and DDS output.  Blocks are 64 bytes: 4 rows of 4 RGBA

@@ -143,9 +143,16 @@ def _check_size(width, height, what):
             raise TextureError(f"{what} is {width}x{height}; textures need power-of-two sides from 1 to 32768")
 
 
+def _check_int32(width, height, what):
+    # Only what ctypes would silently wrap; the library explains the size rule.
+    for v in (width, height):
+        if not (isinstance(v, int) and -2**31 <= v < 2**31):
+            raise TextureError(f"{what} is {width}x{height}: texture sides must be powers of two from 1 to 32768")
+
+
 def write_vtf(path, rgba, width, height, fmt="DXT1", mips=True, level=10, flags=()):
     """Writes RGBA8 bytes (rows from the top) as a VTF file."""
-    _check_size(width, height, "the image")
+    _check_int32(width, height, "the image")
     ok = lib.tavu_write(_pixels(rgba, width, height), width, height, 1 if mips else 0, _format_number(fmt), level,
                         _flag_word(flags), os.fsencode(path))
     if not ok:
@@ -339,6 +346,6 @@ def convert_vtf(path, source, fmt=None, mips=True, level=10, flags=(), max_size=
 
 def write_dds(path, rgba, width, height, level=10):
     """Writes RGBA8 bytes as a DXT1 DDS file."""
-    _check_size(width, height, "the image")
+    _check_int32(width, height, "the image")
     if not lib.tavu_write_dds_dxt1(_pixels(rgba, width, height), width, height, level, os.fsencode(path)):
         raise TextureError(f"cannot write {path}: {last_error()}")

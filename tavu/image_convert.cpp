@@ -90,18 +90,25 @@ int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t r
     if (!tavu::check_size(width, height, name))
         return 0;
 
+    std::unique_ptr<uint8_t, pixels_deleter> shrunk(nullptr, pixels_deleter{false});
     // Each dimension is clamped to the decoded size: never enlarged, and
     // every box-filter factor is at least 1.
     if (shrink) {
         const int32_t w = std::min(requested_width, width);
         const int32_t h = std::min(requested_height, height);
         if (w != width || h != height) {
-            tavu_downscale(pixels.get(), width, height, w, h, pixels.get());
+            // A separate target lets the rows be filtered on every thread;
+            // without the memory for one the pixels shrink in place.
+            shrunk.reset(static_cast<uint8_t*>(std::malloc(size_t(w) * size_t(h) * 4)));
+            if (shrunk)
+                tavu::downscale_apart(pixels.get(), width, height, w, h, shrunk.get());
+            else
+                tavu_downscale(pixels.get(), width, height, w, h, pixels.get());
             width = w;
             height = h;
         }
     }
-    return tavu_write(pixels.get(), width, height, mips, format, level, flags, path);
+    return tavu_write(shrunk ? shrunk.get() : pixels.get(), width, height, mips, format, level, flags, path);
 }
 
 }  // extern "C"

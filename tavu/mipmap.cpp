@@ -13,6 +13,7 @@ namespace {
 // Bands of rows the chain is built in at once: enough for the cores of one
 // machine, few enough that their row sums stay small.
 constexpr int32_t max_bands = 64;
+constexpr size_t downscale_piece = 1 << 18;  // source pixels read by one piece
 
 int32_t halve(int32_t v)
 {
@@ -144,7 +145,53 @@ void build_nested_chain(const uint8_t* pixels, int32_t width, int32_t height,
         feed<uint64_t>(rest, 0, tail.data() + size_t(y) * n, chain, nullptr);
 }
 
+// Target rows [y0, y1) of the box filter, each pixel the truncated average of
+// its block; a remainder of rows or columns past the last block is ignored.
+// Each target pixel is written after its block is read, and every block lies
+// at or after its target pixel, so dst may be src when rows go in order.
+void downscale_rows(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
+                    int32_t dst_height, int32_t y0, int32_t y1, uint8_t* dst)
+{
+    const int32_t sx = src_width / dst_width;
+    const int32_t sy = src_height / dst_height;
+    const uint64_t samples = uint64_t(sx) * uint64_t(sy);
+    const size_t stride = size_t(src_width) * 4;
+    const size_t run = size_t(sx) * 4;
+    for (int32_t y = y0; y < y1; ++y) {
+        for (int32_t x = 0; x < dst_width; ++x) {
+            const uint8_t* block = src + size_t(y) * sy * stride + size_t(x) * run;
+            uint64_t sum[4] = {};
+            for (int32_t r = 0; r < sy; ++r) {
+                const uint8_t* p = block + size_t(r) * stride;
+                for (size_t i = 0; i < run; i += 4) {
+                    sum[0] += p[i];
+                    sum[1] += p[i + 1];
+                    sum[2] += p[i + 2];
+                    sum[3] += p[i + 3];
+                }
+            }
+            uint8_t* out = dst + (size_t(y) * dst_width + x) * 4;
+            for (int c = 0; c < 4; ++c)
+                out[c] = uint8_t(sum[c] / samples);
+        }
+    }
+}
+
 }  // namespace
+
+namespace tavu {
+
+void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
+                     int32_t dst_height, uint8_t* dst)
+{
+    // Rows in any order: dst lies apart from src.
+    const size_t grain = std::max<size_t>(1, downscale_piece / (size_t(src_width) * size_t(src_height / dst_height)));
+    parallel_for(size_t(dst_height), grain, [&](size_t begin, size_t end) {
+        downscale_rows(src, src_width, src_height, dst_width, dst_height, int32_t(begin), int32_t(end), dst);
+    });
+}
+
+}  // namespace tavu
 
 extern "C" {
 
@@ -188,32 +235,7 @@ void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, i
                    src_height, dst_width, dst_height);
         return;
     }
-    const int32_t sx = src_width / dst_width;
-    const int32_t sy = src_height / dst_height;
-    const uint64_t samples = uint64_t(sx) * uint64_t(sy);
-    const size_t stride = size_t(src_width) * 4;
-    const size_t run = size_t(sx) * 4;
-
-    // Each target pixel is written after its block is read, and every block
-    // lies at or after its target pixel, so dst may be src.
-    for (int32_t y = 0; y < dst_height; ++y) {
-        for (int32_t x = 0; x < dst_width; ++x) {
-            const uint8_t* block = src + size_t(y) * sy * stride + size_t(x) * run;
-            uint64_t sum[4] = {};
-            for (int32_t r = 0; r < sy; ++r) {
-                const uint8_t* p = block + size_t(r) * stride;
-                for (size_t i = 0; i < run; i += 4) {
-                    sum[0] += p[i];
-                    sum[1] += p[i + 1];
-                    sum[2] += p[i + 2];
-                    sum[3] += p[i + 3];
-                }
-            }
-            uint8_t* out = dst + (size_t(y) * dst_width + x) * 4;
-            for (int c = 0; c < 4; ++c)
-                out[c] = uint8_t(sum[c] / samples);
-        }
-    }
+    downscale_rows(src, src_width, src_height, dst_width, dst_height, 0, dst_height, dst);
 }
 
 uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t height, tavu_mip_level* levels,

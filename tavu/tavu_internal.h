@@ -56,6 +56,11 @@ size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
 size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
                     uint8_t* scratch);
 
+// tavu_downscale of valid sizes into a dst apart from src, spread over the
+// threads.
+void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
+                     int32_t dst_height, uint8_t* dst);
+
 // A PNG file with more pixels than stb_image can hold, and its size from the
 // header; decode_large_png reads it to RGBA8 (released with free) or records
 // why it cannot and returns null.

@@ -123,27 +123,35 @@ int main(int argc, char** argv)
     }
 
     const int cores = usable_cores();
-    std::printf("\nthreads against one thread, %d cores\n", cores);
-    double one_chain = 0, one_write = 0;
+    // Rounds go through every count in turn, so that load from other
+    // programs on a shared machine falls on all counts alike; best of each.
+    const int counts[] = {1, 2, 4, 8, 0};
+    constexpr int k_rounds = 3;
+    double chain_ms[5], write_ms[5];
+    std::fill(chain_ms, chain_ms + 5, 1e300);
+    std::fill(write_ms, write_ms + 5, 1e300);
     int32_t ok = 1;
-    for (const int n : {1, 2, 4, 8, 0}) {
-        tavu_set_thread_count(n);
-        const double c = best_ms([&] {
-            tavu_mip_level levels[16];
-            int32_t count = 0;
-            std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
-        });
-        const double w = best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, 13, k_default_level, 0,
-                                                        out.c_str()); }, 3);
-        if (n == 1) {
-            one_chain = c;
-            one_write = w;
+    for (int round = 0; round < k_rounds; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            tavu_set_thread_count(counts[i]);
+            chain_ms[i] = std::min(chain_ms[i], best_ms([&] {
+                tavu_mip_level levels[16];
+                int32_t count = 0;
+                std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
+            }, 1));
+            write_ms[i] = std::min(write_ms[i], best_ms([&] {
+                ok &= tavu_write(px.data(), k_size, k_size, 1, 13, k_default_level, 0, out.c_str());
+            }, 1));
         }
-        const int used = n > 0 ? n : cores;
+    }
+    std::printf("\nthreads against one thread, %d cores, best of %d interleaved rounds\n", cores, k_rounds);
+    for (int i = 0; i < 5; ++i) {
+        const int used = counts[i] > 0 ? counts[i] : cores;
+        const double speed_up = write_ms[0] / write_ms[i];
         std::printf("%2d thread(s)  tavu_create_mipmaps %8.2f ms %6.2f x   DXT1 level %d %9.2f ms %6.2f x"
                     " = %.2f x cores%s\n",
-                    used, c, one_chain / c, k_default_level, w, one_write / w, one_write / w / used,
-                    ok ? "" : "   (write failed)");
+                    used, chain_ms[i], chain_ms[0] / chain_ms[i], k_default_level, write_ms[i], speed_up,
+                    speed_up / used, ok ? "" : "   (write failed)");
     }
     std::filesystem::remove(out);
     return 0;

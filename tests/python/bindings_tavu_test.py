@@ -144,14 +144,16 @@ class TavuBindingsTest(unittest.TestCase):
         bad_png = self.path("odd.png")
         png(bad_png, 6, 4, rgba(6, 4))
         cases = [
-            ("non-power-of-two pixels", lambda p: tavu.write_vtf(p, rgba(6, 4), 6, 4), tavu.TextureError, "power-of-two"),
+            ("non-power-of-two pixels", lambda p: tavu.write_vtf(p, rgba(6, 4), 6, 4), tavu.TextureError,
+             "the image is 6x4: texture sides must be powers of two from 1 to 32768; 4x4 or 8x4 would do"),
             ("non-power-of-two image file", lambda p: tavu.convert_vtf(p, bad_png), tavu.TextureError,
              "is 6x4, but textures need power-of-two sides up to 32768; pass resize='nearest' to scale it to 8x4"),
             ("missing image file", lambda p: tavu.convert_vtf(p, self.path("none.png")), FileNotFoundError, "none.png"),
             ("wrong byte count", lambda p: tavu.write_vtf(p, bytes(10), 2, 2), ValueError, "expected 16 bytes"),
             ("unknown format", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, fmt="DXT3"), ValueError, "DXT1"),
             ("unknown flag", lambda p: tavu.write_vtf(p, rgba(2, 2), 2, 2, flags=["shiny"]), ValueError, "clamp_s"),
-            ("dds size", lambda p: tavu.write_dds(p, rgba(3, 4), 3, 4), tavu.TextureError, "power-of-two"),
+            ("dds size", lambda p: tavu.write_dds(p, rgba(3, 4), 3, 4), tavu.TextureError, "2x4 or 4x4 would do"),
+            ("side past 32 bits", lambda p: tavu.write_vtf(p, b"", 2**32, 0), tavu.TextureError, "4294967296x0"),
         ]
         for name, call, error, text in cases:
             with self.subTest(name):

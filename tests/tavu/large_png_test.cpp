@@ -54,13 +54,6 @@ protected:
         temp_dir_test::SetUp();
         tavu_init();
     }
-
-    std::string file(const std::string& name, const std::string& content)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
 };
 
 // Too large for stb_image (2^31 bytes of RGBA): opaque red above, transparent
@@ -127,8 +120,16 @@ TEST_F(LargePng, FailuresSayWhy)
                                               "32768x32768 would do");
     EXPECT_EQ(tavu_convert(cut.c_str(), 0, 0, 1, 13, 0, 0, out.c_str()), 0);
     EXPECT_EQ(std::string(tavu_last_error()).rfind("cannot decode '" + cut + "': ", 0), 0u) << tavu_last_error();
+}
 
-    // With too little address space for the 2 GiB of pixels the call says so.
+// With too little address space for the 2 GiB of pixels the call says so.
+TEST_F(LargePng, NoMemoryForThePixelsSaysTooLarge)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    const std::string cut = file("cut.png", png_header_only(32768, 16384));
+    const std::string out = path("out.vtf");
     rlimit saved{};
     getrlimit(RLIMIT_AS, &saved);
     rlimit tight = saved;

@@ -16,13 +16,6 @@ protected:
         tavu_init();
     }
 
-    std::string file(const std::string& name, const std::string& content)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
     std::string png(const std::string& name, int32_t w, int32_t h)
     {
         const std::string p = path(name);

@@ -34,6 +34,13 @@ protected:
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+    // Writes content to a file of the directory and returns its path.
+    std::string file(const std::string& name, const std::string& content) const
+    {
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
     bool empty_dir() const { return std::filesystem::is_empty(dir_); }
 
     std::filesystem::path dir_;

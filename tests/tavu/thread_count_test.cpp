@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include "tavu_test_util.h"
 
 using namespace tavu_test;
@@ -74,14 +76,15 @@ TEST_F(ThreadCount, SameChainForEveryCount)
 
 TEST_F(ThreadCount, SameDdsAndConvertedFile)
 {
-    const bytes px = random_pixels(128, 64, 9);
+    // Shrunk 4x16 to 256x64, in several pieces of rows.
+    const bytes px = random_pixels(1024, 1024, 9);
     const std::string src = path("in.png");
-    ASSERT_NE(stbi_write_png(src.c_str(), 128, 64, 4, px.data(), 128 * 4), 0);
+    ASSERT_NE(stbi_write_png(src.c_str(), 1024, 1024, 4, px.data(), 1024 * 4), 0);
     std::vector<bytes> dds, vtfs;
     for (const int n : {1, 3, 0}) {
         tavu_set_thread_count(n);
         ASSERT_EQ(tavu_write_dds_dxt1(px.data(), 128, 64, 2, path("out.dds").c_str()), 1);
-        ASSERT_EQ(tavu_convert(src.c_str(), 64, 32, 1, 15, 2, 0, path("out.vtf").c_str()), 1);
+        ASSERT_EQ(tavu_convert(src.c_str(), 256, 64, 1, 15, 2, 0, path("out.vtf").c_str()), 1);
         dds.push_back(read_file(path("out.dds")));
         vtfs.push_back(read_file(path("out.vtf")));
     }
@@ -117,3 +120,37 @@ TEST_F(ThreadCount, ConcurrentCallersGetTheirOwnFiles)
 }
 
 }  // namespace
+
+// Run first in its own process, the pool empty: with no address space for a
+// thread's stack the workers cannot start and the call runs on its own thread.
+TEST(ThreadStart, WorkersThatCannotStartDoNotFailTheCall)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    tavu_init();
+    const bytes px = random_pixels(256, 256, 4);
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string one = dir + "/tavu_thread_start_" + std::to_string(getpid()) + "_1.vtf";
+    const std::string many = dir + "/tavu_thread_start_" + std::to_string(getpid()) + "_8.vtf";
+    tavu_set_thread_count(1);
+    ASSERT_EQ(tavu_write(px.data(), 256, 256, 1, 13, 1, 0, one.c_str()), 1);
+
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20);
+    setrlimit(RLIMIT_AS, &tight);
+    tavu_set_thread_count(8);
+    const int32_t result = tavu_write(px.data(), 256, 256, 1, 13, 1, 0, many.c_str());
+    setrlimit(RLIMIT_AS, &saved);
+    tavu_set_thread_count(0);
+
+    EXPECT_EQ(result, 1) << tavu_last_error();
+    EXPECT_EQ(read_file(many), read_file(one));
+    std::filesystem::remove(one);
+    std::filesystem::remove(many);
+}
