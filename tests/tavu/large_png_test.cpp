@@ -118,8 +118,12 @@ TEST_F(LargePng, FailuresSayWhy)
     EXPECT_EQ(tavu_convert(huge.c_str(), 0, 0, 1, 13, 0, 0, out.c_str()), 0);
     EXPECT_EQ(tavu_last_error(), "'" + huge + "' is 65536x65536: texture sides must be powers of two from 1 to 32768; "
                                               "32768x32768 would do");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocator stops the process on a failed 2 GiB block
+    // instead of returning null.
     EXPECT_EQ(tavu_convert(cut.c_str(), 0, 0, 1, 13, 0, 0, out.c_str()), 0);
     EXPECT_EQ(std::string(tavu_last_error()).rfind("cannot decode '" + cut + "': ", 0), 0u) << tavu_last_error();
+#endif
 }
 
 // With too little address space for the 2 GiB of pixels the call says so.

@@ -1,6 +1,5 @@
 """zeb-mesh2vmf run on the bundled example and on small OBJ files written here:
 the map it writes, its summary, and every error path with its message."""
-import ctypes
 import os
 import re
 import sys
@@ -13,9 +12,6 @@ import toolkit  # noqa: E402
 BINDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 TOOL = os.path.join(BINDIR, "zeb-mesh2vmf")
 BUILDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "data", "building.obj")
-# The library's input repair came with its last-error text; the tests of
-# repaired input run where that export exists.
-HAS_REPAIR = hasattr(ctypes.CDLL(os.path.join(BINDIR, "..", "lib", "libzeb.so")), "zeb_last_error")
 METRE = 52.49
 
 # Corners of a box and its six faces, counter-clockwise seen from outside.
@@ -224,32 +220,12 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertEqual(len(solids_of(tree)), 1)
         self.assertEqual([toolkit.keys(g)["name"] for g in toolkit.walk(tree, "visgroup")], ["crate"])
 
-    @unittest.skipIf(HAS_REPAIR, "the library's input repair splits such faces")
-    def test_concave_and_bent_faces_are_refused_with_the_corner_to_look_at(self):
-        bent = ["o bent", "v 0 0 0", "v 1 0 0", "v 1 1 0.5", "v 0 1 0", "v 0.5 0.5 -1", "f 1 2 3 4", "f 1 5 2",
-                "f 2 5 3", "f 3 5 4", "f 4 5 1"]
-        # Three unused vertices make the arrow's numbering start at 9.
-        code, _, err, _ = self.convert(self.write("faces.obj", bent + ["v 0 0 -9"] * 3 + ARROW))
-        self.assertEqual(code, 1)
-        self.assertIn('object "arrow": decomposition failed with k_soliderr_non_convex_poly (6)', err)
-        self.assertIn("near (4 0.5 0)", err)
-        self.assertIn("split it into convex faces", err)
-        self.assertIn('object "bent": decomposition failed with k_soliderr_non_coplanar_vertices (5)', err)
-        self.assertIn("flatten or triangulate", err)
-
-    @unittest.skipIf(HAS_REPAIR, "the library's input repair welds such vertices")
-    def test_vertices_the_file_keeps_apart_are_not_welded(self):
-        # Every face of this box has corners of its own: as a mesh it is six
-        # loose quads, however close their corners lie.
-        lines = []
-        for n, f in enumerate(BOX_FACES):
-            corners = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
-            lines += [f"v {' '.join(map(str, corners[i - 1]))}" for i in f]
-            lines.append("f " + " ".join(str(4 * n + k) for k in range(1, 5)))
-        code, _, err, _ = self.convert(self.write("loose.obj", lines))
-        self.assertEqual(code, 1)
-        self.assertIn("k_soliderr_non_manifold (1)", err)
-        self.assertIn("close the holes", err)
+    def test_concave_faces_are_split_by_the_librarys_repair(self):
+        # Eight unused vertices make the arrow's numbering start at 9.
+        code, out, err, tree = self.convert(self.write("arrow.obj", ["v 0 0 -9"] * 8 + ARROW))
+        self.assertEqual(code, 0, err)
+        self.assertIn("(1 of 1 objects", out)
+        self.assertGreaterEqual(len(solids_of(tree)), 2)
 
     def blender_scene(self, extra=()):
         """A house, a column with octagonal n-gon caps and a 8x4-quad ground marked by name."""
@@ -282,7 +258,6 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertAlmostEqual(starts[1][0] - starts[0][0], 2 * METRE, places=3)
         self.assertEqual({round(p[2], 3) for p in starts}, {round(2 * METRE, 3)})
 
-    @unittest.skipUnless(HAS_REPAIR, "needs the library's input repair")
     def test_blender_scene_with_concave_and_bent_faces_converts(self):
         # A wall with a doorway drawn as one concave n-gon per side, and a box
         # whose top corner is lifted five centimetres off the top's plane.
