@@ -137,7 +137,7 @@ i32 face_across(const merge_state& st, const repair_face& f, size_t k)
 
 // A disk stays a disk when the face meets it along one run of edges and
 // touches it nowhere else.
-bool keeps_disk(const merge_state& st, const repair_face& f, i32 r)
+bool keeps_disk(const merge_state& st, const repair_face& f, i32 r, size_t* shared_sides)
 {
     const size_t n = f.corners.size();
     std::vector<char> shared(n);
@@ -149,6 +149,7 @@ bool keeps_disk(const merge_state& st, const repair_face& f, i32 r)
     }
     if (count == 0 || count == n)
         return false;
+    *shared_sides = count;
     int runs = 0;
     for (size_t k = 0; k < n; k++) {
         const bool prev = shared[(k + n - 1) % n];
@@ -209,6 +210,10 @@ bool outline(const merge_state& st, const std::vector<i32>& members, i32 r, repa
 
 } // namespace
 
+// Sides of a merged outline at most: a face of 16 x 16 quads becomes one;
+// larger walls become several, which the merge of solids joins again.
+constexpr size_t k_max_border = 64;
+
 int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
 {
     const i32 face_count = (i32)mesh.faces.size();
@@ -238,13 +243,21 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
         queue.clear();
         members.assign(1, seed);
         join(st, mesh.faces[seed], seed, seed, queue);
+        size_t border = mesh.faces[seed].corners.size();
         while (!queue.empty()) {
             const i32 g = queue.back();
             queue.pop_back();
+            size_t shared = 0;
             if (st.region[g] != -1 ||
                 !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
-                !keeps_disk(st, mesh.faces[g], seed))
+                !keeps_disk(st, mesh.faces[g], seed, &shared))
                 continue;
+            // The convex split of the union costs the cube of its outline:
+            // a region stops growing at k_max_border sides.
+            const size_t grown = border + mesh.faces[g].corners.size() - 2 * shared;
+            if (grown > k_max_border)
+                continue;
+            border = grown;
             join(st, mesh.faces[g], g, seed, queue);
             members.push_back(g);
         }
