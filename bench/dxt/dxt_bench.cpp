@@ -32,13 +32,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,7 +59,7 @@ struct Package {
     const char* name;
     const char* tag;  // prefix of the image names in the tables
     std::vector<const char*> dirs;
-    std::vector<const char*> skip;  // path patterns left out
+    bool (*skip)(const std::string& path);  // files left out
 };
 
 using Encoder = std::function<void(uint8_t* dst, const uint8_t* block)>;
@@ -143,10 +143,7 @@ std::vector<std::pair<std::string, std::string>> package_files(const Package& pk
         for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file() || !is_image(it->path())) continue;
             const std::string path = it->path().string();
-            const bool skipped = std::any_of(pkg.skip.begin(), pkg.skip.end(), [&](const char* pattern) {
-                return std::regex_search(path, std::regex(pattern));
-            });
-            if (!skipped) files.emplace_back(path, std::string(pkg.tag) + path.substr(std::strlen(dir)));
+            if (!pkg.skip(path)) files.emplace_back(path, std::string(pkg.tag) + path.substr(std::strlen(dir)));
         }
     }
     std::sort(files.begin(), files.end());
@@ -159,13 +156,30 @@ std::vector<std::pair<std::string, std::string>> package_files(const Package& pk
     return usable;
 }
 
+// A name ending in _WxH before the extension: a larger copy of a picture that
+// is in the set at its own size.
+bool sized_copy(const std::string& path) {
+    const size_t dot = path.rfind('.'), bar = path.rfind('_', dot);
+    if (dot == std::string::npos || bar == std::string::npos) return false;
+    const std::string size = path.substr(bar + 1, dot - bar - 1);
+    const size_t x = size.find('x');
+    auto digits = [](const std::string& t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    return x != std::string::npos && digits(size.substr(0, x)) && digits(size.substr(x + 1));
+}
+
+// Course files are height, tree and object maps, not textures.
+bool course_map(const std::string& path) { return path.find("/courses/") != std::string::npos; }
+
+bool keep_all(const std::string&) { return false; }
+
 std::vector<Image> load_set(bool quick) {
     const std::vector<Package> packages = {
-        // The larger copies of a picture that is in the set at its own size.
-        {"mate-backgrounds", "mate", {"/usr/share/backgrounds/mate"}, {R"(_[0-9]+x[0-9]+\.[a-z]+$)"}},
-        // Course files are height, tree and object maps, not textures.
-        {"extremetuxracer-data", "etr", {"/usr/share/games/etr"}, {"/courses/"}},
-        {"neverball-data", "neverball", {"/usr/share/games/neverball/textures", "/usr/share/games/neverball/png"}, {}},
+        {"mate-backgrounds", "mate", {"/usr/share/backgrounds/mate"}, sized_copy},
+        {"extremetuxracer-data", "etr", {"/usr/share/games/etr"}, course_map},
+        {"neverball-data", "neverball", {"/usr/share/games/neverball/textures", "/usr/share/games/neverball/png"},
+         keep_all},
     };
     std::vector<Image> set;
     for (const Package& pkg : packages) {
@@ -268,8 +282,9 @@ std::vector<Entry> entries(bool bc3, const std::vector<uint32_t>& levels) {
 std::string short_name(const std::string& name) {
     if (name == "stb_dxt normal") return "stb";
     if (name == "stb_dxt high quality") return "stb hq";
-    if (name.rfind("squish ", 0) == 0) return ("sq " + name.substr(7)).substr(0, 8);
-    return "L" + name.substr(name.rfind(' ') + 1);
+    std::string heading = name.rfind("squish ", 0) == 0 ? "sq " : "L";
+    heading.append(name, heading == "L" ? name.rfind(' ') + 1 : 7);
+    return heading.substr(0, 8);
 }
 
 struct Pooled {
