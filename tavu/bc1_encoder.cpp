@@ -18,41 +18,46 @@ constexpr int k_max_level = 19;
 constexpr int k_qmax[3] = {31, 63, 31};
 
 // Work per level from level 1 on; level 0 is the single pass of
-// encode_fast. Every field is non-decreasing in the level, so a higher level
-// runs the search of a lower one and more.
+// encode_fast. Every field but cluster_floor is non-decreasing in the level
+// and cluster_floor is non-increasing from the first level with a cluster
+// fit on, so a higher level runs the search of a lower one and more.
 struct Effort {
-    uint8_t refine;  // selector / end-point alternation rounds
-    uint8_t radius;  // half-width of the quantised end-point window per channel (0: a cross)
-    uint8_t starts;  // extra start points (k_start_*)
-    uint8_t nudge;   // passes of the single-step end-point search
-    uint8_t orders;  // cluster-fit orderings (0: no cluster fit)
-    uint8_t keep;    // cluster-fit partitions refined per ordering
+    uint8_t refine;          // selector / end-point alternation rounds
+    uint8_t radius;          // half-width of the quantised end-point window per channel (0: a cross)
+    uint8_t starts;          // extra start points (k_start_*)
+    uint8_t nudge;           // passes of the single-step end-point search
+    uint8_t orders;          // cluster-fit orderings (0: no cluster fit)
+    uint8_t keep;            // cluster-fit partitions refined per ordering
+    uint16_t cluster_floor;  // cluster fit only for blocks whose error so far is above this
 };
 
 constexpr uint8_t k_start_mean = 1;     // single-colour fit of the block mean
 constexpr uint8_t k_start_extreme = 2;  // the pixels at both ends of the axis
 constexpr uint8_t k_start_inset = 4;    // axis ends pulled in by 1/16 of the range
 
+// The cluster fit costs several times the rest of a search; most of what it
+// gains is in the blocks the starts fit worst, so the middle levels give it
+// only those.
 constexpr Effort k_effort[k_max_level] = {
-    {1, 0, 0, 0, 0, 0},   // 1
-    {1, 0, 1, 0, 0, 0},   // 2
-    {2, 0, 1, 0, 0, 0},   // 3
-    {2, 0, 3, 0, 0, 0},   // 4
-    {2, 0, 3, 1, 0, 0},   // 5
-    {2, 0, 7, 1, 0, 0},   // 6
-    {2, 0, 7, 1, 0, 0},   // 7
-    {2, 0, 7, 1, 0, 0},   // 8
-    {2, 0, 7, 1, 0, 0},   // 9
-    {2, 0, 7, 1, 0, 0},   // 10
-    {3, 0, 7, 2, 0, 0},   // 11
-    {3, 1, 7, 2, 0, 0},   // 12
-    {3, 1, 7, 3, 0, 0},   // 13
-    {3, 1, 7, 4, 0, 0},   // 14
-    {4, 1, 7, 4, 0, 0},   // 15
-    {4, 1, 7, 6, 0, 0},   // 16
-    {4, 2, 7, 8, 0, 0},   // 17
-    {4, 2, 7, 8, 1, 1},   // 18
-    {8, 2, 7, 16, 3, 8},  // 19
+    {1, 0, 0, 0, 0, 0, 0},     // 1
+    {1, 0, 1, 0, 0, 0, 0},     // 2
+    {2, 0, 1, 0, 0, 0, 0},     // 3
+    {2, 0, 3, 0, 0, 0, 0},     // 4
+    {2, 0, 3, 1, 0, 0, 0},     // 5
+    {2, 0, 7, 1, 0, 0, 0},     // 6
+    {2, 0, 7, 1, 1, 1, 4000},  // 7
+    {2, 0, 7, 1, 1, 2, 2000},  // 8
+    {2, 0, 7, 1, 1, 4, 1000},  // 9
+    {2, 0, 7, 1, 1, 4, 500},   // 10
+    {3, 0, 7, 2, 1, 4, 400},   // 11
+    {3, 1, 7, 2, 1, 4, 400},   // 12
+    {3, 1, 7, 3, 1, 4, 300},   // 13
+    {3, 1, 7, 4, 1, 4, 200},   // 14
+    {4, 1, 7, 4, 1, 4, 200},   // 15
+    {4, 1, 7, 6, 1, 4, 100},   // 16
+    {4, 1, 7, 8, 1, 4, 0},     // 17
+    {4, 2, 7, 8, 1, 4, 0},     // 18
+    {8, 2, 7, 16, 3, 8, 0},    // 19
 };
 
 int expand(int ch, int q) { return ch == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2); }
@@ -60,17 +65,19 @@ int expand(int ch, int q) { return ch == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q
 // Splits of 16 ordered pixels into four runs of positions 0 to 3.
 constexpr int k_splits = 969;
 
-// Score weights of one split, from the least-squares normal matrix of its
-// run sizes (zero for a singular matrix, which never wins).
-struct Split {
-    float xx, xt, tt;
+// Score weights of the splits, from the least-squares normal matrix of their
+// run sizes (zero for a singular matrix, which never wins), in the loop order
+// of cluster_fit. Three zero entries past the end let the scan read four at
+// a time.
+struct Splits {
+    float xx[k_splits + 3], xt[k_splits + 3], tt[k_splits + 3];
 };
 
 struct Tables {
     // For each 8-bit value: the 5- or 6-bit end-point pair whose position-1
     // interpolant decodes closest to it.
     uint8_t solid[2][256][2];  // [0]: 5 bits, [1]: 6 bits
-    Split split[k_splits];     // in the loop order of cluster_fit
+    Splits split;
 };
 
 void build_solid(int ch, uint8_t (*out)[2]) {
@@ -99,6 +106,8 @@ void build_solid(int ch, uint8_t (*out)[2]) {
 // Y = 3T - X, and removes (B X.X - 2C X.Y + A Y.Y) / det from the constant
 // sum of squares; expanded in X.X, X.T and T.T that gives these weights.
 void build_splits(Tables& t) {
+    Splits& s = t.split;
+    s = {};
     int n = 0;
     for (int i = 0; i <= 16; ++i) {
         for (int j = i; j <= 16; ++j) {
@@ -108,13 +117,11 @@ void build_splits(Tables& t) {
                 const int b = n1 + 4 * n2 + 9 * n3;
                 const int c = 2 * (n1 + n2);
                 const int det = a * b - c * c;
-                Split& s = t.split[n];
-                s = {};
                 if (det <= 0) continue;
                 const float inv = 1.0f / float(det);
-                s.xx = float(a + b + 2 * c) * inv;
-                s.xt = -6.0f * float(a + c) * inv;
-                s.tt = 9.0f * float(a) * inv;
+                s.xx[n] = float(a + b + 2 * c) * inv;
+                s.xt[n] = -6.0f * float(a + c) * inv;
+                s.tt[n] = 9.0f * float(a) * inv;
             }
         }
     }
@@ -467,20 +474,27 @@ Ends mean_ends(const float mean[3]) {
 // continuous colour; the best few become selector sets that are fitted and
 // refined exactly.
 void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candidate& best) {
-    float key[16];
+    // The pixels ordered by their key along dir, equal keys by pixel index:
+    // each pixel's rank is the count of pixels before it.
+    f4 key[4];
+    for (int g = 0; g < 4; ++g) key[g] = px.c[0][g] * dir[0] + px.c[1][g] * dir[1] + px.c[2][g] * dir[2];
     int order[16];
     for (int i = 0; i < 16; ++i) {
-        key[i] = pixel(px, 0, i) * dir[0] + pixel(px, 1, i) * dir[1] + pixel(px, 2, i) * dir[2];
-        order[i] = i;
+        const float ki = key[i >> 2][i & 3];
+        i4 before = {};
+        for (int g = 0; g < 4; ++g) {
+            const i4 index = i4{0, 1, 2, 3} + 4 * g;
+            before -= (key[g] < ki) | ((key[g] == ki) & (index < i));
+        }
+        order[hsum(before)] = i;
     }
-    std::sort(order, order + 16, [&](int a, int b) { return key[a] < key[b]; });
 
-    // Prefix sums of the ordered colours.
-    float pre[17][3];
-    pre[0][0] = pre[0][1] = pre[0][2] = 0.0f;
+    // Prefix sums of the ordered colours per channel, zero past the end so
+    // that the scan can read four at a time.
+    float pre[3][20] = {};
     for (int i = 0; i < 16; ++i)
-        for (int ch = 0; ch < 3; ++ch) pre[i + 1][ch] = pre[i][ch] + pixel(px, ch, order[i]);
-    const float* T = pre[16];
+        for (int ch = 0; ch < 3; ++ch) pre[ch][i + 1] = pre[ch][i] + pixel(px, ch, order[i]);
+    const float T[3] = {pre[0][16], pre[1][16], pre[2][16]};
     const float tt = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
 
     constexpr int k_keep_max = 8;
@@ -488,28 +502,45 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     float top_score[k_keep_max] = {};
     int top_split[k_keep_max][3] = {};
     int kept = 0;
+    auto insert = [&](float score, int i, int j, int k) {
+        if (kept == keep && score <= top_score[kept - 1]) return;
+        int at = kept < keep ? kept++ : kept - 1;
+        while (at > 0 && top_score[at - 1] < score) {
+            top_score[at] = top_score[at - 1];
+            std::memcpy(top_split[at], top_split[at - 1], sizeof top_split[at]);
+            --at;
+        }
+        top_score[at] = score;
+        top_split[at][0] = i;
+        top_split[at][1] = j;
+        top_split[at][2] = k;
+    };
+    auto load = [](const float* p) {
+        f4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
 
-    // The largest score leaves the smallest error (see build_splits).
-    const Split* sp = tables().split;
+    // The largest score leaves the smallest error (see build_splits). Four
+    // last-run starts k at a time; the few lanes that beat the current
+    // threshold go through the ordered insertion one by one.
+    const Splits& sp = tables().split;
+    const f4 lanes = {0.0f, 1.0f, 2.0f, 3.0f};
+    int n = 0;
     for (int i = 0; i <= 16; ++i) {
-        for (int j = i; j <= 16; ++j) {
-            const float xr = pre[i][0] + pre[j][0], xg = pre[i][1] + pre[j][1], xb = pre[i][2] + pre[j][2];
-            for (int k = j; k <= 16; ++k, ++sp) {
-                const float X0 = xr + pre[k][0], X1 = xg + pre[k][1], X2 = xb + pre[k][2];
-                const float xx = X0 * X0 + X1 * X1 + X2 * X2;
-                const float xt = X0 * T[0] + X1 * T[1] + X2 * T[2];
-                const float score = sp->xx * xx + sp->xt * xt + sp->tt * tt;
-                if (kept == keep && score <= top_score[kept - 1]) continue;
-                int at = kept < keep ? kept++ : kept - 1;
-                while (at > 0 && top_score[at - 1] < score) {
-                    top_score[at] = top_score[at - 1];
-                    std::memcpy(top_split[at], top_split[at - 1], sizeof top_split[at]);
-                    --at;
-                }
-                top_score[at] = score;
-                top_split[at][0] = i;
-                top_split[at][1] = j;
-                top_split[at][2] = k;
+        for (int j = i; j <= 16; n += 17 - j, ++j) {
+            const float xr = pre[0][i] + pre[0][j], xg = pre[1][i] + pre[1][j], xb = pre[2][i] + pre[2][j];
+            for (int k = j; k <= 16; k += 4) {
+                const int m = n + k - j;
+                const f4 X0 = xr + load(&pre[0][k]), X1 = xg + load(&pre[1][k]), X2 = xb + load(&pre[2][k]);
+                const f4 xx = X0 * X0 + X1 * X1 + X2 * X2;
+                const f4 xt = X0 * T[0] + X1 * T[1] + X2 * T[2];
+                const f4 score = load(&sp.xx[m]) * xx + load(&sp.xt[m]) * xt + load(&sp.tt[m]) * tt;
+                const float threshold = kept == keep ? top_score[kept - 1] : -INFINITY;
+                const i4 hit = (score > threshold) & (lanes + float(k) <= 16.0f);
+                if ((hit[0] | hit[1] | hit[2] | hit[3]) == 0) continue;
+                for (int l = 0; l < 4; ++l)
+                    if (hit[l]) insert(score[l], i, j, k + l);
             }
         }
     }
@@ -567,15 +598,6 @@ void axis_range(const Pixels& px, const Axis& ax, float& tmin, float& tmax) {
     tmax = hmax(hi);
 }
 
-// The end points of the axis range; a block too narrow for two distinct end
-// points on the axis is served by the mean's interpolant pair, which resolves
-// finer than the end points.
-Ends first_ends(const Axis& ax, float tmin, float tmax) {
-    const Ends e = ends_on_axis(ax, tmin, tmax);
-    const bool narrow = std::memcmp(e.q[0], e.q[1], sizeof e.q[0]) == 0;
-    return narrow ? mean_ends(ax.mean) : e;
-}
-
 // Adding 1.5 * 2^23 rounds a small non-negative float to an integer and
 // leaves that integer in the low mantissa bits.
 constexpr float k_round = 12582912.0f;
@@ -595,11 +617,59 @@ void line_positions(const Pixels& px, f4 p0, f4 p3, f4 u[4], Selectors sel) {
     }
 }
 
-// Level 0 in one pass of each step: axis, selectors on the quantised axis
-// range, one least-squares fit and selectors on the fitted line. The fit
-// scores its single end-point steps from the selector moments alone, which
-// leave out the truncation of the interpolants but need no per-position sums.
-void encode_fast(const Pixels& px, uint8_t* out) {
+// One least-squares fit of the end points to the line positions u of the
+// pixels, then the single end-point steps that lower its error. The steps
+// are scored from the position moments alone, which leave out the
+// truncation of the interpolants but need no per-position sums. Returns false,
+// leaving q0 and q1 alone, when the fit has no single solution or gives one
+// colour twice.
+bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q1) {
+    // Position s weighs the end points (3 - s) / 3 and s / 3.
+    f4 yr = {}, yg = {}, yb = {}, s1 = {}, s2 = {};
+    for (int g = 0; g < 4; ++g) {
+        yr += u[g] * px.c[0][g];
+        yg += u[g] * px.c[1][g];
+        yb += u[g] * px.c[2][g];
+        s1 += u[g];
+        s2 += u[g] * u[g];
+    }
+    const f4 Y = sums4(yr, yg, yb, s1);
+    const float S1 = Y[3], S2 = hsum(s2);
+    const float A = 144.0f - 6.0f * S1 + S2, B = S2, C = 3.0f * S1 - S2;
+    const float det = A * B - C * C;
+    if (det <= 0.0f) return false;
+    const float inv = 3.0f / det;
+    const f4 X = 3.0f * px.total - Y;
+    const f4 c0 = quantise4((B * X - C * Y) * inv), c1 = quantise4((A * Y - C * X) * inv);
+    f4 f0 = c0, f1 = c1;
+    if (steps) {
+        // Nine times the squared error of each channel less its constant part.
+        auto cost = [&](f4 a0, f4 a1) {
+            const f4 e0 = expand4(a0), e1 = expand4(a1);
+            return e0 * (A * e0 + 2.0f * C * e1 - 6.0f * X) + e1 * (B * e1 - 6.0f * Y);
+        };
+        f4 best = cost(c0, c1);
+        auto consider = [&](f4 a0, f4 a1) { keep_cheaper(a0, a1, cost(a0, a1), best, f0, f1); };
+        const f4 step = {1.0f, 1.0f, 1.0f, 0.0f};
+        consider(c0 - step, c1);
+        consider(c0 + step, c1);
+        consider(c0, c1 - step);
+        consider(c0, c1 + step);
+    }
+    const i4 same = f0 == f1;
+    if ((same[0] & same[1] & same[2]) != 0) return false;
+    q0 = f0;
+    q1 = f1;
+    return true;
+}
+
+// The end points of level 0, and the first start of the searching levels:
+// axis, positions on the quantised axis range, and two rounds of fitting the
+// end points to the positions on the current line; the single end-point
+// steps pay off only in the second round. When the axis range or the first
+// fit gives one colour twice, the mean's interpolant pair serves instead: it
+// resolves finer than the end points. A second fit that fails keeps the first.
+Ends fast_ends(const Pixels& px) {
     const f4 mean = px.total * (1.0f / 16.0f);
     f4 d[3][4];
     f4 rr = {}, rg = {}, rb = {}, gg = {}, gb = {}, bb = {};
@@ -616,7 +686,7 @@ void encode_fast(const Pixels& px, uint8_t* out) {
     const f4 cov2 = sums4(gb, bb, gb, bb);
     const float crr = cov[0], crg = cov[1], crb = cov[2], cgg = cov[3], cgb = cov2[0], cbb = cov2[1];
     // One power step from the row of the largest variance (see
-    // principal_axis); the fit below makes up for the rougher axis. The
+    // principal_axis); the fits below make up for the rougher axis. The
     // direction stays unnormalised: only its square length is divided out.
     const f4 cr = {crr, crg, crb, 0.0f}, cg = {crg, cgg, cgb, 0.0f}, cb = {crb, cgb, cbb, 0.0f};
     const f4 row = crr >= cgg && crr >= cbb ? cr : cgg >= cbb ? cg : cb;
@@ -632,61 +702,30 @@ void encode_fast(const Pixels& px, uint8_t* out) {
     const float inv_vv = vv > 0.0f ? 1.0f / vv : 0.0f;
     f4 q0 = quantise4(mean + v * (hmin(lo) * inv_vv));
     f4 q1 = quantise4(mean + v * (hmax(hi) * inv_vv));
-    // The end points come from the axis range and then from a fit to the
-    // selectors on it; when either gives one colour twice, or every pixel
-    // takes one selector, the mean's interpolant pair serves instead: it
-    // resolves finer than the end points.
-    auto single = [](f4 a0, f4 a1) {
-        const i4 same = a0 == a1;
-        return (same[0] & same[1] & same[2]) != 0;
-    };
-    bool flat = single(q0, q1);
-    f4 u[4];
-    Selectors sel;
-    if (!flat) {
+    const i4 same = q0 == q1;
+    bool flat = (same[0] & same[1] & same[2]) != 0;
+    for (int round = 0; round < 2 && !flat; ++round) {
+        f4 u[4];
+        Selectors sel;
         line_positions(px, expand4(q0), expand4(q1), u, sel);
-        // Selector s weighs the end points (3 - s) / 3 and s / 3.
-        f4 yr = {}, yg = {}, yb = {}, s1 = {}, s2 = {};
-        for (int g = 0; g < 4; ++g) {
-            yr += u[g] * px.c[0][g];
-            yg += u[g] * px.c[1][g];
-            yb += u[g] * px.c[2][g];
-            s1 += u[g];
-            s2 += u[g] * u[g];
-        }
-        const f4 Y = sums4(yr, yg, yb, s1);
-        const float S1 = Y[3], S2 = hsum(s2);
-        const float A = 144.0f - 6.0f * S1 + S2, B = S2, C = 3.0f * S1 - S2;
-        const float det = A * B - C * C;
-        const float inv = det > 0.0f ? 3.0f / det : 0.0f;
-        const f4 X = 3.0f * px.total - Y;
-        const f4 c0 = quantise4((B * X - C * Y) * inv), c1 = quantise4((A * Y - C * X) * inv);
-        // Nine times the squared error of each channel less its constant part.
-        auto cost = [&](f4 a0, f4 a1) {
-            const f4 e0 = expand4(a0), e1 = expand4(a1);
-            return e0 * (A * e0 + 2.0f * C * e1 - 6.0f * X) + e1 * (B * e1 - 6.0f * Y);
-        };
-        q0 = c0;
-        q1 = c1;
-        f4 best = cost(c0, c1);
-        auto consider = [&](f4 a0, f4 a1) { keep_cheaper(a0, a1, cost(a0, a1), best, q0, q1); };
-        const f4 step = {1.0f, 1.0f, 1.0f, 0.0f};
-        consider(c0 - step, c1);
-        consider(c0 + step, c1);
-        consider(c0, c1 - step);
-        consider(c0, c1 + step);
-        flat = det <= 0.0f || single(q0, q1);
+        flat = !fit_to_positions(px, u, round == 1, q0, q1) && round == 0;
     }
     if (flat) {
         const float mean3[3] = {mean[0], mean[1], mean[2]};
-        const Ends e = mean_ends(mean3);
-        q0 = load_end(e, 0);
-        q1 = load_end(e, 1);
+        return mean_ends(mean3);
     }
-    line_positions(px, expand4(q0), expand4(q1), u, sel);
     Ends e;
     store_end(q0, 0, e);
     store_end(q1, 1, e);
+    return e;
+}
+
+// Level 0: the fast end points, selectors by projection onto their line.
+void encode_fast(const Pixels& px, uint8_t* out) {
+    const Ends e = fast_ends(px);
+    f4 u[4];
+    Selectors sel;
+    line_positions(px, expand4(load_end(e, 0)), expand4(load_end(e, 1)), u, sel);
     emit(e, sel, out);
 }
 
@@ -694,7 +733,7 @@ Candidate search(const Pixels& px, const Effort& eff) {
     const Axis ax = principal_axis(px);
     float tmin, tmax;
     axis_range(px, ax, tmin, tmax);
-    Candidate best = start(px, first_ends(ax, tmin, tmax), eff);
+    Candidate best = start(px, fast_ends(px), eff);
 
     if (eff.starts & k_start_mean) consider(px, mean_ends(ax.mean), eff, best);
     if (eff.starts & k_start_extreme) {
@@ -717,7 +756,7 @@ Candidate search(const Pixels& px, const Effort& eff) {
         consider(px, ends_on_axis(ax, tmin + in, tmax - in), eff, best);
     }
 
-    for (int o = 0; o < eff.orders && best.err > 0; ++o) {
+    for (int o = 0; o < eff.orders && best.err > eff.cluster_floor; ++o) {
         float dir[3];
         if (o == 0) {
             std::memcpy(dir, ax.dir, sizeof dir);

@@ -280,6 +280,23 @@ TEST(BcEncoder, QualityDoesNotDropAsTheLevelRises) {
     EXPECT_LT(sse[std::size(levels) - 1], sse[0] * 0.97);
 }
 
+// The middle levels run the cluster fit only on the blocks their starts fit
+// worst. Those are where it pays: level 10 must gain clearly over level 6, the
+// last level without it, and keep most of what the fit on every block
+// (level 17) gains.
+TEST(BcEncoder, GatedClusterFitReachesTheHardBlocks) {
+    const std::vector<Block> set = block_set(11, 1500, true);
+    double without = 0, gated = 0, every = 0;
+    for (const Block& blk : set) {
+        uint8_t out[8];
+        without += bc1_error(6, blk, out);
+        gated += bc1_error(10, blk, out);
+        every += bc1_error(17, blk, out);
+    }
+    EXPECT_LT(gated, without * 0.95);
+    EXPECT_LT(gated, every * 1.02);
+}
+
 uint32_t alpha_error(uint32_t level, const Block& blk, uint8_t out[16]) {
     bc3_encode_block(level, out, blk.data());
     uint8_t dec[64];
