@@ -117,7 +117,8 @@ inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double 
             }
             thinnest = std::fmin(thinnest, deepest);
         }
-        check(thinnest > tol, "a brush without thickness");
+        // Moved corners may leave slivers as thin as the moves, but never flat.
+        check(thinnest > tol * 1e-3, "a brush without thickness");
         double six = 0;
         for (u32 p = 0; p < m->abpolys.count; p++) {
             const double* a = v.vert(loops[polys[p].loop_start].index);

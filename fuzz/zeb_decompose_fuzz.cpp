@@ -15,6 +15,7 @@
 // too; each result is checked for closed convex brushes that add up to the
 // input, and the fewest-brushes method for never making more brushes than
 // either other method.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -314,7 +315,7 @@ void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
         fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused by a method");
         // The pull's implicit corners may sit off their planes by its own
         // tolerances; the plane cutter's cover is exact.
-        brushes[method] = fuzz::check_world(world, mesh, method == k_method_pull ? 1e-6 : volume_tolerance);
+        brushes[method] = fuzz::check_world(world, mesh, std::max(method == k_method_pull ? 1e-6 : 0.0, volume_tolerance));
         zeb_free_world(world);
     }
     fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] && brushes[k_method_fewest] <= brushes[k_method_planes],
@@ -345,8 +346,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool must_cut = !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
         if (must_cut) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
-            fuzz::check_world(world, &m.built.mesh, 1e-6);
-            check_methods(&m.built.mesh, kind.exact ? 1e-9 : 1e-6);
+            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : 5e-5);
+            // Faces coplanar to within a millionth of the size count as one
+            // plane, which moves a jittered surface by as much.
+            check_methods(&m.built.mesh, kind.exact ? 1e-9 : 5e-5);
         }
         if (world)
             fuzz::use_world(world, in, map_path, false);

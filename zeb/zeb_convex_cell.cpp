@@ -109,6 +109,19 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
 
 // Drops repeated corners, corners on a straight line and faces without
 // area, until nothing changes.
+// Faces of the cell with a corner at p.
+static int faces_at(const convex_cell& cell, vec3d p, double eps)
+{
+    int n = 0;
+    for (const cell_face& f : cell.faces)
+        for (vec3d q : f.points)
+            if (length(q - p) <= eps) {
+                n++;
+                break;
+            }
+    return n;
+}
+
 static void tidy(convex_cell& cell, double eps)
 {
     for (bool changed = true; changed;) {
@@ -121,7 +134,10 @@ static void tidy(convex_cell& cell, double eps)
                 const vec3d c = p[(i + 1) % p.size()];
                 const double base = length(c - a);
                 const bool repeat = length(b - a) <= eps;
-                const bool straight = base > eps && length(cross(b - a, c - a)) / base <= eps;
+                // A corner where three faces meet stays, however nearly it
+                // lines up in one of them, so that every face keeps it.
+                const bool straight =
+                    base > eps && length(cross(b - a, c - a)) / base <= eps && faces_at(cell, b, eps) <= 2;
                 if (repeat || straight) {
                     p.erase(p.begin() + (long)i);
                     changed = true;
