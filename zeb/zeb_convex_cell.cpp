@@ -10,7 +10,7 @@ cell_scale zeb_cell_scale(const double* box)
     const double size = std::max(length(extent), 1e-300);
     // Well above the rounding of the products the cutter forms, well below
     // any feature worth a brush.
-    return {size, size * 1e-9};
+    return {size, size * 1e-9, size * 1e-5};
 }
 
 double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal)
@@ -294,7 +294,7 @@ static size_t widest_start(const std::vector<vec3d>& p)
 }
 
 zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           zeb_abuffer* abverts)
+                           const corner_snap& snap, zeb_abuffer* abverts)
 {
     std::vector<vec3d> corners;
     std::vector<i32> ids;
@@ -306,7 +306,7 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
         zeb_create_poly(mesh, (int)f.points.size());
         const size_t start = widest_start(f.points);
         for (size_t k = 0; k < f.points.size(); k++) {
-            const vec3d p = f.points[(start + k) % f.points.size()];
+            const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
             // Neighbouring faces may have kept different ones of two corners
             // closer than the point tolerance: both are one vertex. A cell
             // has few corners, so a linear search is the cheapest.

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "zeb_internal.h"
@@ -58,7 +60,11 @@ struct convex_cell {
 // Tolerances of one island, in its own units: everything scales with it.
 struct cell_scale {
     double size;  // diagonal of the island's box
-    double point; // a point this close to a plane lies on it
+    double point; // corners this close are one, for the clipping's rounding
+    // A corner this close to a face's plane lies on it: faces coplanar to
+    // the rounding of a six-decimal file, or merged by the input repair
+    // within the same relative tolerance, share one plane.
+    double plane;
 };
 
 cell_scale zeb_cell_scale(const double* box);
@@ -95,7 +101,39 @@ inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_boun
     return (dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
 }
 
+// The input's own corners, to which a cell corner that the clipping put
+// within the point tolerance of one is moved back: a box cut out of a box
+// keeps the input's coordinates to the last bit.
+struct corner_snap {
+    std::unordered_map<uint64_t, std::vector<vec3d>> bins;
+    double step = 1;
+
+    static uint64_t key(int64_t x, int64_t y, int64_t z)
+    {
+        return ((uint64_t)x * 73856093u) ^ ((uint64_t)y * 19349663u) ^ ((uint64_t)z * 83492791u);
+    }
+    void init(double tolerance) { step = tolerance * 1024; }
+    void add(vec3d p)
+    {
+        bins[key((int64_t)std::floor(p.x / step), (int64_t)std::floor(p.y / step), (int64_t)std::floor(p.z / step))]
+            .push_back(p);
+    }
+    vec3d snapped(vec3d p, double tolerance) const
+    {
+        const int64_t x = (int64_t)std::floor(p.x / step), y = (int64_t)std::floor(p.y / step),
+                      z = (int64_t)std::floor(p.z / step);
+        for (int i = 0; i < 27; i++) {
+            const auto found = bins.find(key(x + i % 3 - 1, y + i / 3 % 3 - 1, z + i / 9 - 1));
+            if (found != bins.end())
+                for (vec3d q : found->second)
+                    if (length(q - p) <= tolerance)
+                        return q;
+        }
+        return p;
+    }
+};
+
 // Appends the cell as a closed mesh over the world's vertices: surface faces
 // take their look's material and texture coordinates, inner faces are caps.
 zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           zeb_abuffer* abverts);
+                           const corner_snap& snap, zeb_abuffer* abverts);

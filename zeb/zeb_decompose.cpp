@@ -16,14 +16,16 @@
 #include "zeb_plane_cutter.h"
 #include "zeb_repair.h"
 
-// Corner b lies between a and c, less than 0.001 off the line through them.
+// Corner b lies between a and c, off the line through them by less than a
+// hundred-thousandth of their distance: as straight as the input repair
+// leaves a corner that another face shares.
 static bool straight_corner(const double* a, const double* b, const double* c, const double* turn)
 {
     v3f ab, ac, cb;
     v3_sub(b, a, ab);
     v3_sub(c, a, ac);
     v3_sub(c, b, cb);
-    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= 0.001 * v3_length(ac);
+    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= 1e-5 * v3_length2(ac);
 }
 
 // 1 when every corner turns the polygon's way (or, with accept_straight, goes
@@ -357,6 +359,41 @@ static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector
         push_solid(world, meshes[k]);
 }
 
+static void grow_mesh_box(zeb_mesh* mesh, double* box);
+
+// Every corner of the island on or behind every polygon's plane, to the
+// plane cutter's tolerance.
+static bool convex_island(zeb_mesh* mesh)
+{
+    double box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    grow_mesh_box(mesh, box);
+    v3f extent;
+    v3_sub(box + 3, box, extent);
+    const double tol = v3_length(extent) * 1e-5;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        v3f n = {0, 0, 0};
+        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+        for (int k = 0; k < poly->loop_total; k++) {
+            v3f c;
+            v3_cross(zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index),
+                     zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index), c);
+            v3_add(n, c, n);
+        }
+        const double len = v3_length(n);
+        if (len == 0)
+            continue;
+        v3_divs(n, len, n);
+        for (u32 l = 0; l < mesh->abloops.count; l++) {
+            v3f d;
+            v3_sub(zeb_mesh_vert(mesh, mesh->loops[l].index), a, d);
+            if (v3_dot(d, n) > tol)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Islands up to this many polygons are cut both ways for the fewest
 // brushes. On larger ones the pull's steps cost more than the whole plane
 // cutter, and on no benchmark mesh of that size did the merged pull make
@@ -381,8 +418,10 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         return k_soliderr_non_manifold;
     }
     bool run_planes = closed && mode.method != k_method_pull;
-    const bool run_pull = mode.method == k_method_pull ||
-                          (mode.method == k_method_fewest && (!closed || polys <= k_fewest_pull_polygons));
+    // A convex island is one brush whichever way it is cut.
+    const bool run_pull =
+        mode.method == k_method_pull ||
+        (mode.method == k_method_fewest && (!closed || (polys <= k_fewest_pull_polygons && !convex_island(original.mesh))));
 
     std::vector<zeb_mesh*> pull_meshes;
     if (run_pull) {

@@ -39,7 +39,9 @@ struct cutter {
     // Polygons by (plane, side) for the coverage of cell faces.
     std::unordered_map<int64_t, std::vector<i32>> on_plane;
     double tol; // a point this close to a plane of the island lies on it
-    std::vector<convex_cell> leaves; // solid cells still to be given their looks
+    // Solid cells still to be given their looks, with the splits that made
+    // them from a leaf of the tree.
+    std::vector<std::pair<convex_cell, int>> leaves;
 };
 
 int64_t plane_side_key(i32 plane, i32 side) { return (int64_t)plane * 2 + (side > 0); }
@@ -77,8 +79,10 @@ void load_island(cutter& c, zeb_mesh* island)
             grow_box(box, load3(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
     }
     c.out->scale = zeb_cell_scale(box);
-    // Coplanar to the rounding of a six-decimal file, at any scale.
-    c.tol = c.out->scale.size * 1e-6;
+    c.out->corners.init(c.out->scale.point);
+    for (u32 l = 0; l < island->abloops.count; l++)
+        c.out->corners.add(load3(zeb_mesh_vert(island, island->loops[l].index)));
+    c.tol = c.out->scale.plane;
     c.table.init(&c.out->planes, box, c.tol);
 
     // Largest polygons first, so that each plane is the one of the largest
@@ -361,7 +365,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
         return;
     if (frags.empty()) {
         if (solid_default)
-            c.leaves.push_back(std::move(cell));
+            c.leaves.push_back({std::move(cell), 0});
         return;
     }
     // A reflex edge left inside the cell settles it: not convex, and a
@@ -375,7 +379,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
         if (s < 0) {
             for (cell_bound b : convex)
                 zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
-            c.leaves.push_back(std::move(cell));
+            c.leaves.push_back({std::move(cell), 0});
             return;
         }
     }
@@ -474,12 +478,17 @@ i32 cutting_side_plane(cutter& c, const input_poly& g, const cell_face& face, i3
 }
 
 // Gives every face of the leaf its look, or splits the leaf where a face
-// would show two looks.
+// would show two looks. A split that leaves the cell whole (the side lies
+// within the tolerance of the face's edge), and any past k_max_splits,
+// gives way to the look covering most of the face.
+constexpr int k_max_splits = 32;
+
 void finish_leaves(cutter& c)
 {
     const double tiny_volume = std::pow(c.out->scale.size * 1e-7, 3);
     while (!c.leaves.empty()) {
-        convex_cell cell = std::move(c.leaves.back());
+        convex_cell cell = std::move(c.leaves.back().first);
+        const int splits = c.leaves.back().second;
         c.leaves.pop_back();
         zeb_tidy_cell(cell, c.out->scale);
         if (cell.faces.empty() || zeb_cell_volume(cell) <= tiny_volume)
@@ -535,7 +544,7 @@ void finish_leaves(cutter& c)
                     look = g.look;
                 }
             }
-            if (partial >= 0)
+            if (partial >= 0 && splits < k_max_splits)
                 split = cutting_side_plane(c, c.polys[(size_t)partial], f, f.bound.plane);
             if (split >= 0)
                 break;
@@ -544,11 +553,15 @@ void finish_leaves(cutter& c)
             f.bound.look = look;
         }
         if (split >= 0) {
-            convex_cell other = cell;
-            zeb_clip_cell(cell, c.out->planes, {split, 1, -1}, c.out->scale);
-            zeb_clip_cell(other, c.out->planes, {split, -1, -1}, c.out->scale);
-            c.leaves.push_back(std::move(cell));
-            c.leaves.push_back(std::move(other));
+            convex_cell back = cell, front = cell;
+            zeb_clip_cell(back, c.out->planes, {split, 1, -1}, c.out->scale);
+            zeb_clip_cell(front, c.out->planes, {split, -1, -1}, c.out->scale);
+            if (zeb_cell_volume(back) > tiny_volume && zeb_cell_volume(front) > tiny_volume) {
+                c.leaves.push_back({std::move(back), splits + 1});
+                c.leaves.push_back({std::move(front), splits + 1});
+                continue;
+            }
+            c.leaves.push_back({std::move(cell), k_max_splits});
             continue;
         }
         c.out->cells.push_back(std::move(cell));

@@ -15,6 +15,7 @@ struct cell_set {
     std::vector<zeb_mesh*> source; // per cell, or null
     double box[6];
     cell_scale scale;
+    corner_snap corners; // the input's corners
     // How far the input's volume is from that of its polygons' planes:
     // corners off their plane (within the input check) times the areas.
     double slack = 0;

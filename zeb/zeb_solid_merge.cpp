@@ -236,8 +236,12 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
             }
         }
     out->scale = zeb_cell_scale(box);
+    out->corners.init(out->scale.point);
+    for (size_t s = 0; s < count; s++)
+        for (u32 l = 0; l < solids[s]->abloops.count; l++)
+            out->corners.add(load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     plane_table table;
-    table.init(&out->planes, box, out->scale.size * 1e-6);
+    table.init(&out->planes, box, out->scale.plane);
     for (size_t s = 0; s < count; s++) {
         zeb_mesh* mesh = solids[s];
         convex_cell cell;
@@ -286,6 +290,6 @@ std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts)
     std::vector<zeb_mesh*> out;
     for (size_t c = 0; c < set->cells.size(); c++)
         out.push_back(set->source[c] ? set->source[c]
-                                     : zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, abverts));
+                                     : zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, abverts));
     return out;
 }
