@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
-#include "zeb_error.h"
+#include "zeb_last_error.h"
 #include "zeb_export_guard.h"
 #include "zeb_plane_cutter.h"
 #include "zeb_repair.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
-#include "zeb_error.h"
+#include "zeb_last_error.h"
 #include "zeb_key_map.h"
 #include "zeb_repair.h"
 

@@ -145,17 +145,6 @@ test_mesh_desc square_frame(int n)
     return voxel_shape(g);
 }
 
-// A box whose faces are each split into n x n quads.
-test_mesh_desc subdivided_box(int n)
-{
-    voxel_grid g(n, n, n);
-    for (int z = 0; z < n; z++)
-        for (int y = 0; y < n; y++)
-            for (int x = 0; x < n; x++)
-                g.set(x, y, z);
-    return voxel_shape(g);
-}
-
 // The library's own families, then the shapes the pull alone used to fail
 // on: rings, triangulated meshes, the modelled set.
 std::vector<bench_family> bench_families()

@@ -41,17 +41,6 @@ struct count_case {
     int most; // brushes a designer would make
 };
 
-// A box whose every face is split into n x n quads.
-test_mesh_desc subdivided_box(int n)
-{
-    voxel_grid g(n, n, n);
-    for (int z = 0; z < n; z++)
-        for (int y = 0; y < n; y++)
-            for (int x = 0; x < n; x++)
-                g.set(x, y, z);
-    return voxel_shape(g);
-}
-
 const count_case count_cases[] = {
     {"staircase_4", [] { return staircase_shape(4); }, 5},
     {"staircase_16", [] { return staircase_shape(16); }, 17},

@@ -239,6 +239,16 @@ test_mesh_desc voxel_picture(const std::vector<std::vector<std::string>>& layers
     return voxel_shape(g, cell);
 }
 
+test_mesh_desc subdivided_box(int n)
+{
+    voxel_grid g(n, n, n);
+    for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                g.set(x, y, z);
+    return voxel_shape(g);
+}
+
 test_mesh_desc triangulated(const test_mesh_desc& d)
 {
     test_mesh_desc t = d;

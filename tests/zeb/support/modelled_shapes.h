@@ -28,6 +28,9 @@ test_mesh_desc arch_shape(int wedges, double inner, double outer, double depth);
 // Voxel shapes drawn as layers of rows, '#' filled: layers[z][y][x].
 test_mesh_desc voxel_picture(const std::vector<std::vector<std::string>>& layers, vec3 cell = {1, 1, 1});
 
+// A box whose every face is split into n x n quads: a loop-cut cube.
+test_mesh_desc subdivided_box(int n);
+
 // Every polygon as a fan of triangles, texture coordinates kept.
 test_mesh_desc triangulated(const test_mesh_desc& d);
 // Every vertex scaled about the origin, then rotated by angle (radians)

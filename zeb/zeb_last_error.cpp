@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zeb_error.h"
+#include "zeb_last_error.h"
 
 static thread_local char last_error[512];
 
