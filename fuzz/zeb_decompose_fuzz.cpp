@@ -95,7 +95,10 @@ fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
     kind->flipped = flips != 0;
     kind->planar = jitter == 0 || (triangulate && !axis_normals);
     kind->exact = jitter == 0;
-    kind->planar &= jitter <= 1e-3;
+    // Beyond the rounding of a six-decimal file, nearly coplanar faces of
+    // moved corners can meet at angles the cutter's clipping does not
+    // resolve; it then refuses rather than writes a broken brush.
+    kind->planar &= jitter <= 1e-7;
 
     fuzz::host_mesh m;
     std::map<std::array<int, 3>, int> vertex_of;

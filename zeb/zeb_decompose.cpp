@@ -346,6 +346,15 @@ static bool pull_failure(zeb_soliderr code)
 // nothing to cut.
 static bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && mesh_volume(island) > 0; }
 
+// Every mesh not among the given ones is a closed solid of four faces or more.
+static bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given)
+{
+    for (zeb_mesh* m : meshes)
+        if (std::find(given.begin(), given.end(), m) == given.end() && (m->abpolys.count < 4 || !zeb_island_closed(m)))
+            return false;
+    return true;
+}
+
 // Replaces the island's solids (its slot and those from first on) by meshes.
 static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector<zeb_mesh*>& old,
                            const std::vector<zeb_mesh*>& meshes)
@@ -472,8 +481,22 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
             use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
         }
     }
+    std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
+    // A cell that came out of the clipping unclosed is a fault of the cutter
+    // (near-degenerate planes): it never reaches the map. The pull's solids
+    // as cut stand in where there are any.
+    if (!all_closed(meshes, pull_meshes)) {
+        for (zeb_mesh* m : meshes)
+            if (std::find(pull_meshes.begin(), pull_meshes.end(), m) == pull_meshes.end())
+                zeb_free_mesh(m);
+        zeb_log("Island %u: a cut solid is not closed\n", i);
+        if (!pulled)
+            return k_soliderr_bad_result;
+        meshes = pull_meshes;
+        use_planes = false;
+        planes_cut = 0;
+    }
     *unmerged += (i32)(use_planes ? planes_cut : pull_meshes.size());
-    const std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
     // Whatever the island's slot and a failed pull left goes too.
     std::vector<zeb_mesh*> old = {solid_at(world, i)->pmesh};
     for (u32 k = first; k < world->absolids.count; k++)

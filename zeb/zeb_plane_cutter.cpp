@@ -128,7 +128,9 @@ void load_island(cutter& c, zeb_mesh* island)
         double off = 0;
         for (vec3d v : ip.points)
             off = std::max(off, std::fabs(signed_distance(on, v)));
-        c.out->slack += off * area;
+        // A face within the tolerance of another face's plane is cut as
+        // lying on it, which moves the surface by up to the tolerance.
+        c.out->slack += (off + c.tol) * area;
     }
     // Polygons keep island numbering, so that across indices stay valid.
     c.polys = std::move(loaded);

@@ -16,8 +16,9 @@ struct cell_set {
     double box[6];
     cell_scale scale;
     corner_snap corners; // the input's corners
-    // How far the input's volume is from that of its polygons' planes:
-    // corners off their plane (within the input check) times the areas.
+    // How far the cut's volume may be from the input's: corners off their
+    // plane (within the input check) and the coplanar tolerance, times the
+    // areas.
     double slack = 0;
 };
 
