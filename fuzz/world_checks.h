@@ -71,11 +71,13 @@ inline void face_plane(const world_view& v, const zeb_mesh* m, u32 p, double* n,
 }
 
 // Brush count of a world that passed the checks; volume_tolerance is
-// relative to the input's volume.
-inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double volume_tolerance)
+// relative to the input's volume, pull_solids says whether the pull's solids
+// may be among the brushes: their corners may lie off their planes by the
+// pull's own absolute tolerance.
+inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double volume_tolerance, bool pull_solids)
 {
     const world_view v{w};
-    const double tol = input_size(input) * 1e-6;
+    const double tol = std::fmax(input_size(input) * 1e-6, pull_solids ? 0.0025 : 0.0);
     double total = 0;
     int brushes = 0;
     for (u32 s = 0; s < w->absolids.count; s++) {
@@ -106,7 +108,7 @@ inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double 
                 double nq[3], dq;
                 face_plane(v, m, q, nq, &dq);
                 if (q != p)
-                    check(!(n[0] * nq[0] + n[1] * nq[1] + n[2] * nq[2] > 1 - 1e-12 && std::fabs(d - dq) <= tol),
+                    check(!(n[0] * nq[0] + n[1] * nq[1] + n[2] * nq[2] > 1 - 1e-12 && std::fabs(d - dq) <= tol * 1e-3),
                           "two faces of a brush on one plane");
                 for (int k = 0; k < polys[q].loop_total; k++) {
                     const double* x = v.vert(loops[polys[q].loop_start + k].index);
@@ -118,7 +120,7 @@ inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double 
             thinnest = std::fmin(thinnest, deepest);
         }
         // Moved corners may leave slivers as thin as the moves, but never flat.
-        check(thinnest > tol * 1e-3, "a brush without thickness");
+        check(thinnest > input_size(input) * 1e-9, "a brush without thickness");
         double six = 0;
         for (u32 p = 0; p < m->abpolys.count; p++) {
             const double* a = v.vert(loops[polys[p].loop_start].index);

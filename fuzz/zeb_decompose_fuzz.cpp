@@ -318,7 +318,8 @@ void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
         fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused by a method");
         // The pull's implicit corners may sit off their planes by its own
         // tolerances; the plane cutter's cover is exact.
-        brushes[method] = fuzz::check_world(world, mesh, std::max(method == k_method_pull ? 1e-6 : 0.0, volume_tolerance));
+        const bool pull_solids = method != k_method_planes;
+        brushes[method] = fuzz::check_world(world, mesh, std::max(pull_solids ? 1e-6 : 0.0, volume_tolerance), pull_solids);
         zeb_free_world(world);
     }
     fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] && brushes[k_method_fewest] <= brushes[k_method_planes],
@@ -349,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool must_cut = !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
         if (must_cut) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
-            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : 5e-5);
+            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : 5e-5, true);
             // Faces coplanar to within a millionth of the size count as one
             // plane, which moves a jittered surface by as much.
             check_methods(&m.built.mesh, kind.exact ? 1e-9 : 5e-5);
