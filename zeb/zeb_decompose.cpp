@@ -16,21 +16,22 @@
 #include "zeb_plane_cutter.h"
 #include "zeb_repair.h"
 
-// Corner b lies between a and c, off the line through them by less than a
-// hundred-thousandth of their distance: as straight as the input repair
-// leaves a corner that another face shares.
-static bool straight_corner(const double* a, const double* b, const double* c, const double* turn)
+// Corner b lies between a and c, off the line through them by no more than
+// tolerance: as straight as the input repair leaves a corner that another
+// face shares.
+static bool straight_corner(const double* a, const double* b, const double* c, const double* turn, double tolerance)
 {
     v3f ab, ac, cb;
     v3_sub(b, a, ab);
     v3_sub(c, a, ac);
     v3_sub(c, b, cb);
-    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= 1e-5 * v3_length2(ac);
+    return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= tolerance * v3_length(ac);
 }
 
-// 1 when every corner turns the polygon's way (or, with accept_straight, goes
-// straight on); else draws the first corner that does not and returns 0.
-static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, int accept_straight)
+// 1 when every corner turns the polygon's way (or, within a straight
+// tolerance above 0, goes straight on); else draws the first corner that
+// does not and returns 0.
+static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
 {
     const int n = poly->loop_total;
     for (int i = 0; i < n; i++) {
@@ -41,7 +42,7 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, int accept_s
         v3_sub(b, a, e1);
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
-        if (v3_dot(turn, poly->normal) <= 0.0 && !(accept_straight && straight_corner(a, b, c, turn))) {
+        if (v3_dot(turn, poly->normal) <= 0.0 && !(straight > 0 && straight_corner(a, b, c, turn, straight))) {
             zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0],
                                b[1], b[2]);
             zeb_debug_line(a, b, colour_error);
@@ -257,7 +258,7 @@ static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
 }
 
 // Marks displacements and invalid solids; returns the last error found.
-static zeb_soliderr classify(zeb_world* world, int accept_straight)
+static zeb_soliderr classify(zeb_world* world, double straight)
 {
     zeb_soliderr code = k_soliderr_none;
     for (u32 i = 0; i < world->absolids.count; i++) {
@@ -268,7 +269,7 @@ static zeb_soliderr classify(zeb_world* world, int accept_straight)
                 solid->displacement = 1;
                 break;
             }
-            if (!zeb_poly_convex(mesh, &mesh->polys[p], accept_straight)) {
+            if (!zeb_poly_convex(mesh, &mesh->polys[p], straight)) {
                 solid->invalid = 1;
                 code = k_soliderr_non_convex_poly;
             }
@@ -287,7 +288,7 @@ struct cut_mode {
     bool merge_planes; // the plane cutter's, also where it stands in for the pull
     int keep_state;
     bool plane_fallback;
-    int accept_straight; // repaired faces may keep a straight corner where another face meets it
+    double straight; // above 0: repaired faces may keep a corner this straight where another face meets it
 };
 
 static zeb_mesh* copy_mesh(const zeb_mesh* mesh)
@@ -669,7 +670,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     }
     push_solid(world, main_mesh);
 
-    const zeb_soliderr invalid = classify(world, mode.accept_straight);
+    const zeb_soliderr invalid = classify(world, mode.straight);
     if (invalid != k_soliderr_none)
         return fail(world, invalid, perrcode);
 
@@ -734,7 +735,9 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
     if (!prepared)
         return fail(nullptr, code, perrcode);
-    zeb_world* world = decompose(prepared, perrcode, {method, merge, merge, 1, true, prepared != src});
+    // Twice the repair's own tolerance: it measures straightness its way.
+    const double straight = prepared != src ? 2 * zeb_repair_tolerance(prepared) : 0.0;
+    zeb_world* world = decompose(prepared, perrcode, {method, merge, merge, 1, true, straight});
     zeb_free_prepared_input(prepared, src);
     return world;
 }

@@ -1075,6 +1075,11 @@ double mesh_tolerance(const zeb_static_mesh* src, const std::vector<char>& used)
 
 } // namespace
 
+double zeb_repair_tolerance(const zeb_static_mesh* mesh)
+{
+    return mesh_tolerance(mesh, std::vector<char>((size_t)mesh->vertex_count, 1));
+}
+
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code)
 {
     char reason[256];

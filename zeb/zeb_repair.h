@@ -43,4 +43,7 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into);
 // repaired copy to free with zeb_free_prepared_input, or null with *code set
 // after the reason has been logged.
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
+// The distance below which the repair takes points as one, or as on a line
+// or plane, for this mesh.
+double zeb_repair_tolerance(const zeb_static_mesh* mesh);
 void zeb_free_prepared_input(zeb_static_mesh* prepared, const zeb_static_mesh* src);
