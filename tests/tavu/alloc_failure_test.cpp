@@ -25,7 +25,7 @@ void write_ppm(const std::string& path, int32_t width, int32_t height, const byt
     std::fclose(f);
 }
 
-class alloc_failure : public tavu_test::temp_dir_test {
+class AllocFailure : public tavu_test::temp_dir_test {
 protected:
     // A file writer either writes the file it writes without failures or
     // returns 0 and leaves none.
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(alloc_failure, writers_write_the_same_file_or_fail_without_one)
+TEST_F(AllocFailure, writers_write_the_same_file_or_fail_without_one)
 {
     tavu_init();
     const bytes pixels = tavu_test::random_pixels(64, 32, 7);
@@ -68,7 +68,7 @@ TEST_F(alloc_failure, writers_write_the_same_file_or_fail_without_one)
                  [&](const char* p) { return tavu_write_dds_dxt1(pixels.data(), 64, 32, 10, p); });
 }
 
-TEST_F(alloc_failure, mip_chain_is_complete_or_null)
+TEST_F(AllocFailure, mip_chain_is_complete_or_null)
 {
     const bytes pixels = tavu_test::random_pixels(64, 32, 9);
     tavu_mip_level levels[16];
@@ -96,7 +96,7 @@ TEST_F(alloc_failure, mip_chain_is_complete_or_null)
 
 // The encoders and resamplers take nothing from operator new today; should
 // one start to, it must not let the exception out either.
-TEST_F(alloc_failure, encoders_and_resamplers_do_not_throw)
+TEST_F(AllocFailure, encoders_and_resamplers_do_not_throw)
 {
     const bytes pixels = tavu_test::random_pixels(16, 16, 3);
     bytes out(16 * 16 * 4);

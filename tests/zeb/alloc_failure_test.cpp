@@ -67,13 +67,13 @@ std::string vmf_of(zeb_world* world, const std::filesystem::path& path)
     return read_file(path);
 }
 
-class alloc_failure : public ::testing::Test {
+class AllocFailure : public ::testing::Test {
 protected:
     void SetUp() override { zeb_set_log_function(keep_log); }
     void TearDown() override { zeb_set_log_function(nullptr); }
 };
 
-TEST_F(alloc_failure, decompose_gives_the_same_world_or_reports_out_of_memory)
+TEST_F(AllocFailure, decompose_gives_the_same_world_or_reports_out_of_memory)
 {
     test_mesh mesh = scene();
     const std::filesystem::path dir = make_test_dir("alloc_failure_");
@@ -114,7 +114,7 @@ TEST_F(alloc_failure, decompose_gives_the_same_world_or_reports_out_of_memory)
 
 // The other exports take nothing from operator new today; should one start
 // to, it must not let the exception out either.
-TEST_F(alloc_failure, no_other_export_throws)
+TEST_F(AllocFailure, no_other_export_throws)
 {
     test_mesh mesh = scene();
     i32 err = -1;

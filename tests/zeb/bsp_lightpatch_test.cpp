@@ -149,7 +149,7 @@ bool logged_containing(const std::string& text)
     return false;
 }
 
-struct lightpatch : ::testing::Test {
+struct Lightpatch : ::testing::Test {
     fs::path dir;
 
     void SetUp() override
@@ -181,7 +181,7 @@ struct lightpatch : ::testing::Test {
     }
 };
 
-TEST_F(lightpatch, RemovesNegativeRadiusKeepingOrderAndEverythingElse)
+TEST_F(Lightpatch, RemovesNegativeRadiusKeepingOrderAndEverythingElse)
 {
     // The lump ends exactly at the end of the file, which is still inside it.
     const Bsp bsp = make_bsp({100.0f, -1.0f, 0.0f}, 0);
@@ -211,7 +211,7 @@ TEST_F(lightpatch, RemovesNegativeRadiusKeepingOrderAndEverythingElse)
 }
 
 // Both lumps are patched, each with the record layout of its own version.
-TEST_F(lightpatch, EachLumpIsPatchedByItsOwnVersion)
+TEST_F(Lightpatch, EachLumpIsPatchedByItsOwnVersion)
 {
     struct Case {
         const char* name;
@@ -246,7 +246,7 @@ TEST_F(lightpatch, EachLumpIsPatchedByItsOwnVersion)
     EXPECT_TRUE(logged("lump 15 (LDR world lights, version 0): removed 1 of 3 lights\n"));
 }
 
-TEST_F(lightpatch, NanAndNegativeInfinityAreMarkedNegativeZeroIsNot)
+TEST_F(Lightpatch, NanAndNegativeInfinityAreMarkedNegativeZeroIsNot)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -268,7 +268,7 @@ TEST_F(lightpatch, NanAndNegativeInfinityAreMarkedNegativeZeroIsNot)
     }
 }
 
-TEST_F(lightpatch, FilesWithNothingToRemoveStayByteIdentical)
+TEST_F(Lightpatch, FilesWithNothingToRemoveStayByteIdentical)
 {
     struct Case {
         const char* name;
@@ -304,7 +304,7 @@ TEST_F(lightpatch, FilesWithNothingToRemoveStayByteIdentical)
     }
 }
 
-TEST_F(lightpatch, MissingOrNullPathIsReportedAndNothingIsCreated)
+TEST_F(Lightpatch, MissingOrNullPathIsReportedAndNothingIsCreated)
 {
     const fs::path missing = dir / "missing.bsp";
     EXPECT_EQ(zeb_lightpatch_bsp(missing.string().c_str()), 0);
@@ -318,7 +318,7 @@ TEST_F(lightpatch, MissingOrNullPathIsReportedAndNothingIsCreated)
 
 // Every lump is checked before a byte is written: a bad LDR lump keeps the
 // marked HDR lights too.
-TEST_F(lightpatch, MalformedFilesAreRefusedUntouched)
+TEST_F(Lightpatch, MalformedFilesAreRefusedUntouched)
 {
     struct Case {
         const char* name;
@@ -430,7 +430,7 @@ struct FakeFile {
     }
 };
 
-TEST_F(lightpatch, ReadFailuresWriteNothing)
+TEST_F(Lightpatch, ReadFailuresWriteNothing)
 {
     // Nothing read, the header only, part of the HDR lump, part of the LDR one.
     const Bsp bsp = make_bsp({0, {-1.0f, 2.0f}}, {0, {3.0f, -4.0f}});
@@ -449,7 +449,7 @@ TEST_F(lightpatch, ReadFailuresWriteNothing)
 
 // The lumps are written before the header, so a failure at any point leaves
 // a header that claims only records that were fully written.
-TEST_F(lightpatch, WriteFailuresAreReportedAndNeverLeaveANewHeaderBeforeItsLump)
+TEST_F(Lightpatch, WriteFailuresAreReportedAndNeverLeaveANewHeaderBeforeItsLump)
 {
     const Bsp bsp = make_bsp({-1.0f, 2.0f, 3.0f});
     Bytes compacted = make_light(1, 2.0f);
@@ -494,7 +494,7 @@ TEST_F(lightpatch, WriteFailuresAreReportedAndNeverLeaveANewHeaderBeforeItsLump)
     EXPECT_EQ(slice(fake.data, two.ofs54, 88), make_light(1, 2.0f, 0));
 }
 
-TEST_F(lightpatch, StreamPatchMatchesFilePatch)
+TEST_F(Lightpatch, StreamPatchMatchesFilePatch)
 {
     const Bsp bsp = make_bsp({100.0f, -1.0f, 0.0f});
     FakeFile fake;

@@ -307,7 +307,7 @@ void expect_near(const v3& got, const v3& want, double eps = k_file_eps)
         EXPECT_NEAR(got[k], want[k], eps) << "component " << k;
 }
 
-struct disp : ::testing::Test {
+struct Disp : ::testing::Test {
     fs::path dir;
     zeb_vmf_context ctx = make_context();
 
@@ -406,7 +406,7 @@ struct disp : ::testing::Test {
 
 // ---------------------------------------------------------------------------
 
-TEST(disp_cardinal, snaps_to_largest_component_off_the_ignored_axis)
+TEST(DispCardinal, snaps_to_largest_component_off_the_ignored_axis)
 {
     struct row {
         v3 in;
@@ -433,7 +433,7 @@ TEST(disp_cardinal, snaps_to_largest_component_off_the_ignored_axis)
 // The frame the first patch builds from the flat patch's statistics, for
 // both windings: the walk follows the winding, so the clockwise grid and its
 // corner texture coordinates come transposed.
-TEST_F(disp, reference_frame_of_the_flat_patch)
+TEST_F(Disp, reference_frame_of_the_flat_patch)
 {
     struct row {
         bool clockwise;
@@ -467,7 +467,7 @@ TEST_F(disp, reference_frame_of_the_flat_patch)
     }
 }
 
-TEST_F(disp, flat_patch_worked_numbers)
+TEST_F(Disp, flat_patch_worked_numbers)
 {
     grid_desc gd;
     gd.material_id = 0;
@@ -526,7 +526,7 @@ TEST_F(disp, flat_patch_worked_numbers)
     EXPECT_EQ(warnings(), 0);
 }
 
-TEST_F(disp, clockwise_patch_faces_down_with_the_transposed_grid)
+TEST_F(Disp, clockwise_patch_faces_down_with_the_transposed_grid)
 {
     grid_desc gd;
     gd.clockwise = true;
@@ -548,7 +548,7 @@ TEST_F(disp, clockwise_patch_faces_down_with_the_transposed_grid)
     expect_grid(gd, w, d, true);
 }
 
-TEST_F(disp, material_index_past_the_list_falls_back_to_nodraw)
+TEST_F(Disp, material_index_past_the_list_falls_back_to_nodraw)
 {
     grid_desc gd;
     gd.material_id = 1;
@@ -559,7 +559,7 @@ TEST_F(disp, material_index_past_the_list_falls_back_to_nodraw)
     EXPECT_EQ(out.disps[0].materials, std::vector<std::string>(6, "tools/toolsnodraw"));
 }
 
-TEST_F(disp, raised_centre_lifts_the_base_to_the_box_midpoint)
+TEST_F(Disp, raised_centre_lifts_the_base_to_the_box_midpoint)
 {
     grid_desc gd;
     gd.heights = {{{2, 2}, 10.0}};
@@ -584,7 +584,7 @@ TEST_F(disp, raised_centre_lifts_the_base_to_the_box_midpoint)
 
 // The writer alone, with the frame a flat 4 by 4 patch at z = 0 would get,
 // and the centre vertex lifted onto the base plane z = 2.
-TEST_F(disp, vertex_on_its_base_point_gets_the_face_normal_and_distance_zero)
+TEST_F(Disp, vertex_on_its_base_point_gets_the_face_normal_and_distance_zero)
 {
     grid_desc gd;
     gd.heights = {{{2, 2}, 2.0}};
@@ -611,7 +611,7 @@ TEST_F(disp, vertex_on_its_base_point_gets_the_face_normal_and_distance_zero)
     expect_grid(gd, w, d, false);
 }
 
-TEST_F(disp, scale_then_offset_apply_to_box_and_grid)
+TEST_F(Disp, scale_then_offset_apply_to_box_and_grid)
 {
     grid_desc gd;
     gd.heights = {{{2, 2}, 10.0}, {{1, 3}, -6.0}};
@@ -637,7 +637,7 @@ TEST_F(disp, scale_then_offset_apply_to_box_and_grid)
     }
     expect_grid(gd, moved_world, b, false);
 }
-TEST_F(disp, patches_side_by_side_share_the_frame_and_meet_exactly)
+TEST_F(Disp, patches_side_by_side_share_the_frame_and_meet_exactly)
 {
     grid_desc gd;
     gd.nx = 8;
@@ -660,7 +660,7 @@ TEST_F(disp, patches_side_by_side_share_the_frame_and_meet_exactly)
     EXPECT_EQ(warnings(), 0);
 }
 
-TEST_F(disp, reversed_winding_gives_the_transposed_grid)
+TEST_F(Disp, reversed_winding_gives_the_transposed_grid)
 {
     grid_desc ccw;
     ccw.heights = {{{1, 2}, 5.0}, {{3, 1}, -3.0}, {{2, 3}, 8.0}};
@@ -676,7 +676,7 @@ TEST_F(disp, reversed_winding_gives_the_transposed_grid)
             expect_near(a.disps[0].points[r * 5 + c], b.disps[0].points[c * 5 + r]);
 }
 
-TEST_F(disp, one_unflagged_outline_edge_is_still_written)
+TEST_F(Disp, one_unflagged_outline_edge_is_still_written)
 {
     grid_desc gd;
     gd.unflagged = {{{1, 0}, {2, 0}}};
@@ -687,7 +687,7 @@ TEST_F(disp, one_unflagged_outline_edge_is_still_written)
     EXPECT_EQ(warnings(), 0);
 }
 
-TEST_F(disp, second_push_of_the_world_writes_nothing_more)
+TEST_F(Disp, second_push_of_the_world_writes_nothing_more)
 {
     grid_desc gd;
     gd.nx = 8;
@@ -704,7 +704,7 @@ TEST_F(disp, second_push_of_the_world_writes_nothing_more)
     EXPECT_EQ(consumed, 8);
 }
 
-TEST_F(disp, mesh_without_flagged_edges_writes_nothing_and_succeeds)
+TEST_F(Disp, mesh_without_flagged_edges_writes_nothing_and_succeeds)
 {
     grid_desc gd;
     disp_world w(gd);
@@ -718,7 +718,7 @@ TEST_F(disp, mesh_without_flagged_edges_writes_nothing_and_succeeds)
 
 // Each patch that cannot be recognised or placed: the warning once, the
 // patches written before it kept, no block left open, no id spent on it.
-TEST_F(disp, unrecognised_patches_fail_with_the_warning)
+TEST_F(Disp, unrecognised_patches_fail_with_the_warning)
 {
     struct row {
         const char* name;
@@ -766,7 +766,7 @@ TEST_F(disp, unrecognised_patches_fail_with_the_warning)
 // The outline of a 4 by 4 block missing one 2 by 2 quarter has five corners;
 // the walk meets the fifth after four turns, where the cell it would turn
 // through is still live.
-TEST_F(disp, walk_stops_at_a_fifth_corner)
+TEST_F(Disp, walk_stops_at_a_fifth_corner)
 {
     grid_desc gd;
     gd.cell_lines = 0;
@@ -783,7 +783,7 @@ TEST_F(disp, walk_stops_at_a_fifth_corner)
     EXPECT_EQ(consumed, (std::vector<int>{0, 3, 7, 11}));
 }
 
-TEST_F(disp, write_disp_reports_failure_before_opening_a_block)
+TEST_F(Disp, write_disp_reports_failure_before_opening_a_block)
 {
     grid_desc gd;
     gd.nx = gd.ny = 2;

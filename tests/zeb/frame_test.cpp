@@ -24,7 +24,7 @@ void record_line(double* p0, double* p1, double* colour)
     g_lines.push_back({{p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]}, {colour[0], colour[1], colour[2], colour[3]}, colour});
 }
 
-struct frame : ::testing::Test {
+struct Frame : ::testing::Test {
     void SetUp() override
     {
         g_messages.clear();
@@ -53,7 +53,7 @@ void expect_point(const std::array<double, 3>& got, double x, double y, double z
     EXPECT_DOUBLE_EQ(got[2], z);
 }
 
-TEST_F(frame, log_reaches_callback_and_stdout_unchanged)
+TEST_F(Frame, log_reaches_callback_and_stdout_unchanged)
 {
     const std::string out = log_and_capture("Error %s\n", "5");
     ASSERT_EQ(g_messages.size(), 1u);
@@ -61,7 +61,7 @@ TEST_F(frame, log_reaches_callback_and_stdout_unchanged)
     EXPECT_EQ(out, "Error 5\n");
 }
 
-TEST_F(frame, log_without_callback_still_prints)
+TEST_F(Frame, log_without_callback_still_prints)
 {
     zeb_set_log_function(nullptr);
     const std::string out = log_and_capture("no host %s", "attached");
@@ -69,7 +69,7 @@ TEST_F(frame, log_without_callback_still_prints)
     EXPECT_EQ(out, "no host attached");
 }
 
-TEST_F(frame, long_message_is_cut_to_510_characters_everywhere)
+TEST_F(Frame, long_message_is_cut_to_510_characters_everywhere)
 {
     const std::string long_text(600, 'x');
     const std::string out = log_and_capture("%s", long_text.c_str());
@@ -83,7 +83,7 @@ TEST_F(frame, long_message_is_cut_to_510_characters_everywhere)
     EXPECT_EQ(g_messages.at(0), exact);
 }
 
-TEST_F(frame, null_callbacks_stop_all_calls)
+TEST_F(Frame, null_callbacks_stop_all_calls)
 {
     zeb_set_log_function(nullptr);
     zeb_set_line_function(nullptr);
@@ -100,7 +100,7 @@ TEST_F(frame, null_callbacks_stop_all_calls)
     EXPECT_EQ(g_lines.size(), 1u);
 }
 
-TEST_F(frame, line_callback_gets_the_callers_pointers)
+TEST_F(Frame, line_callback_gets_the_callers_pointers)
 {
     v3f a = {1, 2, 3}, b = {4, 5, 6};
     std::vector<double*> seen;
@@ -114,7 +114,7 @@ TEST_F(frame, line_callback_gets_the_callers_pointers)
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(frame, box_draws_twelve_edges_in_order)
+TEST_F(Frame, box_draws_twelve_edges_in_order)
 {
     const v3f centre = {0, 0, 0};
     const double s = 0.1;
@@ -135,7 +135,7 @@ TEST_F(frame, box_draws_twelve_edges_in_order)
     }
 }
 
-TEST_F(frame, box_is_centred_on_its_point)
+TEST_F(Frame, box_is_centred_on_its_point)
 {
     const v3f centre = {10, -2, 3};
     zeb_debug_box(centre, 0.5, colour_error);
@@ -144,7 +144,7 @@ TEST_F(frame, box_is_centred_on_its_point)
     expect_point(g_lines[6].p0, 10.5, -1.5, 3.5);
 }
 
-TEST_F(frame, arrow_draws_head_then_shaft)
+TEST_F(Frame, arrow_draws_head_then_shaft)
 {
     const v3f p0 = {0, 0, 0}, p1 = {1, 0, 0}, n = {0, 0, 1};
     zeb_debug_arrow(p0, p1, n, 0.05, colour_error);
@@ -159,7 +159,7 @@ TEST_F(frame, arrow_draws_head_then_shaft)
         EXPECT_EQ(l.colour, (std::array<double, 4>{1, 0, 0, 1}));
 }
 
-TEST_F(frame, arrow_head_size_does_not_depend_on_shaft_length)
+TEST_F(Frame, arrow_head_size_does_not_depend_on_shaft_length)
 {
     const v3f p0 = {0, 0, 0}, p1 = {0, 8, 0}, n = {0, 0, 1};
     zeb_debug_arrow(p0, p1, n, 0.5, colour_error);
@@ -169,7 +169,7 @@ TEST_F(frame, arrow_head_size_does_not_depend_on_shaft_length)
     expect_point(g_lines[1].p1, -0.5, 7.5, 0);
 }
 
-TEST(frame_range, wraps_into_bound)
+TEST(FrameRange, wraps_into_bound)
 {
     struct {
         int x, bound, expected;
@@ -198,7 +198,7 @@ bool stamp_form(const std::string& s)
     return true;
 }
 
-TEST(frame_data, build_stamp_has_date_at_time_form)
+TEST(FrameData, build_stamp_has_date_at_time_form)
 {
     ASSERT_NE(zeb_build_time, nullptr);
     EXPECT_TRUE(stamp_form(zeb_build_time)) << zeb_build_time;
@@ -208,7 +208,7 @@ TEST(frame_data, build_stamp_has_date_at_time_form)
     EXPECT_FALSE(stamp_form("Xyz 29 2022 @15:37:52"));
 }
 
-TEST(frame_data, fixed_records)
+TEST(FrameData, fixed_records)
 {
     EXPECT_EQ(std::string(zeb_nodraw.name), "tools/toolsnodraw");
     EXPECT_EQ(zeb_nodraw.res[0], 512);

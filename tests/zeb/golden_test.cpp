@@ -12,7 +12,7 @@ namespace {
 
 const std::string digest_file = std::string(TEST_SOURCE_DIR) + "/zeb/golden/decompose_digests.txt";
 
-TEST(golden, DecompositionMatchesRecordedDigests)
+TEST(Golden, DecompositionMatchesRecordedDigests)
 {
     const std::vector<golden::mesh_case> cases = golden::test_cases();
     if (std::getenv("ZEB_GOLDEN_RECORD")) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(grid_cells, CoordinatesAreFlooredAndClamped)
+TEST(GridCells, CoordinatesAreFlooredAndClamped)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct row {
@@ -28,7 +28,7 @@ TEST(grid_cells, CoordinatesAreFlooredAndClamped)
     EXPECT_EQ(cell_coord(-7, 1, 2, 0, 4), 0);
 }
 
-TEST(grid_cells, SpansCountTheirCellsAndBigOnesAreNamed)
+TEST(GridCells, SpansCountTheirCellsAndBigOnesAreNamed)
 {
     cell_span s = {{0, 0, 0}, {3, 3, 3}};
     EXPECT_EQ(cells_in(s), 64);
@@ -40,7 +40,7 @@ TEST(grid_cells, SpansCountTheirCellsAndBigOnesAreNamed)
     EXPECT_EQ(visits, 80);
 }
 
-TEST(grid_cells, VisitMarksForgetEachQueryAlsoWhenTheStampWraps)
+TEST(GridCells, VisitMarksForgetEachQueryAlsoWhenTheStampWraps)
 {
     visit_marks m;
     m.start(3);

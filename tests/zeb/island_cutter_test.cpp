@@ -75,7 +75,7 @@ test_mesh_desc blob(int cells, uint32_t seed, vec3 cell = {1, 1, 1})
     return voxel_shape(random_voxel_blob(size, cells, seed), cell);
 }
 
-TEST(island_cutter, TestShapesAndSmallFamiliesMatchFullSteps)
+TEST(IslandCutter, TestShapesAndSmallFamiliesMatchFullSteps)
 {
     for (const golden::mesh_case& c : golden::test_cases())
         expect_same(c.name, c.make());
@@ -95,7 +95,7 @@ TEST(island_cutter, TestShapesAndSmallFamiliesMatchFullSteps)
 
 // Blobs reach every ending of the cutter: clean cuts, hand-overs to the full
 // step, and failures (non-manifold meshes, bad results) after some pulls.
-TEST(island_cutter, RandomBlobsMatchFullSteps)
+TEST(IslandCutter, RandomBlobsMatchFullSteps)
 {
     std::set<int> codes;
     struct blob_size {
@@ -117,7 +117,7 @@ TEST(island_cutter, RandomBlobsMatchFullSteps)
 
 // The host's edge list need not be the one the library's cleaning would
 // build: other numbering, i0 > i1, records no polygon uses.
-TEST(island_cutter, HostEdgeListsInAnyFormMatchFullSteps)
+TEST(IslandCutter, HostEdgeListsInAnyFormMatchFullSteps)
 {
     const std::vector<golden::mesh_case> shapes = {
         {"l_prism", l_prism_shape},
@@ -185,7 +185,7 @@ TEST(island_cutter, HostEdgeListsInAnyFormMatchFullSteps)
             }
 }
 
-TEST(island_cutter, SeveralIslandsMatchFullSteps)
+TEST(IslandCutter, SeveralIslandsMatchFullSteps)
 {
     const std::vector<golden::mesh_case> cases = {
         {"l_t_plus",
@@ -244,7 +244,7 @@ voxel_grid grid_from_rows(int nx, int ny, const std::vector<std::string>& rows)
 
 // A step can change what the overlap tests of a candidate not next to the cut
 // see, and that candidate must then be grown again.
-TEST(island_cutter, StepsThatChangeEdgesNearOtherCandidatesMatchFullSteps)
+TEST(IslandCutter, StepsThatChangeEdgesNearOtherCandidatesMatchFullSteps)
 {
     // A step adds edges within reach of a candidate that is next to nothing
     // it pulled or capped. The cell at (3, 2, 1) is cut off by its three

@@ -13,7 +13,7 @@ void expect_v3(const double* got, double x, double y, double z, double tol = 1e-
     EXPECT_NEAR(got[2], z, tol);
 }
 
-TEST(math, scalars)
+TEST(Math, scalars)
 {
     EXPECT_EQ(zeb_clampf(1.5, 0, 1), 1.0);
     EXPECT_EQ(zeb_clampf(-0.2, 0, 1), 0.0);
@@ -24,7 +24,7 @@ TEST(math, scalars)
     EXPECT_EQ(zeb_max(3, -7), 3);
 }
 
-TEST(math, cross_products)
+TEST(Math, cross_products)
 {
     struct {
         v3f a, b, expected;
@@ -45,7 +45,7 @@ TEST(math, cross_products)
     EXPECT_EQ(v2_cross(y, x), -1.0);
 }
 
-TEST(math, component_wise_results_may_overwrite_an_input)
+TEST(Math, component_wise_results_may_overwrite_an_input)
 {
     v3f a = {1, 2, 3};
     const v3f b = {10, 20, 30};
@@ -70,7 +70,7 @@ TEST(math, component_wise_results_may_overwrite_an_input)
     EXPECT_EQ(u[1], 2.0);
 }
 
-TEST(math, lengths_and_normalisation)
+TEST(Math, lengths_and_normalisation)
 {
     v3f a = {3, 0, 4};
     EXPECT_EQ(v3_length2(a), 25.0);
@@ -83,7 +83,7 @@ TEST(math, lengths_and_normalisation)
     EXPECT_EQ(v2_length(c), 5.0);
 }
 
-TEST(math, tri_normal_follows_counter_clockwise_winding)
+TEST(Math, tri_normal_follows_counter_clockwise_winding)
 {
     const v3f p0 = {0, 0, 0}, p1 = {2, 0, 0}, p2 = {0, 5, 0};
     v3f n;
@@ -95,7 +95,7 @@ TEST(math, tri_normal_follows_counter_clockwise_winding)
     EXPECT_FALSE(std::isfinite(n[0]));
 }
 
-TEST(math, plane_distance_and_projection)
+TEST(Math, plane_distance_and_projection)
 {
     const v4f plane = {0, 0, 1, 2};
     struct {
@@ -126,7 +126,7 @@ TEST(math, plane_distance_and_projection)
     expect_v3(foot, 1, 1, 0);
 }
 
-TEST(math, plane_intersect)
+TEST(Math, plane_intersect)
 {
     const v4f x1 = {1, 0, 0, 1}, y2 = {0, 1, 0, 2}, z3 = {0, 0, 1, 3};
     v3f p = {9, 9, 9};
@@ -151,7 +151,7 @@ TEST(math, plane_intersect)
     }
 }
 
-TEST(math, segment_segment_dist)
+TEST(Math, segment_segment_dist)
 {
     struct {
         v3f a0, a1, b0, b1;
@@ -181,7 +181,7 @@ TEST(math, segment_segment_dist)
     }
 }
 
-TEST(math, four_vectors)
+TEST(Math, four_vectors)
 {
     const v4f a = {1, 2, 3, 4};
     v4f b;

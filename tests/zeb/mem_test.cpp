@@ -32,7 +32,7 @@ std::vector<i32> ids(zeb_abuffer* b)
     return out;
 }
 
-TEST(abuffer, zero_capacity_becomes_one_and_pushes_double_it)
+TEST(Abuffer, zero_capacity_becomes_one_and_pushes_double_it)
 {
     zeb_abuffer b;
     zeb_ab_init(&b, sizeof(item), 0);
@@ -54,7 +54,7 @@ TEST(abuffer, zero_capacity_becomes_one_and_pushes_double_it)
     zeb_ab_free(&b);
 }
 
-TEST(abuffer, reserve_grows_to_the_larger_of_double_and_request)
+TEST(Abuffer, reserve_grows_to_the_larger_of_double_and_request)
 {
     struct {
         u32 cap, count, n, expected;
@@ -88,7 +88,7 @@ TEST(abuffer, reserve_grows_to_the_larger_of_double_and_request)
     }
 }
 
-TEST(abuffer, empty_appends_an_unfilled_slot)
+TEST(Abuffer, empty_appends_an_unfilled_slot)
 {
     zeb_abuffer b;
     zeb_ab_init(&b, sizeof(item), 1);
@@ -102,7 +102,7 @@ TEST(abuffer, empty_appends_an_unfilled_slot)
     zeb_ab_free(&b);
 }
 
-TEST(abuffer, empty_at_shifts_later_elements_up)
+TEST(Abuffer, empty_at_shifts_later_elements_up)
 {
     struct {
         int at;
@@ -130,7 +130,7 @@ TEST(abuffer, empty_at_shifts_later_elements_up)
     }
 }
 
-TEST(abuffer, empty_at_count_appends)
+TEST(Abuffer, empty_at_count_appends)
 {
     zeb_abuffer b;
     zeb_ab_init(&b, sizeof(item), 8);
@@ -146,7 +146,7 @@ TEST(abuffer, empty_at_count_appends)
     zeb_ab_free(&b);
 }
 
-TEST(abuffer, free_releases_and_clears_the_storage)
+TEST(Abuffer, free_releases_and_clears_the_storage)
 {
     zeb_abuffer b;
     zeb_ab_init(&b, 4, 2);
@@ -155,7 +155,7 @@ TEST(abuffer, free_releases_and_clears_the_storage)
     zeb_ab_free(&b);
 }
 
-TEST(abuffer_death, storage_beyond_32_bit_offsets_aborts)
+TEST(AbufferDeath, storage_beyond_32_bit_offsets_aborts)
 {
     zeb_abuffer b;
     zeb_ab_init(&b, 4096, 1);
@@ -164,7 +164,7 @@ TEST(abuffer_death, storage_beyond_32_bit_offsets_aborts)
     zeb_ab_free(&b);
 }
 
-TEST(heap, blocks_and_copies)
+TEST(Heap, blocks_and_copies)
 {
     void* empty = zeb_malloc(0);
     EXPECT_NE(empty, nullptr);
@@ -184,7 +184,7 @@ TEST(heap, blocks_and_copies)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Sanitizer allocators report huge requests themselves instead of failing them.
-TEST(heap_death, exhaustion_names_the_size_and_aborts)
+TEST(HeapDeath, exhaustion_names_the_size_and_aborts)
 {
     EXPECT_DEATH(zeb_malloc(SIZE_MAX / 2), "zeb: out of memory allocating [0-9]+ bytes");
     EXPECT_DEATH(zeb_calloc(SIZE_MAX / 16, 8), "zeb: out of memory allocating");

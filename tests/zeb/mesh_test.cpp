@@ -73,7 +73,7 @@ void expect_v3(const double* got, double x, double y, double z)
     EXPECT_NEAR(got[2], z, 1e-12);
 }
 
-TEST(mesh, alloc_gives_empty_buffers_with_the_capacities)
+TEST(Mesh, alloc_gives_empty_buffers_with_the_capacities)
 {
     zeb_abuffer verts;
     zeb_ab_init(&verts, sizeof(v3f), 4);
@@ -96,7 +96,7 @@ TEST(mesh, alloc_gives_empty_buffers_with_the_capacities)
     zeb_ab_free(&verts);
 }
 
-TEST(mesh, internal_format_copies_the_host_mesh)
+TEST(Mesh, internal_format_copies_the_host_mesh)
 {
     test_mesh_desc d;
     d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}};
@@ -143,7 +143,7 @@ TEST(mesh, internal_format_copies_the_host_mesh)
         expect_v3(zeb_mesh_vert(mesh, (int)v), m.vertices[v][0], m.vertices[v][1], m.vertices[v][2]);
 }
 
-TEST(mesh, internal_format_of_an_empty_mesh)
+TEST(Mesh, internal_format_of_an_empty_mesh)
 {
     test_mesh m;
     working_mesh w(m);
@@ -169,7 +169,7 @@ void expect_linked(zeb_mesh* mesh, const test_mesh_desc& d)
     }
 }
 
-TEST(mesh_link, closed_cube_is_manifold)
+TEST(MeshLink, closed_cube_is_manifold)
 {
     const test_mesh_desc d = box_desc({0, 0, 0}, {1, 1, 1});
     test_mesh m = make_test_mesh(d);
@@ -179,7 +179,7 @@ TEST(mesh_link, closed_cube_is_manifold)
     expect_linked(w.mesh, d);
 }
 
-TEST(mesh_link, open_box_leaves_rim_without_neighbours)
+TEST(MeshLink, open_box_leaves_rim_without_neighbours)
 {
     test_mesh_desc d = box_desc({0, 0, 0}, {1, 1, 1});
     d.polys.erase(d.polys.begin() + 1);
@@ -193,7 +193,7 @@ TEST(mesh_link, open_box_leaves_rim_without_neighbours)
     EXPECT_EQ(rim, 4);
 }
 
-TEST(mesh_link, edge_that_no_loop_uses_makes_the_mesh_open)
+TEST(MeshLink, edge_that_no_loop_uses_makes_the_mesh_open)
 {
     const test_mesh_desc d = box_desc({0, 0, 0}, {1, 1, 1});
     test_mesh m = make_test_mesh(d);
@@ -203,7 +203,7 @@ TEST(mesh_link, edge_that_no_loop_uses_makes_the_mesh_open)
     expect_linked(w.mesh, d);
 }
 
-TEST(mesh_link, third_user_stops_before_any_neighbour_is_written)
+TEST(MeshLink, third_user_stops_before_any_neighbour_is_written)
 {
     test_mesh_desc d;
     d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, -1, 0}, {0, -1, 0}};
@@ -223,7 +223,7 @@ TEST(mesh_link, third_user_stops_before_any_neighbour_is_written)
         EXPECT_EQ(mesh->loops[i].poly_left, i <= 12 ? (i32)(i / 4) : 99) << "loop " << i;
 }
 
-TEST(mesh_link, polygon_using_an_edge_twice_is_its_own_neighbour)
+TEST(MeshLink, polygon_using_an_edge_twice_is_its_own_neighbour)
 {
     test_mesh_desc d;
     d.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
@@ -251,7 +251,7 @@ void expect_edges_match_corners(zeb_mesh* mesh)
     }
 }
 
-TEST(mesh_clean_edges, renumbers_by_first_use_and_carries_flags)
+TEST(MeshCleanEdges, renumbers_by_first_use_and_carries_flags)
 {
     test_mesh m = make_test_mesh(box_desc({0, 0, 0}, {1, 1, 1}));
     const std::vector<zeb_edge> first_use = m.edges; // the builder also numbers by first use
@@ -305,7 +305,7 @@ TEST(mesh_clean_edges, renumbers_by_first_use_and_carries_flags)
     EXPECT_EQ(zeb_mesh_link_loops(mesh), 1);
 }
 
-TEST(mesh_clean_edges, skips_removed_polygons_and_numbers_in_polygon_order)
+TEST(MeshCleanEdges, skips_removed_polygons_and_numbers_in_polygon_order)
 {
     test_mesh_desc d;
     d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 5, 5}};
@@ -322,7 +322,7 @@ TEST(mesh_clean_edges, skips_removed_polygons_and_numbers_in_polygon_order)
     EXPECT_EQ(w.mesh->loops[0].edge_index, m.loops[0].edge_index); // removed polygon untouched
 }
 
-TEST(mesh_clean_edges, built_polygons_get_edges_without_flags)
+TEST(MeshCleanEdges, built_polygons_get_edges_without_flags)
 {
     for (i32 flag : {0, 1}) {
         scratch_mesh s({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1);
@@ -345,7 +345,7 @@ TEST(mesh_clean_edges, built_polygons_get_edges_without_flags)
     }
 }
 
-TEST(mesh_clean_faces, drops_removed_polygons_and_packs_loops)
+TEST(MeshCleanFaces, drops_removed_polygons_and_packs_loops)
 {
     test_mesh_desc d;
     d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {2, 2, 0}};
@@ -385,7 +385,7 @@ TEST(mesh_clean_faces, drops_removed_polygons_and_packs_loops)
     EXPECT_EQ(mesh->loops[0].poly_left, 0);
 }
 
-TEST(mesh_build, create_poly_refuses_fewer_than_three_corners)
+TEST(MeshBuild, create_poly_refuses_fewer_than_three_corners)
 {
     g_messages.clear();
     zeb_set_log_function(record_message);
@@ -407,7 +407,7 @@ TEST(mesh_build, create_poly_refuses_fewer_than_three_corners)
     EXPECT_EQ(s.mesh->abloops.capacity, 1u);
 }
 
-TEST(mesh_build, triangle_then_quad)
+TEST(MeshBuild, triangle_then_quad)
 {
     scratch_mesh s({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 2}});
     zeb_mesh* mesh = s.mesh;
@@ -452,7 +452,7 @@ TEST(mesh_build, triangle_then_quad)
     EXPECT_EQ(mesh->polys[0].loop_total, 3);
 }
 
-TEST(mesh_build, extra_corners_beyond_the_announced_count_stay_in_bounds)
+TEST(MeshBuild, extra_corners_beyond_the_announced_count_stay_in_bounds)
 {
     scratch_mesh s({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
     ASSERT_EQ(zeb_create_poly(s.mesh, 3), 1);
@@ -480,7 +480,7 @@ void record_line(double* p0, double* p1, double* colour)
     g_lines.push_back(l);
 }
 
-TEST(mesh_debug, poly_draws_inset_arrows_and_the_normal)
+TEST(MeshDebug, poly_draws_inset_arrows_and_the_normal)
 {
     scratch_mesh s({{0, 0, 0}, {3, 0, 0}, {0, 3, 0}});
     ASSERT_EQ(zeb_create_poly(s.mesh, 3), 1);

@@ -60,7 +60,7 @@ struct WorldBuilder {
     }
 };
 
-struct preview : ::testing::Test {
+struct Preview : ::testing::Test {
     WorldBuilder b;
     zeb_tri_mesh* tri = nullptr;
 
@@ -113,7 +113,7 @@ void expect_corners_match(zeb_world* world, const zeb_tri_mesh* tri, const doubl
     EXPECT_EQ(vi, tri->vertex_count);
 }
 
-TEST_F(preview, CubeHasThreeVerticesPerCornerInTheFirstSolidColour)
+TEST_F(Preview, CubeHasThreeVerticesPerCornerInTheFirstSolidColour)
 {
     b.unit_cube();
     tri = zeb_world_preview(b.world);
@@ -139,7 +139,7 @@ TEST_F(preview, CubeHasThreeVerticesPerCornerInTheFirstSolidColour)
     }
 }
 
-TEST_F(preview, TriangleHasOneFillTriangleAndThreeBands)
+TEST_F(Preview, TriangleHasOneFillTriangleAndThreeBands)
 {
     b.triangle(0);
     tri = zeb_world_preview(b.world);
@@ -156,7 +156,7 @@ TEST_F(preview, TriangleHasOneFillTriangleAndThreeBands)
     expect_v3(tri->vertices[5], rim1);
 }
 
-TEST_F(preview, SolidColourFollowsIndexWithBrightnessSteps)
+TEST_F(Preview, SolidColourFollowsIndexWithBrightnessSteps)
 {
     for (int i = 0; i <= 40; i++)
         b.triangle(2.0 * i);
@@ -187,7 +187,7 @@ TEST_F(preview, SolidColourFollowsIndexWithBrightnessSteps)
     EXPECT_GT(tri->colours[9 * 39][0], 1.0);
 }
 
-TEST_F(preview, EmptyWorldGivesEmptyMesh)
+TEST_F(Preview, EmptyWorldGivesEmptyMesh)
 {
     tri = zeb_world_preview(b.world);
     ASSERT_NE(tri, nullptr);
@@ -201,7 +201,7 @@ TEST_F(preview, EmptyWorldGivesEmptyMesh)
 // A displacement written to a map leaves its consumed polygons with
 // loop_total -1 in the world; a later preview must skip them rather than
 // subtract from the counts.
-TEST_F(preview, PolygonsMarkedForRemovalAreSkipped)
+TEST_F(Preview, PolygonsMarkedForRemovalAreSkipped)
 {
     zeb_mesh* cube = b.unit_cube();
     b.triangle(5);
@@ -215,13 +215,13 @@ TEST_F(preview, PolygonsMarkedForRemovalAreSkipped)
         ASSERT_LT(tri->indices[i], tri->vertex_count) << "index " << i;
 }
 
-TEST_F(preview, NullWorldGivesNullAndNullMeshFreesNothing)
+TEST_F(Preview, NullWorldGivesNullAndNullMeshFreesNothing)
 {
     EXPECT_EQ(zeb_world_preview(nullptr), nullptr);
     zeb_free_tri_mesh(nullptr);
 }
 
-TEST(preview_lifetime, PreviewOutlivesWorld)
+TEST(PreviewLifetime, PreviewOutlivesWorld)
 {
     WorldBuilder b;
     b.unit_cube();
@@ -241,7 +241,7 @@ TEST(preview_lifetime, PreviewOutlivesWorld)
     zeb_free_world(other.world);
 }
 
-TEST(preview_lifetime, WorldOutlivesPreview)
+TEST(PreviewLifetime, WorldOutlivesPreview)
 {
     WorldBuilder b;
     b.unit_cube();

@@ -40,7 +40,7 @@ const char* const empty_dump = "v3f test_verts[] = {\n"
                                "};\n";
 
 // Every case writes the one fixed file, so they run in sequence in one test.
-TEST(test_data, dump_text)
+TEST(TestData, dump_text)
 {
     {
         SCOPED_TRACE("triangle with hand-picked values");

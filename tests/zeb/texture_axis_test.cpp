@@ -24,7 +24,7 @@ void expect_v3(const double* got, double x, double y, double z, const char* what
 const v3f k_face[3] = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}};
 const double k_res512[2] = {512, 512};
 
-TEST(texture_axis, WorkedExample)
+TEST(TextureAxis, WorkedExample)
 {
     const v2f uvs[3] = {{0, 0}, {1, 0}, {1, 1}};
     zeb_texinfo tx;
@@ -40,7 +40,7 @@ TEST(texture_axis, WorkedExample)
 
 // Texture coordinates that do not span a triangle give no mapping to solve
 // for; each case must land on the face-aligned fallback, never on NaNs.
-TEST(texture_axis, DegenerateTextureCoordinatesFallBack)
+TEST(TextureAxis, DegenerateTextureCoordinatesFallBack)
 {
     struct uv_case {
         const char* name;
@@ -125,7 +125,7 @@ template <int N> double min_sine(const double (*pts)[N])
     return smallest;
 }
 
-TEST(texture_axis, RandomFacesReproduceTheirTexels)
+TEST(TextureAxis, RandomFacesReproduceTheirTexels)
 {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<double> pos(-1000.0, 1000.0), coord(-4.0, 4.0);
@@ -151,7 +151,7 @@ TEST(texture_axis, RandomFacesReproduceTheirTexels)
     }
 }
 
-TEST(texture_axis, ShearedAndThinMappingsAreSolved)
+TEST(TextureAxis, ShearedAndThinMappingsAreSolved)
 {
     const v3f p[3] = {{10, -3, 7}, {74, 12, 7}, {30, 90, 40}};
     struct uv_case {

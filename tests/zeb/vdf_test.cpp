@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class vdf_writer : public ::testing::Test {
+class VdfWriter : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_test_dir("zeb_vdf_"); }
     void TearDown() override { fs::remove_all(dir); }
@@ -23,7 +23,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(vdf_writer, BlocksIndentOneSpacePerLevel)
+TEST_F(VdfWriter, BlocksIndentOneSpacePerLevel)
 {
     const std::string text = written([](zeb_vdf* vdf) {
         zeb_vdf_node(vdf, "a");
@@ -53,7 +53,7 @@ TEST_F(vdf_writer, BlocksIndentOneSpacePerLevel)
         "}\n");
 }
 
-TEST_F(vdf_writer, ExtraCloseWritesUnindentedUntilDepthReturns)
+TEST_F(VdfWriter, ExtraCloseWritesUnindentedUntilDepthReturns)
 {
     const std::string text = written([](zeb_vdf* vdf) {
         zeb_vdf_edon(vdf);
@@ -82,7 +82,7 @@ struct line_case {
 };
 
 // Each form at depth 2, so that indentation is part of every comparison.
-TEST_F(vdf_writer, LineFormsByteForByte)
+TEST_F(VdfWriter, LineFormsByteForByte)
 {
     static const double normal[3] = {0.0, -1.0, 0.5};
     static const double pa[3] = {1, 2, 3}, pb[3] = {-4.5, 0, 64}, pc[3] = {0.25, 1e6, -0.0};
@@ -122,7 +122,7 @@ TEST_F(vdf_writer, LineFormsByteForByte)
     }
 }
 
-TEST_F(vdf_writer, OpenTruncatesAndFailsCleanly)
+TEST_F(VdfWriter, OpenTruncatesAndFailsCleanly)
 {
     const fs::path path = dir / "old.vmf";
     std::ofstream(path) << "previous contents that must go\n";
@@ -139,7 +139,7 @@ TEST_F(vdf_writer, OpenTruncatesAndFailsCleanly)
 
 // A host binding can easily hand over a null handle or string; the exported
 // calls must shrug that off rather than take the host down.
-TEST_F(vdf_writer, NullArgumentsAreHarmless)
+TEST_F(VdfWriter, NullArgumentsAreHarmless)
 {
     EXPECT_EQ(zeb_vdf_open(nullptr), nullptr);
     zeb_vdf_close(nullptr);

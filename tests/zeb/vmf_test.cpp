@@ -176,7 +176,7 @@ std::string colour_text(int entry)
 std::string g_log;
 void capture_log(const char* message) { g_log += message; }
 
-class vmf_document : public ::testing::Test {
+class VmfDocument : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -320,7 +320,7 @@ entity
 }
 )vmf";
 
-TEST_F(vmf_document, GoldenDocument)
+TEST_F(VmfDocument, GoldenDocument)
 {
     test_world w;
     w.set_materials({{{512, 256}, "brick/brickwall001"}});
@@ -350,7 +350,7 @@ TEST_F(vmf_document, GoldenDocument)
     EXPECT_EQ(g_log, "");
 }
 
-TEST_F(vmf_document, DocumentWithoutVisgroupsOrWorlds)
+TEST_F(VmfDocument, DocumentWithoutVisgroupsOrWorlds)
 {
     zeb_vmf_context ctx = make_context();
     ctx.mapversion = 7;
@@ -386,7 +386,7 @@ test_mesh_desc tetra_desc()
 // Five pushes of two alternating worlds: ids run on without gap or repeat,
 // across the wrap of the editor colour table, and unmaterialled faces get
 // the hidden-face material.
-TEST_F(vmf_document, IdsContinueAcrossWorlds)
+TEST_F(VmfDocument, IdsContinueAcrossWorlds)
 {
     test_world a;
     a.set_materials({{{64, 64}, "dev/tetra"}});
@@ -426,7 +426,7 @@ TEST_F(vmf_document, IdsContinueAcrossWorlds)
     EXPECT_FALSE(ids.underflow);
 }
 
-TEST_F(vmf_document, CountersStartWhereTheHostSetsThem)
+TEST_F(VmfDocument, CountersStartWhereTheHostSetsThem)
 {
     test_world w;
     w.add_solid(box_desc({0, 0, 0}, {1, 1, 1}));
@@ -463,7 +463,7 @@ std::vector<double> values_of(const std::string& text, const std::string& key, i
 
 // The host's scale multiplies the mesh, and its offset is then added in
 // output units; the texture is solved on the written positions.
-TEST_F(vmf_document, ScaleBeforeOffset)
+TEST_F(VmfDocument, ScaleBeforeOffset)
 {
     test_world w;
     w.set_materials({{{64, 64}, "dev/a"}});
@@ -500,7 +500,7 @@ TEST_F(vmf_document, ScaleBeforeOffset)
     }
 }
 
-TEST_F(vmf_document, WorkedExampleSide)
+TEST_F(VmfDocument, WorkedExampleSide)
 {
     test_world w;
     w.set_materials({{{512, 512}, "dev/grid"}});
@@ -535,7 +535,7 @@ test_mesh_desc textured_patch(int n)
 
 // Displacement solids go to their own writer, which shares the id counters;
 // one that cannot be recognised is reported and leaves the file balanced.
-TEST_F(vmf_document, DisplacementSolidsBetweenBrushes)
+TEST_F(VmfDocument, DisplacementSolidsBetweenBrushes)
 {
     struct disp_case {
         const char* name;
@@ -576,7 +576,7 @@ TEST_F(vmf_document, DisplacementSolidsBetweenBrushes)
 
 // A host binding can pass null for any pointer; the document calls then
 // write nothing instead of crashing, and missing texts come out empty.
-TEST_F(vmf_document, NullArgumentsAreHarmless)
+TEST_F(VmfDocument, NullArgumentsAreHarmless)
 {
     test_world w;
     w.add_solid(box_desc({0, 0, 0}, {1, 1, 1}));
