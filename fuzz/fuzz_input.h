@@ -21,8 +21,7 @@ struct reader {
     const uint8_t* data;
     size_t size;
 
-    template <class T>
-    T take()
+    template <class T> T take()
     {
         T value{};
         const size_t n = size < sizeof value ? size : sizeof value;

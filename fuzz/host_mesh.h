@@ -22,7 +22,7 @@ struct host_mesh {
     std::vector<std::array<double, 3>> vertices;
     std::vector<std::vector<int>> polys;
     std::vector<std::vector<std::array<double, 2>>> uvs; // per polygon corner; empty: zero
-    std::vector<int> material_ids;                        // per polygon; missing: -1
+    std::vector<int> material_ids;                       // per polygon; missing: -1
     std::vector<std::string> material_names;
     std::vector<std::array<int, 2>> material_res;
     // Sides whose edge gets the freestyle mark, as ordered vertex pairs.

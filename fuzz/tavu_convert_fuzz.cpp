@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz::write_file(source, in.data, in.size))
         return 0;
     // 16-bit PNM files are refused: the decoder overruns its buffer on them.
-    const bool pnm16 = in.size >= 2 && in.data[0] == 'P' && (in.data[1] == '5' || in.data[1] == '6') &&
-                       stbi_is_16_bit(source.c_str());
+    const bool pnm16 =
+        in.size >= 2 && in.data[0] == 'P' && (in.data[1] == '5' || in.data[1] == '6') && stbi_is_16_bit(source.c_str());
     // PNG files too large for stb_image go to a second decoder, which this
     // reference decode does not model; large sizes only repeat the loops.
     if (png_pixels(in.data, in.size) > uint64_t(k_max_decoded))
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int w = 0, h = 0, channels = 0;
     if (!pnm16 && stbi_info(source.c_str(), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
         return 0;
-    const std::unique_ptr<stbi_uc, stbi_free> decoded(pnm16 ? nullptr : stbi_load(source.c_str(), &w, &h, &channels, 4));
+    const std::unique_ptr<stbi_uc, stbi_free> decoded(pnm16 ? nullptr
+                                                            : stbi_load(source.c_str(), &w, &h, &channels, 4));
     const bool shrink = rw != 0 && rh != 0;
     const int64_t out_w = shrink && rw > 0 ? std::min(rw, w) : w;
     const int64_t out_h = shrink && rh > 0 ? std::min(rh, h) : h;
@@ -90,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string output = source + ".vtf";
     std::remove(output.c_str());
     const std::string missing = source + ".missing";
-    const int32_t result = tavu_convert(missing_source ? missing.c_str() : source.c_str(), rw, rh, mips, format,
-                                        level, flags, to_file ? output.c_str() : "/dev/null");
+    const int32_t result = tavu_convert(missing_source ? missing.c_str() : source.c_str(), rw, rh, mips, format, level,
+                                        flags, to_file ? output.c_str() : "/dev/null");
 
     const bool should_write = !missing_source && decoded && tavu_power2x(w, h) && fuzz::accepted_format(format) &&
                               (!shrink || tavu_power2x(rw, rh));

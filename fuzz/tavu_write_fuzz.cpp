@@ -14,10 +14,7 @@ namespace {
 
 constexpr int32_t k_max_dimension = 32768;
 
-bool accepted_size(int32_t w, int32_t h)
-{
-    return tavu_power2x(w, h) && w <= k_max_dimension && h <= k_max_dimension;
-}
+bool accepted_size(int32_t w, int32_t h) { return tavu_power2x(w, h) && w <= k_max_dimension && h <= k_max_dimension; }
 
 // Half of the raw values are a power of two, so that accepted sizes are common.
 int32_t pick_dimension(fuzz::reader& in)

@@ -167,10 +167,7 @@ fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
 }
 
 // A count in -8..56, mostly small and non-negative.
-int32_t raw_count(fuzz::reader& in)
-{
-    return int32_t(in.byte() % 65) - 8;
-}
+int32_t raw_count(fuzz::reader& in) { return int32_t(in.byte() % 65) - 8; }
 
 // An index that is usually in range for count, sometimes just outside, and
 // sometimes any value.
@@ -207,8 +204,7 @@ void raw_records(fuzz::reader& in, raw_mesh& r)
     m.poly_count = raw_count(in);
     m.material_count = raw_count(in) / 8;
     const uint8_t nulls = in.byte();
-    r.valid = m.vertex_count >= 0 && m.edge_count > 0 && m.loop_count > 0 && m.poly_count > 0 &&
-              m.material_count >= 0;
+    r.valid = m.vertex_count >= 0 && m.edge_count > 0 && m.loop_count > 0 && m.poly_count > 0 && m.material_count >= 0;
 
     // Coordinates are small steps, or any double; beyond 1e12 (or not a
     // number) they break the rules.
@@ -319,10 +315,12 @@ void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
         // The pull's implicit corners may sit off their planes by its own
         // tolerances; the plane cutter's cover is exact.
         const bool pull_solids = method != k_method_planes;
-        brushes[method] = fuzz::check_world(world, mesh, std::max(pull_solids ? 1e-6 : 0.0, volume_tolerance), pull_solids);
+        brushes[method] =
+            fuzz::check_world(world, mesh, std::max(pull_solids ? 1e-6 : 0.0, volume_tolerance), pull_solids);
         zeb_free_world(world);
     }
-    fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] && brushes[k_method_fewest] <= brushes[k_method_planes],
+    fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] &&
+                    brushes[k_method_fewest] <= brushes[k_method_planes],
                 "fewest brushes made more brushes than another method");
 }
 
@@ -347,7 +345,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zeb_world* world = kept.world;
         err = kept.err;
         fuzz::check((world != nullptr) == (err == untouched), "error code written on success or missing on failure");
-        const bool must_cut = !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
+        const bool must_cut =
+            !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
         if (must_cut) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
             fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : 5e-5, true);

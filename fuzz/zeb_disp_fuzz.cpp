@@ -59,10 +59,18 @@ fuzz::host_mesh patch_grid(fuzz::reader& in, int* clean_patches)
             for (int v : quad) {
                 const auto& p = m.vertices[v];
                 switch (uv_mode) {
-                case 0: uv.push_back({p[0] / 64.0, p[1] / 64.0}); break;
-                case 1: uv.push_back({p[1] / 32.0, -p[0] / 128.0}); break;
-                case 2: uv.push_back({0.0, 0.0}); break;
-                default: uv.push_back({in.take<int8_t>() / 16.0, in.take<int8_t>() / 16.0}); break;
+                case 0:
+                    uv.push_back({p[0] / 64.0, p[1] / 64.0});
+                    break;
+                case 1:
+                    uv.push_back({p[1] / 32.0, -p[0] / 128.0});
+                    break;
+                case 2:
+                    uv.push_back({0.0, 0.0});
+                    break;
+                default:
+                    uv.push_back({in.take<int8_t>() / 16.0, in.take<int8_t>() / 16.0});
+                    break;
                 }
             }
             m.polys.push_back(quad);

@@ -26,30 +26,30 @@ typedef struct tavu_mip_level {
 /* VTF writers. format is 1 (ABGR8888), 3 (BGR888), 13 (DXT1) or 15 (DXT5);
  * sizes are powers of two up to 32768; flag 0x0080 marks a normal map, whose
  * green channel is inverted in every stored image. */
-TAVU_API int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips,
-                            int32_t format, int32_t level, uint32_t flags, const char* path);
+TAVU_API int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
+                            int32_t level, uint32_t flags, const char* path);
 /* Decodes an image file; when both requested sizes are non-zero the image is
  * box-filtered down to them, each clamped to the decoded size. */
-TAVU_API int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t requested_height,
-                              int32_t mips, int32_t format, int32_t level, uint32_t flags, const char* path);
+TAVU_API int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t requested_height, int32_t mips,
+                              int32_t format, int32_t level, uint32_t flags, const char* path);
 
 /* Mip chain and resampling. */
 TAVU_API int32_t tavu_power2(int32_t v);
 TAVU_API int32_t tavu_power2x(int32_t a, int32_t b);
 TAVU_API int32_t tavu_lower(int32_t* width, int32_t* height);
 TAVU_API int32_t tavu_lowres_index(int32_t width, int32_t height);
-TAVU_API void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height,
-                             int32_t dst_width, int32_t dst_height, uint8_t* dst);
+TAVU_API void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
+                             int32_t dst_height, uint8_t* dst);
 /* Returns a buffer the caller releases with free(), or null. */
-TAVU_API uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t height,
-                                      tavu_mip_level* levels, int32_t* count);
+TAVU_API uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t height, tavu_mip_level* levels,
+                                      int32_t* count);
 
 /* Pixel formats, reflectivity and image data. */
 TAVU_API extern const char* const vtf_format_strings[27];
 TAVU_API uint32_t tavu_sizeimg(uint32_t width, uint32_t height, int32_t format);
 TAVU_API void tavu_swizzle_to(const uint8_t* src, int32_t count, int32_t k, uint8_t* dst);
-TAVU_API void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, int32_t format,
-                                  int32_t level, uint8_t* scratch, FILE* stream);
+TAVU_API void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
+                                  uint8_t* scratch, FILE* stream);
 TAVU_API void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb);
 TAVU_API uint32_t swap_endian(uint32_t v);
 /* Name of VTF flag bit number bit (0 to 31: "clamp_s" for 2, the bit
@@ -79,8 +79,8 @@ TAVU_API void tavu_dxt_block(uint8_t* dst, const uint8_t* block, int32_t alpha, 
 TAVU_API void tavu_dxt_pad(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width, int32_t height,
                            uint8_t* block);
 TAVU_API uint32_t tavu_dxt_sizeimg(uint32_t width, uint32_t height, int32_t alpha);
-TAVU_API void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int32_t alpha,
-                                int32_t level, uint8_t* dst);
+TAVU_API void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int32_t alpha, int32_t level,
+                                uint8_t* dst);
 TAVU_API int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height, int32_t level,
                                      const char* path);
 

@@ -7,9 +7,9 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define ZEB_API __declspec(dllexport)
+#define ZEB_API __declspec(dllexport)
 #else
-#  define ZEB_API __attribute__((visibility("default")))
+#define ZEB_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus

@@ -22,42 +22,42 @@ constexpr int k_qmax[3] = {31, 63, 31};
 // and cluster_floor is non-increasing from the first level with a cluster
 // fit on, so a higher level runs the search of a lower one and more.
 struct Effort {
-    uint8_t refine;          // selector / end-point alternation rounds
-    uint8_t radius;          // half-width of the quantised end-point window per channel (0: a cross)
-    uint8_t starts;          // extra start points (k_start_*)
-    uint8_t nudge;           // passes of the single-step end-point search
-    uint8_t orders;          // cluster-fit orderings (0: no cluster fit)
-    uint8_t keep;            // cluster-fit partitions refined per ordering
-    uint16_t cluster_floor;  // cluster fit only for blocks whose error so far is above this
+    uint8_t refine;         // selector / end-point alternation rounds
+    uint8_t radius;         // half-width of the quantised end-point window per channel (0: a cross)
+    uint8_t starts;         // extra start points (k_start_*)
+    uint8_t nudge;          // passes of the single-step end-point search
+    uint8_t orders;         // cluster-fit orderings (0: no cluster fit)
+    uint8_t keep;           // cluster-fit partitions refined per ordering
+    uint16_t cluster_floor; // cluster fit only for blocks whose error so far is above this
 };
 
-constexpr uint8_t k_start_mean = 1;     // single-colour fit of the block mean
-constexpr uint8_t k_start_extreme = 2;  // the pixels at both ends of the axis
-constexpr uint8_t k_start_inset = 4;    // axis ends pulled in by 1/16 of the range
+constexpr uint8_t k_start_mean = 1;    // single-colour fit of the block mean
+constexpr uint8_t k_start_extreme = 2; // the pixels at both ends of the axis
+constexpr uint8_t k_start_inset = 4;   // axis ends pulled in by 1/16 of the range
 
 // The cluster fit costs several times the rest of a search; most of what it
 // gains is in the blocks the starts fit worst, so the middle levels give it
 // only those.
 constexpr Effort k_effort[k_max_level] = {
-    {1, 0, 0, 0, 0, 0, 0},     // 1
-    {1, 0, 1, 0, 0, 0, 0},     // 2
-    {2, 0, 1, 0, 0, 0, 0},     // 3
-    {2, 0, 3, 0, 0, 0, 0},     // 4
-    {2, 0, 3, 1, 0, 0, 0},     // 5
-    {2, 0, 7, 1, 0, 0, 0},     // 6
-    {2, 0, 7, 1, 1, 1, 4000},  // 7
-    {2, 0, 7, 1, 1, 2, 2000},  // 8
-    {2, 0, 7, 1, 1, 4, 1000},  // 9
-    {2, 0, 7, 1, 1, 4, 500},   // 10
-    {3, 0, 7, 2, 1, 4, 400},   // 11
-    {3, 1, 7, 2, 1, 4, 400},   // 12
-    {3, 1, 7, 3, 1, 4, 300},   // 13
-    {3, 1, 7, 4, 1, 4, 200},   // 14
-    {4, 1, 7, 4, 1, 4, 200},   // 15
-    {4, 1, 7, 6, 1, 4, 100},   // 16
-    {4, 1, 7, 8, 1, 4, 0},     // 17
-    {4, 2, 7, 8, 1, 4, 0},     // 18
-    {8, 2, 7, 16, 3, 8, 0},    // 19
+    {1, 0, 0, 0, 0, 0, 0},    // 1
+    {1, 0, 1, 0, 0, 0, 0},    // 2
+    {2, 0, 1, 0, 0, 0, 0},    // 3
+    {2, 0, 3, 0, 0, 0, 0},    // 4
+    {2, 0, 3, 1, 0, 0, 0},    // 5
+    {2, 0, 7, 1, 0, 0, 0},    // 6
+    {2, 0, 7, 1, 1, 1, 4000}, // 7
+    {2, 0, 7, 1, 1, 2, 2000}, // 8
+    {2, 0, 7, 1, 1, 4, 1000}, // 9
+    {2, 0, 7, 1, 1, 4, 500},  // 10
+    {3, 0, 7, 2, 1, 4, 400},  // 11
+    {3, 1, 7, 2, 1, 4, 400},  // 12
+    {3, 1, 7, 3, 1, 4, 300},  // 13
+    {3, 1, 7, 4, 1, 4, 200},  // 14
+    {4, 1, 7, 4, 1, 4, 200},  // 15
+    {4, 1, 7, 6, 1, 4, 100},  // 16
+    {4, 1, 7, 8, 1, 4, 0},    // 17
+    {4, 2, 7, 8, 1, 4, 0},    // 18
+    {8, 2, 7, 16, 3, 8, 0},   // 19
 };
 
 int expand(int ch, int q) { return ch == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2); }
@@ -76,11 +76,12 @@ struct Splits {
 struct Tables {
     // For each 8-bit value: the 5- or 6-bit end-point pair whose position-1
     // interpolant decodes closest to it.
-    uint8_t solid[2][256][2];  // [0]: 5 bits, [1]: 6 bits
+    uint8_t solid[2][256][2]; // [0]: 5 bits, [1]: 6 bits
     Splits split;
 };
 
-void build_solid(int ch, uint8_t (*out)[2]) {
+void build_solid(int ch, uint8_t (*out)[2])
+{
     const int n = k_qmax[ch] + 1;
     for (int v = 0; v < 256; ++v) {
         int best = 1 << 30;
@@ -105,7 +106,8 @@ void build_solid(int ch, uint8_t (*out)[2]) {
 // P and the total T, the least-squares fit has X = P[i] + P[j] + P[k] and
 // Y = 3T - X, and removes (B X.X - 2C X.Y + A Y.Y) / det from the constant
 // sum of squares; expanded in X.X, X.T and T.T that gives these weights.
-void build_splits(Tables& t) {
+void build_splits(Tables& t)
+{
     Splits& s = t.split;
     s = {};
     int n = 0;
@@ -117,7 +119,8 @@ void build_splits(Tables& t) {
                 const int b = n1 + 4 * n2 + 9 * n3;
                 const int c = 2 * (n1 + n2);
                 const int det = a * b - c * c;
-                if (det <= 0) continue;
+                if (det <= 0)
+                    continue;
                 const float inv = 1.0f / float(det);
                 s.xx[n] = float(a + b + 2 * c) * inv;
                 s.xt[n] = -6.0f * float(a + c) * inv;
@@ -127,7 +130,8 @@ void build_splits(Tables& t) {
     }
 }
 
-Tables build_tables() {
+Tables build_tables()
+{
     Tables t;
     build_solid(0, t.solid[0]);
     build_solid(1, t.solid[1]);
@@ -135,7 +139,8 @@ Tables build_tables() {
     return t;
 }
 
-const Tables& tables() {
+const Tables& tables()
+{
     static const Tables t = build_tables();
     return t;
 }
@@ -155,22 +160,20 @@ f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
 f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
 f4 trunc4(f4 v) { return __builtin_convertvector(__builtin_convertvector(v, i4), f4); }
 
-template <int k>
-f4 lane(f4 v) {
-    return __builtin_shufflevector(v, v, k, k, k, k);
-}
+template <int k> f4 lane(f4 v) { return __builtin_shufflevector(v, v, k, k, k, k); }
 
 // Lane j of the result is the sum of the lanes of the j-th argument.
-f4 sums4(f4 a, f4 b, f4 c, f4 d) {
+f4 sums4(f4 a, f4 b, f4 c, f4 d)
+{
     const f4 ab = __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
     const f4 cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
     return __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
 }
 
 struct Pixels {
-    f4 c[3][4];  // channel-major R, G, B; pixel i is c[ch][i / 4][i % 4]
-    f4 sq4[4];   // four times the squared length of each colour, set from level 1 on
-    f4 total;    // lanes: the R, G and B sums, and the pixel count
+    f4 c[3][4]; // channel-major R, G, B; pixel i is c[ch][i / 4][i % 4]
+    f4 sq4[4];  // four times the squared length of each colour, set from level 1 on
+    f4 total;   // lanes: the R, G and B sums, and the pixel count
 };
 
 float pixel(const Pixels& px, int ch, int i) { return px.c[ch][i >> 2][i & 3]; }
@@ -188,19 +191,18 @@ bool same_ends(const Ends& a, const Ends& b) { return std::memcmp(&a, &b, sizeof
 // Per-channel constants in lanes R, G, B; the fourth lane is unused.
 constexpr f4 k_qmax4 = {31.0f, 63.0f, 31.0f, 0.0f};
 constexpr f4 k_to_q4 = {31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f, 0.0f};
-constexpr float k_third = 1.0f / 3.0f;  // a hair above 1/3: v * k_third truncates to v / 3 for v < 2^16
+constexpr float k_third = 1.0f / 3.0f; // a hair above 1/3: v * k_third truncates to v / 3 for v < 2^16
 
 // Bit replication of the quantised values in each lane: q * 33 >> 2 for five
 // bits, q * 65 >> 4 for six.
 f4 expand4(f4 q) { return trunc4(q * f4{132.0f, 65.0f, 132.0f, 0.0f} * (1.0f / 16.0f)); }
 
-f4 load_end(const Ends& e, int end) {
-    return f4{float(e.q[end][0]), float(e.q[end][1]), float(e.q[end][2]), 0.0f};
-}
+f4 load_end(const Ends& e, int end) { return f4{float(e.q[end][0]), float(e.q[end][1]), float(e.q[end][2]), 0.0f}; }
 
 // Takes the end points (a0, a1) at cost c, lane by lane, where they lie in
 // the quantised range and cost less than best.
-void keep_cheaper(f4 a0, f4 a1, f4 c, f4& best, f4& q0, f4& q1) {
+void keep_cheaper(f4 a0, f4 a1, f4 c, f4& best, f4& q0, f4& q1)
+{
     const i4 inside = (a0 >= 0.0f) & (a0 <= k_qmax4) & (a1 >= 0.0f) & (a1 <= k_qmax4);
     const i4 better = inside & (c < best);
     best = better ? c : best;
@@ -208,12 +210,15 @@ void keep_cheaper(f4 a0, f4 a1, f4 c, f4& best, f4& q0, f4& q1) {
     q1 = better ? a1 : q1;
 }
 
-void store_end(f4 q, int end, Ends& e) {
-    for (int ch = 0; ch < 3; ++ch) e.q[end][ch] = int(q[ch]);
+void store_end(f4 q, int end, Ends& e)
+{
+    for (int ch = 0; ch < 3; ++ch)
+        e.q[end][ch] = int(q[ch]);
 }
 
 // The decoded colours of positions 0 to 3 in the lanes, one vector per channel.
-void decode_line(const Ends& e, f4 pal[3]) {
+void decode_line(const Ends& e, f4 pal[3])
+{
     for (int ch = 0; ch < 3; ++ch) {
         const float p0 = float(expand(ch, e.q[0][ch]));
         const float p1 = float(expand(ch, e.q[1][ch]));
@@ -225,7 +230,8 @@ void decode_line(const Ends& e, f4 pal[3]) {
 // summed squared error. The key 4 |x - p_k|^2 + k = 4 |x|^2 + (4 |p_k|^2 + k)
 // - 8 x.p_k is exact in floats; the smallest key holds the nearest colour, the
 // earliest of equal ones, in its low two bits.
-uint32_t choose_selectors(const Pixels& px, const Ends& e, Selectors sel) {
+uint32_t choose_selectors(const Pixels& px, const Ends& e, Selectors sel)
+{
     f4 pal[3];
     decode_line(e, pal);
     const f4 off = 4.0f * (pal[0] * pal[0] + pal[1] * pal[1] + pal[2] * pal[2]) + f4{0.0f, 1.0f, 2.0f, 3.0f};
@@ -248,14 +254,13 @@ uint32_t choose_selectors(const Pixels& px, const Ends& e, Selectors sel) {
     return uint32_t(hsum(err));
 }
 
-int quantise(int ch, float v) {
-    return int(std::clamp(v, 0.0f, 255.0f) * (float(k_qmax[ch]) / 255.0f) + 0.5f);
-}
+int quantise(int ch, float v) { return int(std::clamp(v, 0.0f, 255.0f) * (float(k_qmax[ch]) / 255.0f) + 0.5f); }
 
 f4 quantise4(f4 v) { return trunc4(vmin(vmax(v, f4{}), f4{} + 255.0f) * k_to_q4 + 0.5f); }
 
 // Sums of the pixels at each position: lanes R, G, B, then the count.
-void position_sums(const Pixels& px, const Selectors sel, f4 s[4]) {
+void position_sums(const Pixels& px, const Selectors sel, f4 s[4])
+{
     const i4 one = (i4)(f4{} + 1.0f);
     for (int k = 0; k < 3; ++k) {
         f4 r = {}, gr = {}, b = {}, n = {};
@@ -275,7 +280,8 @@ void position_sums(const Pixels& px, const Selectors sel, f4 s[4]) {
 // so the three channels are searched side by side in the lanes. Per channel
 // the least-squares pair and its quantised neighbours are scored exactly, and
 // the current pair stays unless one of them is better.
-void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e) {
+void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e)
+{
     f4 s[4];
     position_sums(px, sel, s);
     const float n[4] = {s[0][3], s[1][3], s[2][3], s[3][3]};
@@ -334,7 +340,8 @@ void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e) {
         consider_step(0, 2, q1[2] <= k_qmax4);
     } else {
         for (int d0 = -radius; d0 <= radius; ++d0)
-            for (int d1 = -radius; d1 <= radius; ++d1) consider_pair(c0 + float(d0), c1 + float(d1));
+            for (int d1 = -radius; d1 <= radius; ++d1)
+                consider_pair(c0 + float(d0), c1 + float(d1));
     }
     store_end(best_q0, 0, e);
     store_end(best_q1, 1, e);
@@ -348,14 +355,17 @@ struct Candidate {
 
 // Alternates selector choice and end-point fitting; each step can only lower
 // the error, and the rounds stop early once nothing changes.
-void refine(const Pixels& px, int rounds, int radius, Candidate& c) {
+void refine(const Pixels& px, int rounds, int radius, Candidate& c)
+{
     for (int r = 0; r < rounds && c.err > 0; ++r) {
         Ends e = c.e;
         fit_ends(px, c.sel, radius, e);
-        if (same_ends(e, c.e)) break;
+        if (same_ends(e, c.e))
+            break;
         Selectors sel;
         const uint32_t err = choose_selectors(px, e, sel);
-        if (err >= c.err) break;
+        if (err >= c.err)
+            break;
         c.e = e;
         std::memcpy(c.sel, sel, sizeof sel);
         c.err = err;
@@ -363,7 +373,8 @@ void refine(const Pixels& px, int rounds, int radius, Candidate& c) {
 }
 
 // Evaluates and refines one start point.
-Candidate start(const Pixels& px, const Ends& e, const Effort& eff) {
+Candidate start(const Pixels& px, const Ends& e, const Effort& eff)
+{
     Candidate c;
     c.e = e;
     c.err = choose_selectors(px, c.e, c.sel);
@@ -371,14 +382,17 @@ Candidate start(const Pixels& px, const Ends& e, const Effort& eff) {
     return c;
 }
 
-void consider(const Pixels& px, const Ends& e, const Effort& eff, Candidate& best) {
+void consider(const Pixels& px, const Ends& e, const Effort& eff, Candidate& best)
+{
     const Candidate c = start(px, e, eff);
-    if (c.err < best.err) best = c;
+    if (c.err < best.err)
+        best = c;
 }
 
 // Single steps of one end-point channel, with the selectors chosen afresh for
 // each; the best step is taken and refined, until no step helps.
-void nudge(const Pixels& px, const Effort& eff, Candidate& best) {
+void nudge(const Pixels& px, const Effort& eff, Candidate& best)
+{
     for (int p = 0; p < eff.nudge && best.err > 0; ++p) {
         Candidate top = best;
         for (int end = 0; end < 2; ++end) {
@@ -387,14 +401,17 @@ void nudge(const Pixels& px, const Effort& eff, Candidate& best) {
                     Candidate c;
                     c.e = best.e;
                     const int q = c.e.q[end][ch] + step;
-                    if (q < 0 || q > k_qmax[ch]) continue;
+                    if (q < 0 || q > k_qmax[ch])
+                        continue;
                     c.e.q[end][ch] = q;
                     c.err = choose_selectors(px, c.e, c.sel);
-                    if (c.err < top.err) top = c;
+                    if (c.err < top.err)
+                        top = c;
                 }
             }
         }
-        if (top.err >= best.err) break;
+        if (top.err >= best.err)
+            break;
         refine(px, eff.refine, eff.radius, top);
         best = top;
     }
@@ -402,10 +419,11 @@ void nudge(const Pixels& px, const Effort& eff, Candidate& best) {
 
 struct Axis {
     float mean[3];
-    float dir[3];  // unit length, or zero for a flat block
+    float dir[3]; // unit length, or zero for a flat block
 };
 
-Axis principal_axis(const Pixels& px) {
+Axis principal_axis(const Pixels& px)
+{
     f4 acc[6] = {};
     for (int g = 0; g < 4; ++g) {
         const f4 r = px.c[0][g], gr = px.c[1][g], b = px.c[2][g];
@@ -417,9 +435,11 @@ Axis principal_axis(const Pixels& px) {
         acc[5] += b * b;
     }
     float ss[6];
-    for (int k = 0; k < 6; ++k) ss[k] = hsum(acc[k]);
+    for (int k = 0; k < 6; ++k)
+        ss[k] = hsum(acc[k]);
     Axis ax;
-    for (int ch = 0; ch < 3; ++ch) ax.mean[ch] = px.total[ch] * (1.0f / 16.0f);
+    for (int ch = 0; ch < 3; ++ch)
+        ax.mean[ch] = px.total[ch] * (1.0f / 16.0f);
     const float* m = ax.mean;
     const float crr = ss[0] - 16.0f * m[0] * m[0];
     const float crg = ss[1] - 16.0f * m[0] * m[1];
@@ -431,9 +451,19 @@ Axis principal_axis(const Pixels& px) {
     // orthogonal to the principal axis unless the block is flat. Scaling by
     // that variance keeps the unnormalised steps in range.
     float v[3];
-    if (crr >= cgg && crr >= cbb) { v[0] = crr; v[1] = crg; v[2] = crb; }
-    else if (cgg >= cbb) { v[0] = crg; v[1] = cgg; v[2] = cgb; }
-    else { v[0] = crb; v[1] = cgb; v[2] = cbb; }
+    if (crr >= cgg && crr >= cbb) {
+        v[0] = crr;
+        v[1] = crg;
+        v[2] = crb;
+    } else if (cgg >= cbb) {
+        v[0] = crg;
+        v[1] = cgg;
+        v[2] = cgb;
+    } else {
+        v[0] = crb;
+        v[1] = cgb;
+        v[2] = cbb;
+    }
     const float scale = 1.0f / std::max({crr, cgg, cbb, 1.0f});
     for (int it = 0; it < 2; ++it) {
         const float x = v[0] * scale, y = v[1] * scale, z = v[2] * scale;
@@ -443,11 +473,13 @@ Axis principal_axis(const Pixels& px) {
     }
     const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
     const float inv = len2 > 0.0f ? 1.0f / std::sqrt(len2) : 0.0f;
-    for (int ch = 0; ch < 3; ++ch) ax.dir[ch] = v[ch] * inv;
+    for (int ch = 0; ch < 3; ++ch)
+        ax.dir[ch] = v[ch] * inv;
     return ax;
 }
 
-Ends ends_on_axis(const Axis& ax, float t0, float t1) {
+Ends ends_on_axis(const Axis& ax, float t0, float t1)
+{
     const f4 mean = {ax.mean[0], ax.mean[1], ax.mean[2], 0.0f};
     const f4 dir = {ax.dir[0], ax.dir[1], ax.dir[2], 0.0f};
     Ends e;
@@ -457,7 +489,8 @@ Ends ends_on_axis(const Axis& ax, float t0, float t1) {
 }
 
 // The solid-colour table pair of the rounded mean: exact for a flat block.
-Ends mean_ends(const float mean[3]) {
+Ends mean_ends(const float mean[3])
+{
     const Tables& t = tables();
     Ends e;
     for (int ch = 0; ch < 3; ++ch) {
@@ -473,11 +506,13 @@ Ends mean_ends(const float mean[3]) {
 // line position. Every split is scored by its least-squares error in
 // continuous colour; the best few become selector sets that are fitted and
 // refined exactly.
-void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candidate& best) {
+void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candidate& best)
+{
     // The pixels ordered by their key along dir, equal keys by pixel index:
     // each pixel's rank is the count of pixels before it.
     f4 key[4];
-    for (int g = 0; g < 4; ++g) key[g] = px.c[0][g] * dir[0] + px.c[1][g] * dir[1] + px.c[2][g] * dir[2];
+    for (int g = 0; g < 4; ++g)
+        key[g] = px.c[0][g] * dir[0] + px.c[1][g] * dir[1] + px.c[2][g] * dir[2];
     int order[16];
     for (int i = 0; i < 16; ++i) {
         const float ki = key[i >> 2][i & 3];
@@ -493,7 +528,8 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     // that the scan can read four at a time.
     float pre[3][20] = {};
     for (int i = 0; i < 16; ++i)
-        for (int ch = 0; ch < 3; ++ch) pre[ch][i + 1] = pre[ch][i] + pixel(px, ch, order[i]);
+        for (int ch = 0; ch < 3; ++ch)
+            pre[ch][i + 1] = pre[ch][i] + pixel(px, ch, order[i]);
     const float T[3] = {pre[0][16], pre[1][16], pre[2][16]};
     const float tt = T[0] * T[0] + T[1] * T[1] + T[2] * T[2];
 
@@ -503,7 +539,8 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
     int top_split[k_keep_max][3] = {};
     int kept = 0;
     auto insert = [&](float score, int i, int j, int k) {
-        if (kept == keep && score <= top_score[kept - 1]) return;
+        if (kept == keep && score <= top_score[kept - 1])
+            return;
         int at = kept < keep ? kept++ : kept - 1;
         while (at > 0 && top_score[at - 1] < score) {
             top_score[at] = top_score[at - 1];
@@ -538,9 +575,11 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
                 const f4 score = load(&sp.xx[m]) * xx + load(&sp.xt[m]) * xt + load(&sp.tt[m]) * tt;
                 const float threshold = kept == keep ? top_score[kept - 1] : -INFINITY;
                 const i4 hit = (score > threshold) & (lanes + float(k) <= 16.0f);
-                if ((hit[0] | hit[1] | hit[2] | hit[3]) == 0) continue;
+                if ((hit[0] | hit[1] | hit[2] | hit[3]) == 0)
+                    continue;
                 for (int l = 0; l < 4; ++l)
-                    if (hit[l]) insert(score[l], i, j, k + l);
+                    if (hit[l])
+                        insert(score[l], i, j, k + l);
             }
         }
     }
@@ -554,13 +593,15 @@ void cluster_fit(const Pixels& px, const float dir[3], const Effort& eff, Candid
         fit_ends(px, sel, eff.radius, c.e);
         c.err = choose_selectors(px, c.e, c.sel);
         refine(px, eff.refine, eff.radius, c);
-        if (c.err < best.err) best = c;
+        if (c.err < best.err)
+            best = c;
     }
 }
 
 // Writes the block with color0 > color1; equal end points get code 0
 // everywhere, the only entry both block modes decode alike.
-void emit(const Ends& e, const Selectors sel, uint8_t* out) {
+void emit(const Ends& e, const Selectors sel, uint8_t* out)
+{
     uint32_t c0 = uint32_t(e.q[0][0] << 11 | e.q[0][1] << 5 | e.q[0][2]);
     uint32_t c1 = uint32_t(e.q[1][0] << 11 | e.q[1][1] << 5 | e.q[1][2]);
     // Two bits per pixel, pixel i at bit 2i; seen from the other end a
@@ -586,7 +627,8 @@ void emit(const Ends& e, const Selectors sel, uint8_t* out) {
 }
 
 // The extent of the pixels along the axis, as offsets from the mean.
-void axis_range(const Pixels& px, const Axis& ax, float& tmin, float& tmax) {
+void axis_range(const Pixels& px, const Axis& ax, float& tmin, float& tmax)
+{
     f4 lo = {}, hi = {};
     for (int g = 0; g < 4; ++g) {
         const f4 t = (px.c[0][g] - ax.mean[0]) * ax.dir[0] + (px.c[1][g] - ax.mean[1]) * ax.dir[1] +
@@ -604,7 +646,8 @@ constexpr float k_round = 12582912.0f;
 
 // Selector positions 0 to 3 of the pixels by projection onto the line between
 // the decoded end points, rounded and clamped, as integers and as floats.
-void line_positions(const Pixels& px, f4 p0, f4 p3, f4 u[4], Selectors sel) {
+void line_positions(const Pixels& px, f4 p0, f4 p3, f4 u[4], Selectors sel)
+{
     const f4 dir = p3 - p0;
     const float dd = hsum(dir * dir);
     const f4 w = dir * (dd > 0.0f ? 3.0f / dd : 0.0f);
@@ -623,7 +666,8 @@ void line_positions(const Pixels& px, f4 p0, f4 p3, f4 u[4], Selectors sel) {
 // truncation of the interpolants but need no per-position sums. Returns false,
 // leaving q0 and q1 alone, when the fit has no single solution or gives one
 // colour twice.
-bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q1) {
+bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q1)
+{
     // Position s weighs the end points (3 - s) / 3 and s / 3.
     f4 yr = {}, yg = {}, yb = {}, s1 = {}, s2 = {};
     for (int g = 0; g < 4; ++g) {
@@ -637,7 +681,8 @@ bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q
     const float S1 = Y[3], S2 = hsum(s2);
     const float A = 144.0f - 6.0f * S1 + S2, B = S2, C = 3.0f * S1 - S2;
     const float det = A * B - C * C;
-    if (det <= 0.0f) return false;
+    if (det <= 0.0f)
+        return false;
     const float inv = 3.0f / det;
     const f4 X = 3.0f * px.total - Y;
     const f4 c0 = quantise4((B * X - C * Y) * inv), c1 = quantise4((A * Y - C * X) * inv);
@@ -657,7 +702,8 @@ bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q
         consider(c0, c1 + step);
     }
     const i4 same = f0 == f1;
-    if ((same[0] & same[1] & same[2]) != 0) return false;
+    if ((same[0] & same[1] & same[2]) != 0)
+        return false;
     q0 = f0;
     q1 = f1;
     return true;
@@ -669,12 +715,14 @@ bool fit_to_positions(const Pixels& px, const f4 u[4], bool steps, f4& q0, f4& q
 // steps pay off only in the second round. When the axis range or the first
 // fit gives one colour twice, the mean's interpolant pair serves instead: it
 // resolves finer than the end points. A second fit that fails keeps the first.
-Ends fast_ends(const Pixels& px) {
+Ends fast_ends(const Pixels& px)
+{
     const f4 mean = px.total * (1.0f / 16.0f);
     f4 d[3][4];
     f4 rr = {}, rg = {}, rb = {}, gg = {}, gb = {}, bb = {};
     for (int g = 0; g < 4; ++g) {
-        for (int ch = 0; ch < 3; ++ch) d[ch][g] = px.c[ch][g] - mean[ch];
+        for (int ch = 0; ch < 3; ++ch)
+            d[ch][g] = px.c[ch][g] - mean[ch];
         rr += d[0][g] * d[0][g];
         rg += d[0][g] * d[1][g];
         rb += d[0][g] * d[2][g];
@@ -721,7 +769,8 @@ Ends fast_ends(const Pixels& px) {
 }
 
 // Level 0: the fast end points, selectors by projection onto their line.
-void encode_fast(const Pixels& px, uint8_t* out) {
+void encode_fast(const Pixels& px, uint8_t* out)
+{
     const Ends e = fast_ends(px);
     f4 u[4];
     Selectors sel;
@@ -729,20 +778,28 @@ void encode_fast(const Pixels& px, uint8_t* out) {
     emit(e, sel, out);
 }
 
-Candidate search(const Pixels& px, const Effort& eff) {
+Candidate search(const Pixels& px, const Effort& eff)
+{
     const Axis ax = principal_axis(px);
     float tmin, tmax;
     axis_range(px, ax, tmin, tmax);
     Candidate best = start(px, fast_ends(px), eff);
 
-    if (eff.starts & k_start_mean) consider(px, mean_ends(ax.mean), eff, best);
+    if (eff.starts & k_start_mean)
+        consider(px, mean_ends(ax.mean), eff, best);
     if (eff.starts & k_start_extreme) {
         int imin = 0, imax = 0;
         float kmin = 1e30f, kmax = -1e30f;
         for (int i = 0; i < 16; ++i) {
             const float t = pixel(px, 0, i) * ax.dir[0] + pixel(px, 1, i) * ax.dir[1] + pixel(px, 2, i) * ax.dir[2];
-            if (t < kmin) { kmin = t; imin = i; }
-            if (t > kmax) { kmax = t; imax = i; }
+            if (t < kmin) {
+                kmin = t;
+                imin = i;
+            }
+            if (t > kmax) {
+                kmax = t;
+                imax = i;
+            }
         }
         Ends e;
         for (int ch = 0; ch < 3; ++ch) {
@@ -764,7 +821,8 @@ Candidate search(const Pixels& px, const Effort& eff) {
             // Later orderings follow the line through the best end points so far.
             for (int ch = 0; ch < 3; ++ch)
                 dir[ch] = float(expand(ch, best.e.q[1][ch]) - expand(ch, best.e.q[0][ch]));
-            if (dir[0] == 0.0f && dir[1] == 0.0f && dir[2] == 0.0f) break;
+            if (dir[0] == 0.0f && dir[1] == 0.0f && dir[2] == 0.0f)
+                break;
         }
         cluster_fit(px, dir, eff, best);
     }
@@ -774,7 +832,8 @@ Candidate search(const Pixels& px, const Effort& eff) {
 }
 
 // Loads the colours and reports whether all 16 are the same.
-bool load_pixels(const uint8_t* pixels, Pixels& px) {
+bool load_pixels(const uint8_t* pixels, Pixels& px)
+{
     i4 w[4];
     std::memcpy(w, pixels, sizeof w);
     constexpr bool little = std::endian::native == std::endian::little;
@@ -794,11 +853,12 @@ bool load_pixels(const uint8_t* pixels, Pixels& px) {
     return (diff[0] | diff[1] | diff[2] | diff[3]) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void bc_encoder_init() { (void)tables(); }
 
-void bc1_encode_block(uint32_t level, void* dst, const uint8_t* pixels, bool, bool) {
+void bc1_encode_block(uint32_t level, void* dst, const uint8_t* pixels, bool, bool)
+{
     uint8_t* out = static_cast<uint8_t*>(dst);
     Pixels px;
     if (load_pixels(pixels, px)) {

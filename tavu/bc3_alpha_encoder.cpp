@@ -18,19 +18,23 @@ struct AlphaCandidate {
     uint32_t err;
 };
 
-void alpha_palette(int a0, int a1, int pal[8]) {
+void alpha_palette(int a0, int a1, int pal[8])
+{
     pal[0] = a0;
     pal[1] = a1;
     if (a0 > a1) {
-        for (int i = 1; i <= 6; ++i) pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+        for (int i = 1; i <= 6; ++i)
+            pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
     } else {
-        for (int i = 1; i <= 4; ++i) pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+        for (int i = 1; i <= 4; ++i)
+            pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
         pal[6] = 0;
         pal[7] = 255;
     }
 }
 
-uint32_t choose_indices(const int a[16], int a0, int a1, uint8_t idx[16]) {
+uint32_t choose_indices(const int a[16], int a0, int a1, uint8_t idx[16])
+{
     int pal[8];
     alpha_palette(a0, a1, pal);
     uint32_t total = 0;
@@ -58,7 +62,8 @@ constexpr int k_w6[8][2] = {{5, 0}, {0, 5}, {4, 1}, {3, 2}, {2, 3}, {1, 4}, {0, 
 // Re-fits the end points to fixed indices within the same mode: the
 // least-squares pair and its neighbours are scored exactly; the current pair
 // stays unless one of them is better.
-void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int& a1) {
+void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int& a1)
+{
     const bool eight = a0 > a1;
     const int(*w)[2] = eight ? k_w8 : k_w6;
     const int div = eight ? 7 : 5;
@@ -80,7 +85,8 @@ void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int&
         int pal[8];
         alpha_palette(p0, p1, pal);
         long c = 0;
-        for (int k = 0; k < 8; ++k) c += long(n[k]) * pal[k] * pal[k] - 2L * pal[k] * sum[k];
+        for (int k = 0; k < 8; ++k)
+            c += long(n[k]) * pal[k] * pal[k] - 2L * pal[k] * sum[k];
         return c;
     };
     int best0 = a0, best1 = a1;
@@ -94,7 +100,8 @@ void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int&
     }
     for (int p0 = std::max(0, c0 - radius); p0 <= std::min(255, c0 + radius); ++p0) {
         for (int p1 = std::max(0, c1 - radius); p1 <= std::min(255, c1 + radius); ++p1) {
-            if ((p0 > p1) != eight) continue;
+            if ((p0 > p1) != eight)
+                continue;
             const long c = cost(p0, p1);
             if (c < best) {
                 best = c;
@@ -109,8 +116,8 @@ void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int&
 
 // Work per level; both fields are non-decreasing in the level.
 struct AlphaEffort {
-    uint8_t rounds;  // index / end-point alternation rounds per start
-    uint8_t radius;  // half-width of the end-point window
+    uint8_t rounds; // index / end-point alternation rounds per start
+    uint8_t radius; // half-width of the end-point window
 };
 
 constexpr AlphaEffort k_alpha_effort[k_max_level + 1] = {
@@ -118,7 +125,8 @@ constexpr AlphaEffort k_alpha_effort[k_max_level + 1] = {
     {4, 2}, {4, 2}, {4, 2}, {4, 2}, {4, 2}, {6, 2}, {6, 2}, {6, 2}, {8, 3}, {8, 3},
 };
 
-void try_alpha(const int a[16], int a0, int a1, const AlphaEffort& eff, AlphaCandidate& best) {
+void try_alpha(const int a[16], int a0, int a1, const AlphaEffort& eff, AlphaCandidate& best)
+{
     AlphaCandidate c;
     c.a0 = a0;
     c.a1 = a1;
@@ -126,23 +134,27 @@ void try_alpha(const int a[16], int a0, int a1, const AlphaEffort& eff, AlphaCan
     for (int r = 0; r < eff.rounds && c.err > 0; ++r) {
         int p0 = c.a0, p1 = c.a1;
         fit_alpha(a, c.idx, eff.radius, p0, p1);
-        if (p0 == c.a0 && p1 == c.a1) break;
+        if (p0 == c.a0 && p1 == c.a1)
+            break;
         uint8_t idx[16];
         const uint32_t err = choose_indices(a, p0, p1, idx);
-        if (err >= c.err) break;
+        if (err >= c.err)
+            break;
         c.a0 = p0;
         c.a1 = p1;
         c.err = err;
         std::memcpy(c.idx, idx, 16);
     }
-    if (c.err < best.err) best = c;
+    if (c.err < best.err)
+        best = c;
 }
 
-void encode_alpha(uint32_t level, const uint8_t* pixels, uint8_t* out) {
+void encode_alpha(uint32_t level, const uint8_t* pixels, uint8_t* out)
+{
     const AlphaEffort& eff = k_alpha_effort[std::min<uint32_t>(level, k_max_level)];
     int a[16];
-    int lo = 255, hi = 0;      // over all values
-    int mlo = 255, mhi = 0;    // over the values other than 0 and 255
+    int lo = 255, hi = 0;   // over all values
+    int mlo = 255, mhi = 0; // over the values other than 0 and 255
     for (int i = 0; i < 16; ++i) {
         a[i] = pixels[4 * i + 3];
         lo = std::min(lo, a[i]);
@@ -156,7 +168,8 @@ void encode_alpha(uint32_t level, const uint8_t* pixels, uint8_t* out) {
     best.a0 = best.a1 = lo;
     best.err = choose_indices(a, lo, lo, best.idx);
     if (best.err > 0) {
-        if (mlo <= mhi) try_alpha(a, mlo, mhi, eff, best);
+        if (mlo <= mhi)
+            try_alpha(a, mlo, mhi, eff, best);
         try_alpha(a, hi, lo, eff, best);
         // Values close to 0 or 255 may be better served by those fixed entries,
         // leaving a narrower six-value range for the rest.
@@ -164,24 +177,29 @@ void encode_alpha(uint32_t level, const uint8_t* pixels, uint8_t* out) {
             for (int cut = 16; cut <= 64; cut *= 2) {
                 int clo = 255, chi = 0;
                 for (int i = 0; i < 16; ++i) {
-                    if (a[i] < cut || a[i] > 255 - cut) continue;
+                    if (a[i] < cut || a[i] > 255 - cut)
+                        continue;
                     clo = std::min(clo, a[i]);
                     chi = std::max(chi, a[i]);
                 }
-                if (clo <= chi && (clo != mlo || chi != mhi)) try_alpha(a, clo, chi, eff, best);
+                if (clo <= chi && (clo != mlo || chi != mhi))
+                    try_alpha(a, clo, chi, eff, best);
             }
         }
     }
     uint64_t bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= uint64_t(best.idx[i]) << (3 * i);
+    for (int i = 0; i < 16; ++i)
+        bits |= uint64_t(best.idx[i]) << (3 * i);
     out[0] = uint8_t(best.a0);
     out[1] = uint8_t(best.a1);
-    for (int b = 0; b < 6; ++b) out[2 + b] = uint8_t(bits >> (8 * b));
+    for (int b = 0; b < 6; ++b)
+        out[2 + b] = uint8_t(bits >> (8 * b));
 }
 
-}  // namespace
+} // namespace
 
-void bc3_encode_block(uint32_t level, void* dst, const uint8_t* pixels) {
+void bc3_encode_block(uint32_t level, void* dst, const uint8_t* pixels)
+{
     uint8_t* out = static_cast<uint8_t*>(dst);
     encode_alpha(level, pixels, out);
     bc1_encode_block(level, out + 8, pixels, false, false);

@@ -12,17 +12,17 @@ void fill_dds_header(uint8_t* h, uint32_t width, uint32_t height)
     std::memset(h, 0, 128);
     std::memcpy(h, "DDS ", 4);
     tavu::store_u32(h + 4, 124);
-    tavu::store_u32(h + 8, 0x81007);  // caps, height, width, pixel format, linear size
+    tavu::store_u32(h + 8, 0x81007); // caps, height, width, pixel format, linear size
     tavu::store_u32(h + 12, height);
     tavu::store_u32(h + 16, width);
-    tavu::store_u32(h + 20, uint32_t(tavu::dxt_bytes(width, height, false)));  // linear size: the whole top level
+    tavu::store_u32(h + 20, uint32_t(tavu::dxt_bytes(width, height, false))); // linear size: the whole top level
     tavu::store_u32(h + 76, 32);
-    tavu::store_u32(h + 80, 4);  // four-character code present
+    tavu::store_u32(h + 80, 4); // four-character code present
     std::memcpy(h + 84, "DXT1", 4);
-    tavu::store_u32(h + 108, 0x1000);  // texture
+    tavu::store_u32(h + 108, 0x1000); // texture
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -51,4 +51,4 @@ int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height
     return out.close();
 }
 
-}  // extern "C"
+} // extern "C"

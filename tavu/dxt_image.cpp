@@ -8,10 +8,7 @@ namespace {
 constexpr size_t block_bytes = 64;
 constexpr size_t min_piece_blocks = 256;
 
-uint32_t blocks_across(uint32_t v)
-{
-    return v / 4 + (v % 4 != 0);
-}
+uint32_t blocks_across(uint32_t v) { return v / 4 + (v % 4 != 0); }
 
 void encode_block(uint8_t* dst, const uint8_t* block, bool alpha, int32_t level)
 {
@@ -22,8 +19,7 @@ void encode_block(uint8_t* dst, const uint8_t* block, bool alpha, int32_t level)
 }
 
 // Block (bx, by) with rows and columns past the image repeating its last ones.
-void gather_clamped(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width, int32_t height,
-                    uint8_t* block)
+void gather_clamped(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width, int32_t height, uint8_t* block)
 {
     for (int32_t r = 0; r < 4; ++r) {
         const size_t y = size_t(std::min(height - 1, 4 * by + r));
@@ -57,7 +53,7 @@ void encode_block_row(const uint8_t* pixels, int32_t width, int32_t height, int3
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
@@ -66,14 +62,11 @@ size_t dxt_bytes(uint32_t width, uint32_t height, bool alpha)
     return size_t(blocks_across(width)) * blocks_across(height) * (alpha ? 16 : 8);
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
-void tavu_init(void)
-{
-    rgbcx__init();
-}
+void tavu_init(void) { rgbcx__init(); }
 
 void tavu_dxt_block(uint8_t* dst, const uint8_t* block, int32_t alpha, int32_t level)
 {
@@ -90,8 +83,7 @@ uint32_t tavu_dxt_sizeimg(uint32_t width, uint32_t height, int32_t alpha)
     return uint32_t(tavu::dxt_bytes(width, height, alpha != 0));
 }
 
-void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int32_t alpha, int32_t level,
-                       uint8_t* dst)
+void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int32_t alpha, int32_t level, uint8_t* dst)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -105,4 +97,4 @@ void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int
     });
 }
 
-}  // extern "C"
+} // extern "C"

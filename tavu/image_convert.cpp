@@ -55,7 +55,7 @@ int32_t decode_failure(const char* path, bool known, int width, int height)
     return tavu::fail("cannot decode '%s': %s", path, reason ? reason : "unknown failure");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -81,10 +81,9 @@ int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t r
     if (known && !tavu::check_size(width, height, name))
         return 0;
 
-    const std::unique_ptr<uint8_t, pixels_deleter> pixels(
-        large ? tavu::decode_large_png(source_path, width, height)
-              : stbi_load(source_path, &width, &height, &channels, 4),
-        pixels_deleter{!large});
+    const std::unique_ptr<uint8_t, pixels_deleter> pixels(large ? tavu::decode_large_png(source_path, width, height)
+                                                                : stbi_load(source_path, &width, &height, &channels, 4),
+                                                          pixels_deleter{!large});
     if (!pixels)
         return large ? 0 : decode_failure(source_path, known, width, height);
     if (!tavu::check_size(width, height, name))
@@ -111,4 +110,4 @@ int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t r
     return tavu_write(shrunk ? shrunk.get() : pixels.get(), width, height, mips, format, level, flags, path);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -95,7 +95,7 @@ uint8_t* read_rgba8(FILE* file, png_failure& failure, uint32_t& width, uint32_t&
     return pixels;
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
@@ -141,4 +141,4 @@ uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height)
     return pixels;
 }
 
-}  // namespace tavu
+} // namespace tavu

@@ -22,14 +22,11 @@ int32_t smaller_power2(int32_t v, int32_t largest)
     return v >= largest ? largest : int32_t(std::bit_floor(uint32_t(v)));
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
-void clear_error()
-{
-    message[0] = '\0';
-}
+void clear_error() { message[0] = '\0'; }
 
 int32_t fail(const char* format, ...)
 {
@@ -58,11 +55,11 @@ bool check_size(int32_t width, int32_t height, const char* what, int32_t largest
     const int32_t lw = smaller_power2(width, largest), lh = smaller_power2(height, largest);
     const int32_t uw = larger_power2(width, largest), uh = larger_power2(height, largest);
     if (lw == uw && lh == uh)
-        fail("%s is %dx%d: texture sides must be powers of two from 1 to %d; %dx%d would do", what, width,
-             height, largest, lw, lh);
+        fail("%s is %dx%d: texture sides must be powers of two from 1 to %d; %dx%d would do", what, width, height,
+             largest, lw, lh);
     else
-        fail("%s is %dx%d: texture sides must be powers of two from 1 to %d; %dx%d or %dx%d would do", what,
-             width, height, largest, lw, lh, uw, uh);
+        fail("%s is %dx%d: texture sides must be powers of two from 1 to %d; %dx%d or %dx%d would do", what, width,
+             height, largest, lw, lh, uw, uh);
     return false;
 }
 
@@ -74,13 +71,10 @@ bool check_format(int32_t format)
     return false;
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
-const char* tavu_last_error(void)
-{
-    return message;
-}
+const char* tavu_last_error(void) { return message; }
 
-}  // extern "C"
+} // extern "C"

@@ -3,20 +3,13 @@
 
 extern "C" {
 
-void rgbcx__init(void)
-{
-    bc_encoder_init();
-}
+void rgbcx__init(void) { bc_encoder_init(); }
 
-void rgbcx__encode_bc1(uint32_t level, void* dst, const uint8_t* block, int32_t allow_3color,
-                       int32_t use_3color_black)
+void rgbcx__encode_bc1(uint32_t level, void* dst, const uint8_t* block, int32_t allow_3color, int32_t use_3color_black)
 {
     bc1_encode_block(level, dst, block, allow_3color != 0, use_3color_black != 0);
 }
 
-void rgbcx__encode_bc3(uint32_t level, void* dst, const uint8_t* block)
-{
-    bc3_encode_block(level, dst, block);
-}
+void rgbcx__encode_bc3(uint32_t level, void* dst, const uint8_t* block) { bc3_encode_block(level, dst, block); }
 
-}  // extern "C"
+} // extern "C"

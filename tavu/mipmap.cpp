@@ -13,30 +13,26 @@ namespace {
 // Bands of rows the chain is built in at once: enough for the cores of one
 // machine, few enough that their row sums stay small.
 constexpr int32_t max_bands = 64;
-constexpr size_t downscale_piece = 1 << 18;  // source pixels read by one piece
+constexpr size_t downscale_piece = 1 << 18; // source pixels read by one piece
 
-int32_t halve(int32_t v)
-{
-    return v > 1 ? v / 2 : 1;
-}
+int32_t halve(int32_t v) { return v > 1 ? v / 2 : 1; }
 
 // Row sums of one level while the chain is built in a single pass. Blocks of
 // a power-of-two image nest, so each level's sums are the sums of 2x1, 1x2 or
 // 2x2 sums of the level above, and integer sums stay exact all the way down.
 struct level_rows {
     tavu_mip_level level;
-    uint64_t* sum;     // width x 4 channel sums of the row being gathered
-    int32_t fx, fy;    // 1 or 2: pixels of the level above per pixel here
-    int shift;         // log2 of the full-image pixels behind one pixel here
-    int32_t rows_in;   // rows of the level above gathered so far
-    int32_t row_out;   // next row of this level to emit
+    uint64_t* sum;   // width x 4 channel sums of the row being gathered
+    int32_t fx, fy;  // 1 or 2: pixels of the level above per pixel here
+    int shift;       // log2 of the full-image pixels behind one pixel here
+    int32_t rows_in; // rows of the level above gathered so far
+    int32_t row_out; // next row of this level to emit
 };
 
 // Feeds one row of the level above level k (or of the image). The rows sums
 // of the last level in levels go on to tail, when given, for levels built by
 // a later pass.
-template <class T>
-void feed(std::span<level_rows> levels, size_t k, const T* in, uint8_t* chain, uint64_t* tail)
+template <class T> void feed(std::span<level_rows> levels, size_t k, const T* in, uint8_t* chain, uint64_t* tail)
 {
     level_rows& l = levels[k];
     const size_t n = size_t(l.level.width) * 4;
@@ -78,12 +74,17 @@ size_t sum_count(std::span<const tavu_mip_level> table)
 
 // Records for the levels of table, fed rows of an above_w x above_h level (or
 // the image) from image row first_row on; sums holds sum_count(table) values.
-void init_levels(std::span<const tavu_mip_level> table, int32_t width, int32_t height, int32_t above_w,
-                 int32_t above_h, int32_t first_row, uint64_t* sums, level_rows* out)
+void init_levels(std::span<const tavu_mip_level> table, int32_t width, int32_t height, int32_t above_w, int32_t above_h,
+                 int32_t first_row, uint64_t* sums, level_rows* out)
 {
     for (const tavu_mip_level& m : table) {
         const uint32_t block = uint32_t(width / m.width) * uint32_t(height / m.height);
-        *out++ = {m, sums, above_w / m.width, above_h / m.height, std::countr_zero(block), 0,
+        *out++ = {m,
+                  sums,
+                  above_w / m.width,
+                  above_h / m.height,
+                  std::countr_zero(block),
+                  0,
                   first_row / (height / m.height)};
         sums += size_t(m.width) * 4;
         above_w = m.width;
@@ -96,8 +97,8 @@ void init_levels(std::span<const tavu_mip_level> table, int32_t width, int32_t h
 // whose pixels lie within one band, and the smaller levels are then built
 // from the exact sums of the last of those, so every pixel is the same
 // truncated box average whatever the bands.
-void build_nested_chain(const uint8_t* pixels, int32_t width, int32_t height,
-                        std::span<const tavu_mip_level> table, uint8_t* chain)
+void build_nested_chain(const uint8_t* pixels, int32_t width, int32_t height, std::span<const tavu_mip_level> table,
+                        uint8_t* chain)
 {
     if (table.empty())
         return;
@@ -149,8 +150,8 @@ void build_nested_chain(const uint8_t* pixels, int32_t width, int32_t height,
 // its block; a remainder of rows or columns past the last block is ignored.
 // Each target pixel is written after its block is read, and every block lies
 // at or after its target pixel, so dst may be src when rows go in order.
-void downscale_rows(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
-                    int32_t dst_height, int32_t y0, int32_t y1, uint8_t* dst)
+void downscale_rows(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
+                    int32_t y0, int32_t y1, uint8_t* dst)
 {
     const int32_t sx = src_width / dst_width;
     const int32_t sy = src_height / dst_height;
@@ -177,12 +178,12 @@ void downscale_rows(const uint8_t* src, int32_t src_width, int32_t src_height, i
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
-void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
-                     int32_t dst_height, uint8_t* dst)
+void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
+                     uint8_t* dst)
 {
     // Rows in any order: dst lies apart from src.
     const size_t grain = std::max<size_t>(1, downscale_piece / (size_t(src_width) * size_t(src_height / dst_height)));
@@ -191,19 +192,13 @@ void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, 
     });
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
-int32_t tavu_power2(int32_t v)
-{
-    return v > 0 && (v & (v - 1)) == 0;
-}
+int32_t tavu_power2(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-int32_t tavu_power2x(int32_t a, int32_t b)
-{
-    return tavu_power2(a) && tavu_power2(b);
-}
+int32_t tavu_power2x(int32_t a, int32_t b) { return tavu_power2(a) && tavu_power2(b); }
 
 int32_t tavu_lower(int32_t* width, int32_t* height)
 {
@@ -225,8 +220,8 @@ int32_t tavu_lowres_index(int32_t width, int32_t height)
     return t;
 }
 
-void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
-                    int32_t dst_height, uint8_t* dst)
+void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
+                    uint8_t* dst)
 {
     // A target larger than the source would make a factor of 0.
     tavu::clear_error();
@@ -287,4 +282,4 @@ uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t heigh
     return chain;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -54,4 +54,4 @@ void output_file::discard()
     close();
 }
 
-}  // namespace tavu
+} // namespace tavu

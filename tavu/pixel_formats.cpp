@@ -34,11 +34,11 @@ const char* const vtf_format_strings[27] = {
     "UVLX8888",
 };
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
-constexpr size_t swizzle_piece = 1 << 16;  // pixels
+constexpr size_t swizzle_piece = 1 << 16; // pixels
 
 void swizzle(const uint8_t* src, size_t count, int32_t k, uint8_t* dst)
 {
@@ -50,25 +50,29 @@ void swizzle(const uint8_t* src, size_t count, int32_t k, uint8_t* dst)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
 bool format_written(int32_t format)
 {
-    return format == format_abgr8888 || format == format_bgr888 || format == format_dxt1 ||
-           format == format_dxt5;
+    return format == format_abgr8888 || format == format_bgr888 || format == format_dxt1 || format == format_dxt5;
 }
 
 size_t image_bytes(uint32_t width, uint32_t height, int32_t format)
 {
     const size_t pixels = size_t(width) * height;
     switch (format) {
-    case format_abgr8888: return pixels * 4;
-    case format_bgr888: return pixels * 3;
-    case format_dxt1: return dxt_bytes(width, height, false);
-    case format_dxt5: return dxt_bytes(width, height, true);
-    default: return 0;
+    case format_abgr8888:
+        return pixels * 4;
+    case format_bgr888:
+        return pixels * 3;
+    case format_dxt1:
+        return dxt_bytes(width, height, false);
+    case format_dxt5:
+        return dxt_bytes(width, height, true);
+    default:
+        return 0;
     }
 }
 
@@ -88,12 +92,13 @@ size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_
     case format_dxt5:
         tavu_compress_dxt(pixels, width, height, format == format_dxt5, level, scratch);
         break;
-    default: return 0;
+    default:
+        return 0;
     }
     return image_bytes(uint32_t(width), uint32_t(height), format);
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
@@ -136,9 +141,6 @@ void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, flo
         rgb[c] = tavu::unit_channel(uint32_t(sum[c] / uint64_t(n)));
 }
 
-uint32_t swap_endian(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
-}
+uint32_t swap_endian(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24); }
 
-}  // extern "C"
+} // extern "C"

@@ -58,8 +58,8 @@ size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_
 
 // tavu_downscale of valid sizes into a dst apart from src, spread over the
 // threads.
-void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width,
-                     int32_t dst_height, uint8_t* dst);
+void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
+                     uint8_t* dst);
 
 // A PNG file with more pixels than stb_image can hold, and its size from the
 // header; decode_large_png reads it to RGBA8 (released with free) or records
@@ -75,19 +75,16 @@ uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height);
 using piece_body = void (*)(void* context, size_t begin, size_t end);
 void parallel_for(size_t count, size_t grain, piece_body body, void* context);
 
-template <class F>
-void parallel_for(size_t count, size_t grain, F&& body)
+template <class F> void parallel_for(size_t count, size_t grain, F&& body)
 {
     using body_type = std::remove_reference_t<F>;
-    parallel_for(count, grain, [](void* c, size_t begin, size_t end) { (*static_cast<body_type*>(c))(begin, end); },
-                 const_cast<void*>(static_cast<const void*>(&body)));
+    parallel_for(
+        count, grain, [](void* c, size_t begin, size_t end) { (*static_cast<body_type*>(c))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 // Channel byte to the 0..1 float stored as reflectivity.
-inline float unit_channel(uint32_t v)
-{
-    return static_cast<float>(static_cast<double>(v) / 255.0);
-}
+inline float unit_channel(uint32_t v) { return static_cast<float>(static_cast<double>(v) / 255.0); }
 
 // An output file opened "wb" that is removed again unless every write and the
 // close succeed; devices and pipes are never removed. A failed open, write or
@@ -111,7 +108,7 @@ private:
     const char* path_;
     bool regular_ = false;
     bool failed_ = false;
-    int error_ = 0;  // errno of the first failed write
+    int error_ = 0; // errno of the first failed write
 };
 
-}  // namespace tavu
+} // namespace tavu

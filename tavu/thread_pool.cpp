@@ -36,8 +36,8 @@ struct job {
     void* context;
     size_t count, grain;
     std::atomic<size_t> next{0};
-    size_t helpers_wanted;  // workers that may join
-    size_t helpers = 0;     // workers inside the job; under the pool's mutex
+    size_t helpers_wanted; // workers that may join
+    size_t helpers = 0;    // workers inside the job; under the pool's mutex
 };
 
 void take_pieces(job& j)
@@ -132,7 +132,7 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
@@ -151,13 +151,10 @@ void parallel_for(size_t count, size_t grain, piece_body body, void* context)
     workers.run(j);
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
-void tavu_set_thread_count(int count)
-{
-    requested_threads.store(count, std::memory_order_relaxed);
-}
+void tavu_set_thread_count(int count) { requested_threads.store(count, std::memory_order_relaxed); }
 
-}  // extern "C"
+} // extern "C"

@@ -9,10 +9,10 @@
 namespace {
 
 constexpr uint32_t flag_normal_map = 0x0080;
-constexpr uint32_t flags_no_mips = 0x0100 | 0x0200;  // no mipmaps, no level of detail
+constexpr uint32_t flags_no_mips = 0x0100 | 0x0200; // no mipmaps, no level of detail
 constexpr uint32_t flag_eight_bit_alpha = 0x2000;
 constexpr int32_t stored_mips_max = 9;
-constexpr size_t invert_piece = 1 << 16;  // pixels
+constexpr size_t invert_piece = 1 << 16; // pixels
 
 struct free_deleter {
     void operator()(void* p) const { std::free(p); }
@@ -44,16 +44,16 @@ void fill_vtf_header(uint8_t* h, const vtf_header_fields& f)
     tavu::store_u16(h + 16, uint32_t(f.width));
     tavu::store_u16(h + 18, uint32_t(f.height));
     tavu::store_u32(h + 20, f.flags);
-    tavu::store_u16(h + 24, 1);  // frames
+    tavu::store_u16(h + 24, 1); // frames
     for (int c = 0; c < 3; ++c)
         store_float(h + 32 + 4 * c, f.reflectivity[c]);
-    store_float(h + 48, 1.0f);  // bump-map scale
+    store_float(h + 48, 1.0f); // bump-map scale
     tavu::store_u32(h + 52, uint32_t(f.format));
     h[56] = f.mip_count;
     tavu::store_u32(h + 57, tavu::format_dxt1);
     h[61] = uint8_t(f.low_width);
     h[62] = uint8_t(f.low_height);
-    tavu::store_u16(h + 63, 1);  // depth
+    tavu::store_u16(h + 63, 1); // depth
 }
 
 // Normal maps are stored with green pointing the other way.
@@ -72,8 +72,8 @@ std::unique_ptr<uint8_t[]> invert_green(const uint8_t* pixels, size_t count)
     return copy;
 }
 
-int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
-                  int32_t level, uint32_t flags, const char* path)
+int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format, int32_t level,
+                  uint32_t flags, const char* path)
 {
     if (!tavu::check_size(width, height, "the image") || !tavu::check_format(format))
         return 0;
@@ -91,7 +91,7 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     int32_t n = 0;
     const std::unique_ptr<uint8_t, free_deleter> chain(tavu_create_mipmaps(src, width, height, levels, &n));
     if (!chain)
-        return 0;  // tavu_create_mipmaps said why
+        return 0; // tavu_create_mipmaps said why
 
     vtf_header_fields fields{};
     fields.width = width;
@@ -146,7 +146,7 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     return out.close();
 }
 
-}  // namespace
+} // namespace
 
 namespace tavu {
 
@@ -155,12 +155,12 @@ bool writable_size(int32_t width, int32_t height)
     return tavu_power2x(width, height) && width <= max_dimension && height <= max_dimension;
 }
 
-}  // namespace tavu
+} // namespace tavu
 
 extern "C" {
 
-int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format,
-                   int32_t level, uint32_t flags, const char* path)
+int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format, int32_t level,
+                   uint32_t flags, const char* path)
 {
     tavu::clear_error();
     try {
@@ -172,4 +172,4 @@ int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height, int32_t
     }
 }
 
-}  // extern "C"
+} // extern "C"

@@ -8,8 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-template <class F>
-auto with_hidden_stdout(F&& call)
+template <class F> auto with_hidden_stdout(F&& call)
 {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);

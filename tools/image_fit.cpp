@@ -21,10 +21,7 @@ struct stbi_deleter {
     void operator()(void* p) const { stbi_image_free(p); }
 };
 
-std::string size_text(int width, int height)
-{
-    return std::to_string(width) + "x" + std::to_string(height);
-}
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 std::string describe_failure(const char* path, int width, int height)
 {
@@ -152,10 +149,7 @@ bool png_beyond_decoder(const char* path, int& width, int& height, bool& alpha)
     return samples > (1u << 30);
 }
 
-bool power_of_two(int v)
-{
-    return v > 0 && (v & (v - 1)) == 0;
-}
+bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 int floor_power_of_two(int v)
 {

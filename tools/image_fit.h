@@ -25,9 +25,9 @@ struct FitOptions {
     bool linear_data = false; // the channels are not colours (normal maps): no sRGB decoding
     int width = 0;            // exact target sides, 0 to follow the mode
     int height = 0;
-    int clamp_width = kMaxTextureSide;  // upper bound of the resized sides
+    int clamp_width = kMaxTextureSide; // upper bound of the resized sides
     int clamp_height = kMaxTextureSide;
-    int max_width = 0;        // halve both sides until they fit, 0 for no bound
+    int max_width = 0; // halve both sides until they fit, 0 for no bound
     int max_height = 0;
 };
 

@@ -63,22 +63,23 @@ std::string upper(std::string s)
 const Format* find_format(const std::string& name)
 {
     const std::vector<Format>& formats = written_formats();
-    const auto it = std::find_if(formats.begin(), formats.end(), [&](const Format& f) { return upper(name) == f.name; });
+    const auto it =
+        std::find_if(formats.begin(), formats.end(), [&](const Format& f) { return upper(name) == f.name; });
     return it == formats.end() ? nullptr : &*it;
 }
 
 constexpr int32_t kFlagBits = 32;
 
-const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp", ".psd", ".gif", ".hdr", ".pic",
-                                        ".ppm", ".pgm"};
+const char* const kImageExtensions[] = {".png", ".tga", ".jpg", ".jpeg", ".bmp", ".psd",
+                                        ".gif", ".hdr", ".pic", ".ppm",  ".pgm"};
 
 struct Named {
     const char* name;
     int value;
 };
 
-constexpr Named kResizeModes[] = {{"nearest", (int)ResizeMode::nearest}, {"up", (int)ResizeMode::up},
-                                  {"down", (int)ResizeMode::down}};
+constexpr Named kResizeModes[] = {
+    {"nearest", (int)ResizeMode::nearest}, {"up", (int)ResizeMode::up}, {"down", (int)ResizeMode::down}};
 // stb_image_resize's filter numbers.
 constexpr Named kFilters[] = {{"box", 1}, {"triangle", 2}, {"cubic", 3}, {"catmullrom", 4}, {"mitchell", 5}};
 
@@ -97,42 +98,41 @@ struct Options {
     std::string vmt_shader;
 };
 
-const char* const kUsage =
-    "usage: tavu-img2vtf [options] INPUT...\n"
-    "\n"
-    "Converts each INPUT image (PNG, TGA, JPEG, BMP, PSD, GIF, HDR, PNM), or every\n"
-    "image inside an INPUT folder, to a VTF 7.2 texture. Texture sides are powers\n"
-    "of two (1, 2, 4, ... 32768); other sizes need --resize.\n"
-    "\n"
-    "  -o, --output PATH       folder for the results, created when missing (default:\n"
-    "                          beside each input); a file name when there is one input file\n"
-    "  -f, --format NAME       DXT1, DXT5, BGR888 or ABGR8888 (default: DXT1 for opaque\n"
-    "                          images, the alpha format for images with alpha)\n"
-    "      --alpha-format NAME format of images with any alpha below 255: DXT5 (default)\n"
-    "                          or ABGR8888\n"
-    "  -q, --quality N         block compression effort 0 (fastest) to 19 (best), default 10\n"
-    "      --no-mips           write no mipmaps (sets the no_mip and no_lod flags)\n"
-    "      --resize [MODE]     scale each side to a power of two: nearest (default), up\n"
-    "                          (next larger) or down (next smaller)\n"
-    "      --resize-filter F   box, triangle, cubic, catmullrom or mitchell (default);\n"
-    "                          colour is filtered in linear light, alpha as it is\n"
-    "      --width N, --height N\n"
-    "                          exact power-of-two side of the result (implies --resize)\n"
-    "      --clamp N|WxH       upper bound of the resized sides (implies --resize)\n"
-    "      --max-size N|WxH    shrink (halving both sides) until the image fits\n"
-    "      --normal            the image is a normal map (sets the normal flag;\n"
-    "                          the stored green channel is inverted)\n"
-    "      --flag NAME[,NAME]  set VTF flags by name; may be repeated; a number\n"
-    "                          (such as 0x000c) gives the flag bits directly\n"
-    "      --list-flags        print the flag names and bits\n"
-    "      --dds               write a DXT1 DDS file instead (one image, no mips,\n"
-    "                          no VTF flags)\n"
-    "  -r, --recurse           also convert the images in subfolders of INPUT folders,\n"
-    "                          mirroring the folders under the output folder\n"
-    "  -j, --jobs N            convert N files at a time (default: one per core)\n"
-    "      --vmt SHADER        write a material (.vmt) with this shader beside each\n"
-    "                          texture, such as LightmappedGeneric; an existing one is kept\n"
-    "  -h, --help              show this help\n";
+const char* const kUsage = "usage: tavu-img2vtf [options] INPUT...\n"
+                           "\n"
+                           "Converts each INPUT image (PNG, TGA, JPEG, BMP, PSD, GIF, HDR, PNM), or every\n"
+                           "image inside an INPUT folder, to a VTF 7.2 texture. Texture sides are powers\n"
+                           "of two (1, 2, 4, ... 32768); other sizes need --resize.\n"
+                           "\n"
+                           "  -o, --output PATH       folder for the results, created when missing (default:\n"
+                           "                          beside each input); a file name when there is one input file\n"
+                           "  -f, --format NAME       DXT1, DXT5, BGR888 or ABGR8888 (default: DXT1 for opaque\n"
+                           "                          images, the alpha format for images with alpha)\n"
+                           "      --alpha-format NAME format of images with any alpha below 255: DXT5 (default)\n"
+                           "                          or ABGR8888\n"
+                           "  -q, --quality N         block compression effort 0 (fastest) to 19 (best), default 10\n"
+                           "      --no-mips           write no mipmaps (sets the no_mip and no_lod flags)\n"
+                           "      --resize [MODE]     scale each side to a power of two: nearest (default), up\n"
+                           "                          (next larger) or down (next smaller)\n"
+                           "      --resize-filter F   box, triangle, cubic, catmullrom or mitchell (default);\n"
+                           "                          colour is filtered in linear light, alpha as it is\n"
+                           "      --width N, --height N\n"
+                           "                          exact power-of-two side of the result (implies --resize)\n"
+                           "      --clamp N|WxH       upper bound of the resized sides (implies --resize)\n"
+                           "      --max-size N|WxH    shrink (halving both sides) until the image fits\n"
+                           "      --normal            the image is a normal map (sets the normal flag;\n"
+                           "                          the stored green channel is inverted)\n"
+                           "      --flag NAME[,NAME]  set VTF flags by name; may be repeated; a number\n"
+                           "                          (such as 0x000c) gives the flag bits directly\n"
+                           "      --list-flags        print the flag names and bits\n"
+                           "      --dds               write a DXT1 DDS file instead (one image, no mips,\n"
+                           "                          no VTF flags)\n"
+                           "  -r, --recurse           also convert the images in subfolders of INPUT folders,\n"
+                           "                          mirroring the folders under the output folder\n"
+                           "  -j, --jobs N            convert N files at a time (default: one per core)\n"
+                           "      --vmt SHADER        write a material (.vmt) with this shader beside each\n"
+                           "                          texture, such as LightmappedGeneric; an existing one is kept\n"
+                           "  -h, --help              show this help\n";
 
 std::string lower(std::string s)
 {
@@ -179,18 +179,14 @@ bool parse_flags(const std::string& text, uint32_t& word, std::string& unknown)
     return true;
 }
 
-template <size_t N>
-const Named* find_named(const Named (&table)[N], const std::string& name)
+template <size_t N> const Named* find_named(const Named (&table)[N], const std::string& name)
 {
     const std::string key = lower(name);
     const auto it = std::find_if(std::begin(table), std::end(table), [&](const Named& n) { return key == n.name; });
     return it == std::end(table) ? nullptr : it;
 }
 
-bool format_keeps_alpha(const Format& f)
-{
-    return f.number == 15 || f.number == 1;
-}
+bool format_keeps_alpha(const Format& f) { return f.number == 15 || f.number == 1; }
 
 // N or WxH, each side from 1 to the largest texture side.
 bool parse_sides(const std::string& text, int& width, int& height)
@@ -208,7 +204,8 @@ bool parse_sides(const std::string& text, int& width, int& height)
 
 bool shader_name(const std::string& s)
 {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
 }
 
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
@@ -284,8 +281,10 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
                 return kExitUsage;
             const Named* filter = find_named(kFilters, v);
             if (!filter) {
-                std::fprintf(stderr, "tavu-img2vtf: unknown resize filter '%s'; choose box, triangle, cubic, "
-                                     "catmullrom or mitchell\n", v.c_str());
+                std::fprintf(stderr,
+                             "tavu-img2vtf: unknown resize filter '%s'; choose box, triangle, cubic, "
+                             "catmullrom or mitchell\n",
+                             v.c_str());
                 return kExitUsage;
             }
             opt.fit.filter = filter->value;
@@ -388,7 +387,8 @@ std::vector<fs::path> folder_images(const fs::path& folder, bool recurse)
             found.push_back(entry.path());
     };
     if (recurse)
-        for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
+        for (const auto& entry :
+             fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec))
             add(entry);
     else
         for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -431,8 +431,8 @@ bool plan_jobs(const Options& opt, std::vector<Job>& jobs)
             if (output_is_file) {
                 job.target = opt.output;
             } else {
-                job.target = (opt.output.empty() ? s.parent_path() : fs::path(opt.output) / relative.parent_path()) /
-                             s.stem();
+                job.target =
+                    (opt.output.empty() ? s.parent_path() : fs::path(opt.output) / relative.parent_path()) / s.stem();
                 job.target += ext;
             }
             if (!targets.insert(fs::absolute(job.target).lexically_normal()).second)
@@ -476,8 +476,8 @@ std::string write_vmt(const std::string& shader, const Job& job, std::string& do
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return "wrote the texture, but cannot write " + path.string() + ": " + std::strerror(errno);
-    const int n = std::fprintf(file, "%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(),
-                               base_texture(job).c_str());
+    const int n =
+        std::fprintf(file, "%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(), base_texture(job).c_str());
     if (std::fclose(file) != 0 || n < 0) {
         const std::string reason = std::strerror(errno);
         fs::remove(path, ec);
@@ -550,8 +550,8 @@ Outcome convert_whole(const Options& opt, const Job& job, int width, int height,
     if (alpha && !format_keeps_alpha(format))
         r.warning = alpha_warning(opt, format, "an alpha channel");
     const bool shrink = w != width || h != height;
-    if (!tavu_convert(job.source.c_str(), shrink ? w : 0, shrink ? h : 0, opt.mips ? 1 : 0, format.number,
-                      opt.quality, opt.flags, job.target.c_str())) {
+    if (!tavu_convert(job.source.c_str(), shrink ? w : 0, shrink ? h : 0, opt.mips ? 1 : 0, format.number, opt.quality,
+                      opt.flags, job.target.c_str())) {
         r.error = tavu_last_error();
         return r;
     }

@@ -15,16 +15,15 @@ namespace {
 constexpr int kExitFailedFiles = 1;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage =
-    "usage: zeb-lightpatch [options] MAP.bsp...\n"
-    "\n"
-    "Removes the world lights whose radius is negative from each compiled\n"
-    "MAP.bsp, in place: from the HDR (lump 54) and the LDR (lump 15) world-light\n"
-    "lumps. The file keeps its size and every other byte; a file that cannot be\n"
-    "patched is left unchanged.\n"
-    "\n"
-    "  -v, --verbose   show the library's messages as they come\n"
-    "  -h, --help      show this help\n";
+const char* const kUsage = "usage: zeb-lightpatch [options] MAP.bsp...\n"
+                           "\n"
+                           "Removes the world lights whose radius is negative from each compiled\n"
+                           "MAP.bsp, in place: from the HDR (lump 54) and the LDR (lump 15) world-light\n"
+                           "lumps. The file keeps its size and every other byte; a file that cannot be\n"
+                           "patched is left unchanged.\n"
+                           "\n"
+                           "  -v, --verbose   show the library's messages as they come\n"
+                           "  -h, --help      show this help\n";
 
 // Messages the library logs while a file is patched.
 std::vector<std::string> g_messages;
@@ -107,7 +106,7 @@ int main(int argc, char** argv)
     }
     if (failed) {
         std::fprintf(stderr, "zeb-lightpatch: %d of %zu file(s) failed, the others were patched\n", failed,
-            maps.size());
+                     maps.size());
         return kExitFailedFiles;
     }
     return 0;

@@ -65,45 +65,44 @@ struct Options {
     bool quiet = false;
 };
 
-const char* const kUsage =
-    "usage: zeb-mesh2vmf [options] INPUT.obj\n"
-    "\n"
-    "Cuts every object of INPUT.obj into convex brushes (displacements for quad\n"
-    "patches outlined by 'l' elements or named by --disp) and writes them into\n"
-    "one VMF map.\n"
-    "\n"
-    "  Axis and units first: a wrong one lays the map on its side or shrinks it.\n"
-    "      --up y|z             the OBJ's up axis (default z); y stands a Y-up file\n"
-    "                           upright: (x, y, z) becomes (x, -z, y)\n"
-    "      --blender            Blender's default OBJ export: --up y, and metres\n"
-    "                           at 1 m = 52.49 units (--scale, --up still override)\n"
-    "      --scale S            multiply every position by S (default 1)\n"
-    "\n"
-    "  -o, --output FILE.vmf    map to write (default: INPUT with .vmf); DIR/\n"
-    "                           writes DIR/INPUT.vmf\n"
-    "      --offset X,Y,Z       add to every position after scaling (default 0,0,0)\n"
-    "      --lightmap-scale N   lightmap scale of every side (default 16)\n"
-    "      --texture-size WxH   size of materials without a texture file (default 512x512)\n"
-    "      --textures DIR       where MATERIAL.vtf/.png/.tga/.jpg/.bmp are looked up\n"
-    "                           for their size (default: the OBJ's folder), else\n"
-    "                           the image the .mtl file names with map_Kd\n"
-    "      --disp PATTERN       objects whose name matches the glob PATTERN are\n"
-    "                           4x4 quad patches of displacements, outlined\n"
-    "                           automatically (repeatable)\n"
-    "      --player X,Y,Z       origin of the info_player_start, in map units\n"
-    "                           (default: on the lowest floor inside the largest\n"
-    "                           space the geometry encloses, else in front of it)\n"
-    "      --no-player          write no info_player_start\n"
-    "      --method M           fewest (default: per object part the fewer brushes\n"
-    "                           of the two cutters), pull or planes\n"
-    "      --no-merge-faces     cut along every polygon, also coplanar neighbours\n"
-    "      --no-merge-solids    keep the brushes as cut, unjoined\n"
-    "      --visgroups          put each object into a visgroup of its own\n"
-    "      --preview FILE.ply   write the decomposition as a vertex-coloured PLY\n"
-    "                           in map coordinates\n"
-    "  -q, --quiet              print nothing but warnings and failures\n"
-    "  -v, --verbose            show the library's messages as they come\n"
-    "  -h, --help               show this help\n";
+const char* const kUsage = "usage: zeb-mesh2vmf [options] INPUT.obj\n"
+                           "\n"
+                           "Cuts every object of INPUT.obj into convex brushes (displacements for quad\n"
+                           "patches outlined by 'l' elements or named by --disp) and writes them into\n"
+                           "one VMF map.\n"
+                           "\n"
+                           "  Axis and units first: a wrong one lays the map on its side or shrinks it.\n"
+                           "      --up y|z             the OBJ's up axis (default z); y stands a Y-up file\n"
+                           "                           upright: (x, y, z) becomes (x, -z, y)\n"
+                           "      --blender            Blender's default OBJ export: --up y, and metres\n"
+                           "                           at 1 m = 52.49 units (--scale, --up still override)\n"
+                           "      --scale S            multiply every position by S (default 1)\n"
+                           "\n"
+                           "  -o, --output FILE.vmf    map to write (default: INPUT with .vmf); DIR/\n"
+                           "                           writes DIR/INPUT.vmf\n"
+                           "      --offset X,Y,Z       add to every position after scaling (default 0,0,0)\n"
+                           "      --lightmap-scale N   lightmap scale of every side (default 16)\n"
+                           "      --texture-size WxH   size of materials without a texture file (default 512x512)\n"
+                           "      --textures DIR       where MATERIAL.vtf/.png/.tga/.jpg/.bmp are looked up\n"
+                           "                           for their size (default: the OBJ's folder), else\n"
+                           "                           the image the .mtl file names with map_Kd\n"
+                           "      --disp PATTERN       objects whose name matches the glob PATTERN are\n"
+                           "                           4x4 quad patches of displacements, outlined\n"
+                           "                           automatically (repeatable)\n"
+                           "      --player X,Y,Z       origin of the info_player_start, in map units\n"
+                           "                           (default: on the lowest floor inside the largest\n"
+                           "                           space the geometry encloses, else in front of it)\n"
+                           "      --no-player          write no info_player_start\n"
+                           "      --method M           fewest (default: per object part the fewer brushes\n"
+                           "                           of the two cutters), pull or planes\n"
+                           "      --no-merge-faces     cut along every polygon, also coplanar neighbours\n"
+                           "      --no-merge-solids    keep the brushes as cut, unjoined\n"
+                           "      --visgroups          put each object into a visgroup of its own\n"
+                           "      --preview FILE.ply   write the decomposition as a vertex-coloured PLY\n"
+                           "                           in map coordinates\n"
+                           "  -q, --quiet              print nothing but warnings and failures\n"
+                           "  -v, --verbose            show the library's messages as they come\n"
+                           "  -h, --help               show this help\n";
 
 // Names and advice come from the library's table; a code it does not know
 // is still reported.
@@ -126,10 +125,7 @@ std::string error_advice(int code)
 // standard output as well, which run_quietly hides unless --verbose is given.
 std::vector<std::string> g_messages;
 
-void capture_log(const char* message)
-{
-    g_messages.emplace_back(message);
-}
+void capture_log(const char* message) { g_messages.emplace_back(message); }
 
 // The library draws what made a call fail in opaque red; the end of the first
 // such line is the corner to look at.
@@ -141,8 +137,7 @@ void capture_line(double* /*p0*/, double* p1, double* colour)
         g_error_place = std::array<double, 3>{p1[0], p1[1], p1[2]};
 }
 
-template <class F>
-auto run_quietly(bool verbose, F&& call)
+template <class F> auto run_quietly(bool verbose, F&& call)
 {
     g_messages.clear();
     g_error_place.reset();
@@ -207,8 +202,8 @@ bool parse_triple(const std::string& text, std::array<double, 3>& out)
 bool parse_size(const std::string& text, int size[2])
 {
     const size_t x = text.find_first_of("xX");
-    return x != std::string::npos && parse_int(text.substr(0, x), size[0]) &&
-           parse_int(text.substr(x + 1), size[1]) && size[0] > 0 && size[1] > 0;
+    return x != std::string::npos && parse_int(text.substr(0, x), size[0]) && parse_int(text.substr(x + 1), size[1]) &&
+           size[0] > 0 && size[1] > 0;
 }
 
 // Options without a value, each setting one field.
@@ -358,8 +353,8 @@ class UsedMaterials : public tinyobj::MaterialReader {
 public:
     UsedMaterials(std::vector<std::string> names, std::string base) : names_(std::move(names)), files_(base) {}
 
-    bool operator()(const std::string& id, std::vector<tinyobj::material_t>* materials,
-                    std::map<std::string, int>* map, std::string* warn, std::string* err) override
+    bool operator()(const std::string& id, std::vector<tinyobj::material_t>* materials, std::map<std::string, int>* map,
+                    std::string* warn, std::string* err) override
     {
         if (id != kNamesOnly) {
             // A real definition replaces the bare name given before it.
@@ -435,10 +430,7 @@ struct ObjFile {
     std::set<std::pair<Point, Point>> marked;
 };
 
-std::pair<int, int> ordered(int a, int b)
-{
-    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-}
+std::pair<int, int> ordered(int a, int b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
 
 Point obj_point(const ObjFile& obj, int index)
 {
@@ -475,22 +467,24 @@ bool read_obj(const std::string& path, ObjFile& obj)
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "zeb-mesh2vmf: cannot open %s: %s; check the path\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "zeb-mesh2vmf: cannot open %s: %s; check the path\n", path.c_str(), std::strerror(errno));
         return false;
     }
     std::stringstream text;
     text << file.rdbuf();
     const std::string body = text.str();
     if (body.find('\0') != std::string::npos) {
-        std::fprintf(stderr, "zeb-mesh2vmf: %s is not an OBJ file (it holds binary data); export the mesh as "
-                             "Wavefront OBJ text\n", path.c_str());
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: %s is not an OBJ file (it holds binary data); export the mesh as "
+                     "Wavefront OBJ text\n",
+                     path.c_str());
         return false;
     }
     if (!has_line(body, "v") || !has_line(body, "f")) {
-        std::fprintf(stderr, "zeb-mesh2vmf: %s is not an OBJ file: it has no %s lines; export the mesh as "
-                             "Wavefront OBJ with its faces\n", path.c_str(),
-                     has_line(body, "v") ? "'f' (face)" : "'v' (vertex)");
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: %s is not an OBJ file: it has no %s lines; export the mesh as "
+                     "Wavefront OBJ with its faces\n",
+                     path.c_str(), has_line(body, "v") ? "'f' (face)" : "'v' (vertex)");
         return false;
     }
     std::istringstream in(std::string("mtllib ") + UsedMaterials::kNamesOnly + "\n" + body);
@@ -498,8 +492,7 @@ bool read_obj(const std::string& path, ObjFile& obj)
     obj.folder = base.empty() ? "." : base;
     UsedMaterials reader(usemtl_names(body), obj.folder + "/");
     std::string warn, err;
-    const bool ok = tinyobj::LoadObj(&obj.attrib, &obj.shapes, &obj.materials, &warn, &err, &in, &reader,
-                                     false, false);
+    const bool ok = tinyobj::LoadObj(&obj.attrib, &obj.shapes, &obj.materials, &warn, &err, &in, &reader, false, false);
     if (!warn.empty())
         std::fprintf(stderr, "zeb-mesh2vmf: %s: warning: %s", path.c_str(), own_line_numbers(warn).c_str());
     if (!ok) {
@@ -519,8 +512,10 @@ bool read_obj(const std::string& path, ObjFile& obj)
                 const int a = shape.lines.indices[at + k].vertex_index;
                 const int b = shape.lines.indices[at + k + 1].vertex_index;
                 if (a < 0 || b < 0 || a >= vertex_count || b >= vertex_count) {
-                    std::fprintf(stderr, "zeb-mesh2vmf: %s: an 'l' element refers to a vertex the file does not "
-                                         "have (it has %d); fix the line's indices\n", path.c_str(), vertex_count);
+                    std::fprintf(stderr,
+                                 "zeb-mesh2vmf: %s: an 'l' element refers to a vertex the file does not "
+                                 "have (it has %d); fix the line's indices\n",
+                                 path.c_str(), vertex_count);
                     return false;
                 }
                 obj.marked.insert(ordered_points(obj_point(obj, a), obj_point(obj, b)));
@@ -598,15 +593,9 @@ std::optional<std::pair<int, int>> diffuse_size(const ObjFile& obj, const tinyob
 
 // The map's axes from the OBJ's: with Y up, (x, y, z) becomes (x, -z, y), a
 // rotation, so faces keep their winding. Adding 0 turns -0 into 0.
-Point to_map_axes(const Point& p, char up)
-{
-    return up == 'y' ? Point{p[0], -p[2] + 0.0, p[1]} : p;
-}
+Point to_map_axes(const Point& p, char up) { return up == 'y' ? Point{p[0], -p[2] + 0.0, p[1]} : p; }
 
-Point to_obj_axes(const Point& p, char up)
-{
-    return up == 'y' ? Point{p[0], p[2], -p[1] + 0.0} : p;
-}
+Point to_obj_axes(const Point& p, char up) { return up == 'y' ? Point{p[0], p[2], -p[1] + 0.0} : p; }
 
 // The host's mesh records for one object, with storage that outlives the
 // zeb_static_mesh pointing into it.
@@ -901,24 +890,24 @@ bool map_bounds(const std::vector<ObjectResult>& results, const Options& opt, Po
 void warn_about_size(const Point& lo, const Point& hi, const Options& opt)
 {
     const Point size = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-    const std::string scale_hint = opt.scale_given || opt.blender ? "check --scale"
-                                                                  : "set --scale (or --blender for metres)";
+    const std::string scale_hint =
+        opt.scale_given || opt.blender ? "check --scale" : "set --scale (or --blender for metres)";
     if (size[0] < kPlayerSize && size[1] < kPlayerSize && size[2] < kPlayerSize)
-        std::fprintf(stderr, "zeb-mesh2vmf: warning: the whole map is only %g x %g x %g units, smaller than a "
-                             "player (%g units); %s\n", size[0], size[1], size[2], kPlayerSize, scale_hint.c_str());
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: warning: the whole map is only %g x %g x %g units, smaller than a "
+                     "player (%g units); %s\n",
+                     size[0], size[1], size[2], kPlayerSize, scale_hint.c_str());
     for (int a = 0; a < 3; ++a)
         if (lo[a] < -kGridLimit || hi[a] > kGridLimit) {
-            std::fprintf(stderr, "zeb-mesh2vmf: warning: the map reaches from (%s) to (%s), beyond the engine's "
-                                 "grid of +-%g units; %s or --offset\n", format_point(lo).c_str(),
-                         format_point(hi).c_str(), kGridLimit, scale_hint.c_str());
+            std::fprintf(stderr,
+                         "zeb-mesh2vmf: warning: the map reaches from (%s) to (%s), beyond the engine's "
+                         "grid of +-%g units; %s or --offset\n",
+                         format_point(lo).c_str(), format_point(hi).c_str(), kGridLimit, scale_hint.c_str());
             break;
         }
 }
 
-unsigned char colour_byte(double c)
-{
-    return (unsigned char)std::lround(std::clamp(c, 0.0, 1.0) * 255.0);
-}
+unsigned char colour_byte(double c) { return (unsigned char)std::lround(std::clamp(c, 0.0, 1.0) * 255.0); }
 
 // Colour of the n-th solid of the whole map: hues a golden angle apart stay
 // distinct however many objects the map has.
@@ -948,8 +937,7 @@ void place_preview(zeb_tri_mesh* m, const zeb_world* world, int first_solid, con
         count = std::min(count, m->vertex_count - at);
         if (count == 0)
             continue;
-        const std::array<double, 4> fill = {m->colours[at][0], m->colours[at][1], m->colours[at][2],
-                                            m->colours[at][3]};
+        const std::array<double, 4> fill = {m->colours[at][0], m->colours[at][1], m->colours[at][2], m->colours[at][3]};
         const std::array<double, 4> colour = solid_colour(first_solid + (int)i);
         for (int v = at; v < at + count; ++v)
             if (std::equal(fill.begin(), fill.end(), m->colours[v]))
@@ -1117,14 +1105,18 @@ int main(int argc, char** argv)
     if (auto code = parse_args(argc, argv, opt))
         return *code;
     if (same_file(opt.input, opt.output) || (!opt.preview.empty() && same_file(opt.input, opt.preview))) {
-        std::fprintf(stderr, "zeb-mesh2vmf: the output would overwrite the input %s; choose another -o or "
-                             "--preview path\n", opt.input.c_str());
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: the output would overwrite the input %s; choose another -o or "
+                     "--preview path\n",
+                     opt.input.c_str());
         return kExitUsage;
     }
     std::error_code ec;
     if (opt.texture_dir_given && !fs::is_directory(opt.texture_dir, ec))
-        std::fprintf(stderr, "zeb-mesh2vmf: warning: the --textures folder %s does not exist; material sizes come "
-                             "from the .mtl file's map_Kd images or --texture-size\n", opt.texture_dir.c_str());
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: warning: the --textures folder %s does not exist; material sizes come "
+                     "from the .mtl file's map_Kd images or --texture-size\n",
+                     opt.texture_dir.c_str());
 
     ObjFile obj;
     if (!read_obj(opt.input, obj))
@@ -1188,8 +1180,9 @@ int main(int argc, char** argv)
             solids_before += r.solids;
         }
 
-    const std::optional<Point> player =
-        opt.no_player ? std::nullopt : opt.player ? opt.player : std::optional<Point>(default_player(results, opt));
+    const std::optional<Point> player = opt.no_player ? std::nullopt
+                                        : opt.player  ? opt.player
+                                                      : std::optional<Point>(default_player(results, opt));
     zeb_begin_vmf(&ctx, vdf);
     int lost = 0;
     for (size_t i = 0; i < results.size(); ++i) {
@@ -1206,12 +1199,14 @@ int main(int argc, char** argv)
         });
         if (!opt.quiet)
             std::printf("object \"%s\": %d polygons in, %d solids out (%d displacement), %d brushes before merging, "
-                        "%d after, %d brushes written, %.1f ms\n", r.name.c_str(), r.polygons, r.solids,
-                        r.displacements, r.unmerged, r.solids - r.displacements, written, r.ms);
+                        "%d after, %d brushes written, %.1f ms\n",
+                        r.name.c_str(), r.polygons, r.solids, r.displacements, r.unmerged, r.solids - r.displacements,
+                        written, r.ms);
         if (lost_patches) {
-            std::fprintf(stderr, "object \"%s\": marked patches could not all become displacements (%d written): "
-                                 "%s\n", r.name.c_str(), written - (r.solids - r.displacements),
-                         patch_problem(r.host).c_str());
+            std::fprintf(stderr,
+                         "object \"%s\": marked patches could not all become displacements (%d written): "
+                         "%s\n",
+                         r.name.c_str(), written - (r.solids - r.displacements), patch_problem(r.host).c_str());
             ++lost;
         }
         zeb_free_world(r.world);
@@ -1231,8 +1226,7 @@ int main(int argc, char** argv)
         return kExitFailedObjects;
     }
     if (!opt.quiet)
-        std::printf("wrote %s (%zu of %zu objects, %s)\n", opt.output.c_str(), results.size(),
-                    results.size() + failed,
+        std::printf("wrote %s (%zu of %zu objects, %s)\n", opt.output.c_str(), results.size(), results.size() + failed,
                     player ? ("info_player_start at " + format_point(*player)).c_str() : "no info_player_start");
 
     bool preview_ok = true;
@@ -1250,7 +1244,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zeb-mesh2vmf: %d object(s) failed and are not in the map; fix them as told above\n",
                      failed);
     if (lost)
-        std::fprintf(stderr, "zeb-mesh2vmf: %d object(s) are in the map without some of their displacements; fix "
-                             "them as told above\n", lost);
+        std::fprintf(stderr,
+                     "zeb-mesh2vmf: %d object(s) are in the map without some of their displacements; fix "
+                     "them as told above\n",
+                     lost);
     return failed || lost || !preview_ok ? kExitFailedObjects : 0;
 }

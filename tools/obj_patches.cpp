@@ -13,20 +13,11 @@ namespace {
 
 using Cell = std::pair<int, int>;
 
-std::pair<int, int> ordered(int a, int b)
-{
-    return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-}
+std::pair<int, int> ordered(int a, int b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
 
-Cell step(const Cell& from, const Cell& away)
-{
-    return {2 * from.first - away.first, 2 * from.second - away.second};
-}
+Cell step(const Cell& from, const Cell& away) { return {2 * from.first - away.first, 2 * from.second - away.second}; }
 
-std::string cell_text(const Cell& c)
-{
-    return "(" + std::to_string(c.first) + " " + std::to_string(c.second) + ")";
-}
+std::string cell_text(const Cell& c) { return "(" + std::to_string(c.first) + " " + std::to_string(c.second) + ")"; }
 
 // Gives every vertex of the piece holding face `seed` its grid position;
 // returns a problem text when the quads do not lie on one regular grid.

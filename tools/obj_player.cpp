@@ -57,7 +57,8 @@ std::vector<int> flood(Grid& g, int start, int8_t mark)
     for (size_t i = 0; i < cells.size(); ++i) {
         const int c = cells[i];
         const int x = c % g.n[0], y = c / g.n[0] % g.n[1], z = c / (g.n[0] * g.n[1]);
-        const int next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z}, {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+        const int next[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z},
+                                {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
         for (const auto& q : next) {
             if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= g.n[0] || q[1] >= g.n[1] || q[2] >= g.n[2])
                 continue;
@@ -145,8 +146,11 @@ std::optional<std::array<double, 3>> enclosed_start(const std::vector<BrushPlane
         mx += g.centre(0, c % g.n[0]) / floor.size();
         my += g.centre(1, c / g.n[0] % g.n[1]) / floor.size();
     }
-    auto distance = [&](int c) { return std::hypot(g.centre(0, c % g.n[0]) - mx, g.centre(1, c / g.n[0] % g.n[1]) - my); };
-    const int best = *std::min_element(floor.begin(), floor.end(), [&](int a, int b) { return distance(a) < distance(b); });
+    auto distance = [&](int c) {
+        return std::hypot(g.centre(0, c % g.n[0]) - mx, g.centre(1, c / g.n[0] % g.n[1]) - my);
+    };
+    const int best =
+        *std::min_element(floor.begin(), floor.end(), [&](int a, int b) { return distance(a) < distance(b); });
     const double x = g.centre(0, best % g.n[0]), y = g.centre(1, best / g.n[0] % g.n[1]);
     const double z = g.centre(2, floor_z);
     const double ground = floor_below(brushes, x, y, z).value_or(z - g.cell / 2);

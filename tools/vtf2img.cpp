@@ -21,16 +21,15 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage =
-    "usage: tavu-vtf2img [options] FILE.vtf\n"
-    "\n"
-    "Decodes the full-size image (or one mip level) of a VTF texture in DXT1, DXT5,\n"
-    "BGR888 or ABGR8888 to a PNG file, with alpha when the image has any.\n"
-    "\n"
-    "  -o, --output FILE.png   where to write (default: FILE.vtf.png beside the input,\n"
-    "                          FILE.vtf.mipN.png for --mip N)\n"
-    "      --mip N             the mip level: 0 is the full image (default), 1 half size...\n"
-    "  -h, --help              show this help\n";
+const char* const kUsage = "usage: tavu-vtf2img [options] FILE.vtf\n"
+                           "\n"
+                           "Decodes the full-size image (or one mip level) of a VTF texture in DXT1, DXT5,\n"
+                           "BGR888 or ABGR8888 to a PNG file, with alpha when the image has any.\n"
+                           "\n"
+                           "  -o, --output FILE.png   where to write (default: FILE.vtf.png beside the input,\n"
+                           "                          FILE.vtf.mipN.png for --mip N)\n"
+                           "      --mip N             the mip level: 0 is the full image (default), 1 half size...\n"
+                           "  -h, --help              show this help\n";
 
 struct VtfFormat {
     int32_t number;
@@ -75,10 +74,7 @@ uint32_t le32(const uint8_t* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-uint16_t le16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
+uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 std::string read_header(FILE* file, Header& h)
 {
@@ -117,10 +113,7 @@ Rgb expand565(uint16_t c)
     return {(uint8_t)(r << 3 | r >> 2), (uint8_t)(g << 2 | g >> 4), (uint8_t)(b << 3 | b >> 2)};
 }
 
-uint8_t mix(int a, int b, int wa, int wb)
-{
-    return (uint8_t)((a * wa + b * wb + (wa + wb) / 2) / (wa + wb));
-}
+uint8_t mix(int a, int b, int wa, int wb) { return (uint8_t)((a * wa + b * wb + (wa + wb) / 2) / (wa + wb)); }
 
 // Colour half of a BC1/BC3 block into 16 RGBA pixels; BC3 colour blocks always
 // have four colours.

@@ -133,8 +133,7 @@ void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_ma
         endpt = other->i0 == endpt ? other->i1 : other->i0;
         current = next->edge_index;
         if (endpt == start) {
-            manifold->status =
-                manifold->loop_count < (int)border.size() ? k_manifold_fragmented : k_manifold_complete;
+            manifold->status = manifold->loop_count < (int)border.size() ? k_manifold_fragmented : k_manifold_complete;
             return;
         }
     }

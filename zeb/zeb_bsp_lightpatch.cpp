@@ -123,19 +123,19 @@ static bool zeb_light_lump_valid(zeb_light_lump* lump, long file_size)
         return true;
     if (lump->ofs < 0 || lump->len < 0 || (long long)lump->ofs + lump->len > file_size || lump->ofs < k_header_size) {
         zeb_log("BSP world-light lump %d (offset %d, length %d) does not fit the file, left unchanged\n", lump->index,
-            lump->ofs, lump->len);
+                lump->ofs, lump->len);
         return false;
     }
     if (lump->version != 0 && lump->version != 1) {
         zeb_log("BSP world-light lump %d has version %d, whose records are unknown (0 and 1 are), left unchanged\n",
-            lump->index, lump->version);
+                lump->index, lump->version);
         return false;
     }
     lump->layout = k_layouts[lump->version];
     if (lump->len % lump->layout.size != 0) {
         zeb_log("BSP world-light lump %d (version %d) is %d bytes, not a whole number of %ld-byte records, "
                 "left unchanged\n",
-            lump->index, lump->version, lump->len, lump->layout.size);
+                lump->index, lump->version, lump->len, lump->layout.size);
         return false;
     }
     lump->count = lump->len / lump->layout.size;
@@ -155,7 +155,7 @@ static void zeb_log_lump_result(const zeb_light_lump* lump)
         zeb_log("lump %d (%s world lights): empty\n", lump->index, lump->kind);
     else
         zeb_log("lump %d (%s world lights, version %d): removed %ld of %ld lights\n", lump->index, lump->kind,
-            lump->version, lump->count - lump->kept, lump->count);
+                lump->version, lump->count - lump->kept, lump->count);
 }
 
 int zeb_lightpatch_stream(FILE* stream)

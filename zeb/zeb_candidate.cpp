@@ -135,8 +135,8 @@ int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* 
     return overlap_in(mesh, nullptr, pa, pb, common_edge_index, unique.data());
 }
 
-int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
-                   int* faces_tagged, int* previous, double* tested)
+int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges, int* faces_tagged,
+                   int* previous, double* tested)
 {
     solid[0] = faceid;
     int len = 1;

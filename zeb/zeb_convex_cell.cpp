@@ -168,7 +168,7 @@ convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
     convex_cell cell;
     cell.faces = {{open, {0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {open, {0, 0, 1}, {c[4], c[5], c[6], c[7]}},
                   {open, {0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {open, {1, 0, 0}, {c[1], c[2], c[6], c[5]}},
-                  {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}}, {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+                  {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
     return cell;
 }
 

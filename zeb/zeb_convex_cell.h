@@ -48,8 +48,8 @@ struct cell_bound {
 };
 
 struct cell_face {
-    cell_bound bound; // plane -1 for a side of the starting box (a cell the bounds leave open)
-    vec3d normal;      // outward
+    cell_bound bound;          // plane -1 for a side of the starting box (a cell the bounds leave open)
+    vec3d normal;              // outward
     std::vector<vec3d> points; // counter-clockwise seen from outside
 };
 

@@ -43,8 +43,8 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double strai
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
         if (v3_dot(turn, poly->normal) <= 0.0 && !(straight > 0 && straight_corner(a, b, c, turn, straight))) {
-            zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0],
-                               b[1], b[2]);
+            zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0], b[1],
+                               b[2]);
             zeb_debug_line(a, b, colour_error);
             zeb_debug_box(b, 0.1, colour_error);
             zeb_debug_line(b, c, colour_error);
@@ -194,9 +194,8 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
         (int64_t)src->poly_count * (int64_t)sizeof(zeb_polygon) >= limit)
         return refuse(reason, size, "invalid input: mesh too large (polys %d, vertices %d, edges %d, loops %d)\n",
                       src->poly_count, src->vertex_count, src->edge_count, src->loop_count);
-    if ((src->vertex_count && !src->vertices) || (src->edge_count && !src->edges) ||
-        (src->loop_count && !src->loops) || (src->poly_count && !src->polys) ||
-        (src->material_count && !src->materials))
+    if ((src->vertex_count && !src->vertices) || (src->edge_count && !src->edges) || (src->loop_count && !src->loops) ||
+        (src->poly_count && !src->polys) || (src->material_count && !src->materials))
         return refuse(reason, size, "invalid input: null array with a non-zero count\n");
     for (int i = 0; i < src->material_count; i++)
         if (!src->materials[i].name)
@@ -228,8 +227,8 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
             return refuse(reason, size, "invalid input: polygon %d uses loops %d to %" PRId64 " of %d\n", i,
                           p->loop_start, end - 1, src->loop_count);
         if (!bounded3(p->normal) || !bounded3(p->center))
-            return refuse(reason, size, "invalid input: polygon %d has a normal or centre that is not finite within 1e12\n",
-                          i);
+            return refuse(reason, size,
+                          "invalid input: polygon %d has a normal or centre that is not finite within 1e12\n", i);
         if (p->material_id != -1 && !in_range(p->material_id, src->material_count))
             return refuse(reason, size, "invalid input: polygon %d uses material %d of %d\n", i, p->material_id,
                           src->material_count);
@@ -293,8 +292,8 @@ struct cut_mode {
 
 static zeb_mesh* copy_mesh(const zeb_mesh* mesh)
 {
-    zeb_mesh* out = zeb_alloc_mesh((int)mesh->abedges.count, (int)mesh->abloops.count, (int)mesh->abpolys.count,
-                                   mesh->p_abverts);
+    zeb_mesh* out =
+        zeb_alloc_mesh((int)mesh->abedges.count, (int)mesh->abloops.count, (int)mesh->abpolys.count, mesh->p_abverts);
     std::memcpy(out->abedges.arr, mesh->abedges.arr, (size_t)mesh->abedges.count * sizeof(zeb_edge));
     std::memcpy(out->abloops.arr, mesh->abloops.arr, (size_t)mesh->abloops.count * sizeof(zeb_loop));
     std::memcpy(out->abpolys.arr, mesh->abpolys.arr, (size_t)mesh->abpolys.count * sizeof(zeb_polygon));
@@ -429,9 +428,9 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     }
     bool run_planes = closed && mode.method != k_method_pull;
     // A convex island is one brush whichever way it is cut.
-    const bool run_pull =
-        mode.method == k_method_pull ||
-        (mode.method == k_method_fewest && (!closed || (polys <= k_fewest_pull_polygons && !convex_island(original.mesh))));
+    const bool run_pull = mode.method == k_method_pull ||
+                          (mode.method == k_method_fewest &&
+                           (!closed || (polys <= k_fewest_pull_polygons && !convex_island(original.mesh))));
 
     std::vector<zeb_mesh*> pull_meshes;
     if (run_pull) {
@@ -469,8 +468,8 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
         const double expected = mesh_volume(original.mesh);
-        const bool exact = !plane_set.cells.empty() &&
-                           std::fabs(cells_volume(plane_set) - expected) <= 1e-9 * std::fabs(expected) + plane_set.slack;
+        const bool exact = !plane_set.cells.empty() && std::fabs(cells_volume(plane_set) - expected) <=
+                                                           1e-9 * std::fabs(expected) + plane_set.slack;
         if (!exact) {
             zeb_log("Island %u: the plane cutter's solids do not fill it\n", i);
             if (!pulled)
@@ -728,8 +727,8 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
 {
     zeb_clear_last_error();
     const zeb_decompose_options options = read_options(given);
-    const i32 method = options.method >= k_method_pull && options.method <= k_method_fewest ? options.method
-                                                                                              : k_method_fewest;
+    const i32 method =
+        options.method >= k_method_pull && options.method <= k_method_fewest ? options.method : k_method_fewest;
     const bool merge = options.merge_solids != 0;
     zeb_soliderr code = k_soliderr_none;
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);

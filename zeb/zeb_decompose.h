@@ -60,8 +60,7 @@ struct edge_grid;
 
 // Candidate solids over a linked mesh; kept, when given, is used and updated
 // instead of a grid of its own.
-void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list,
-                             edge_grid* kept = nullptr);
+void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list, edge_grid* kept = nullptr);
 void zeb_free_candidates(candidate_list* list);
 // Breadth-first growth from faceid across open edges into solid; returns the
 // number of polygons written. A neighbour is taken when faces_tagged holds a
@@ -69,8 +68,8 @@ void zeb_free_candidates(candidate_list* list);
 // previous is given, previous[i] receives the tag member i had before it
 // joined; when tested is given, the box (min x, y, z, max x, y, z) grows
 // around both polygons of every overlap test.
-int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges,
-                   int* faces_tagged, int* previous, double* tested);
+int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, const int* reflex_edges, int* faces_tagged,
+                   int* previous, double* tested);
 int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len);
 int zeb_solid_overlap(zeb_mesh* mesh, const zeb_polygon* pa, const zeb_polygon* pb, int common_edge_index);
 

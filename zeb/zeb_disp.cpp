@@ -154,8 +154,7 @@ static int zeb_disp_follow_outline(const zeb_disp_graph* g, int prev, int head)
 // Walks the outline from corner loop h of the base polygon in its winding
 // direction, consuming the base and the three other corner cells. A walk
 // that meets a fifth corner or ends with fewer than four has no 4 by 4 patch.
-static int zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int h, int* dispedge,
-    zeb_disp_patch* patch)
+static int zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int h, int* dispedge, zeb_disp_patch* patch)
 {
     zeb_polygon* poly = &mesh->polys[base];
     const zeb_loop* loops = &mesh->loops[poly->loop_start];

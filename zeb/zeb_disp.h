@@ -8,10 +8,10 @@
 struct zeb_disp_frame {
     v3f refu; // axis-aligned unit vectors, zero until the first patch sets them
     v3f refv;
-    v3f refn; // from the back of each box to its front
+    v3f refn;        // from the back of each box to its front
     v3f face_center; // moved once along refn by the first patch
     v2f uv_center;
-    double sf; // mesh units per unit of texture space
+    double sf;      // mesh units per unit of texture space
     int disp_count; // patches written so far
 };
 
@@ -28,5 +28,5 @@ int zeb_cardinal(double* a, int ignore);
 
 // Writes one displacement solid. Returns 0, writing nothing, when the patch
 // would give a box without proper planes or a non-finite number.
-int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_frame* frame,
-    zeb_vmf_context* ctx, zeb_vdf* output);
+int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_frame* frame, zeb_vmf_context* ctx,
+                         zeb_vdf* output);

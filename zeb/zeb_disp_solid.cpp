@@ -71,8 +71,8 @@ struct zeb_disp_box {
     double distances[25];
 };
 
-static void zeb_disp_place_box(const zeb_disp_patch* patch, const zeb_disp_frame* frame,
-    const zeb_vmf_context* ctx, zeb_disp_box* box)
+static void zeb_disp_place_box(const zeb_disp_patch* patch, const zeb_disp_frame* frame, const zeb_vmf_context* ctx,
+                               zeb_disp_box* box)
 {
     for (int j = 0; j < 4; j++) {
         const double lu = (patch->corner_uvs[j][0] - frame->uv_center[0]) * frame->sf;
@@ -93,8 +93,7 @@ static void zeb_disp_place_box(const zeb_disp_patch* patch, const zeb_disp_frame
 // Offset of every grid vertex from its point on the base quad, bilinear over
 // the corners. A vertex lying on the base keeps distance 0 along the box's
 // back-to-front direction, as an untouched displacement would.
-static void zeb_disp_offsets(zeb_mesh* mesh, const zeb_disp_patch* patch, const zeb_vmf_context* ctx,
-    zeb_disp_box* box)
+static void zeb_disp_offsets(zeb_mesh* mesh, const zeb_disp_patch* patch, const zeb_vmf_context* ctx, zeb_disp_box* box)
 {
     double up[3];
     v3_sub(box->corners[0], box->corners[4], up);
@@ -169,8 +168,8 @@ static void zeb_disp_write_dispinfo(const zeb_disp_box* box, zeb_vdf* vdf)
     zeb_vdf_edon(vdf);
 }
 
-static void zeb_disp_write_side(const zeb_disp_box* box, const int* s, const zeb_material* material,
-    bool front, zeb_vmf_context* ctx, zeb_vdf* vdf)
+static void zeb_disp_write_side(const zeb_disp_box* box, const int* s, const zeb_material* material, bool front,
+                                zeb_vmf_context* ctx, zeb_vdf* vdf)
 {
     const zeb_texinfo* tx = &box->texinfo;
     zeb_vdf_node(vdf, "side");
@@ -188,8 +187,8 @@ static void zeb_disp_write_side(const zeb_disp_box* box, const int* s, const zeb
     zeb_vdf_edon(vdf);
 }
 
-int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_frame* frame,
-    zeb_vmf_context* ctx, zeb_vdf* output)
+int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_frame* frame, zeb_vmf_context* ctx,
+                         zeb_vdf* output)
 {
     if (frame->disp_count == 0)
         zeb_disp_reference_frame(mesh, patch, frame);

@@ -29,7 +29,8 @@ void zeb_edge_grid_span(const edge_grid* g, const double* box, cell_span* span)
 
 template <class F> static void for_grid_cells(const edge_grid* g, const cell_span& span, F visit)
 {
-    for_cells(span, [&](int64_t x, int64_t y, int64_t z) { visit(((long)z * g->dim[1] + (long)y) * g->dim[0] + (long)x); });
+    for_cells(span,
+              [&](int64_t x, int64_t y, int64_t z) { visit(((long)z * g->dim[1] + (long)y) * g->dim[0] + (long)x); });
 }
 
 template <class T> static T* grow(T* block, int* room, int need)

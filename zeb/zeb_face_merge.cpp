@@ -124,7 +124,7 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
 
 struct merge_state {
     const repair_mesh& mesh;
-    key_map owner; // directed edge -> face
+    key_map owner;                 // directed edge -> face
     std::vector<i32> region;       // per face: seed of its region, -1 while free
     std::vector<i32> vertex_stamp; // per vertex: last region that used it
 };
@@ -248,8 +248,7 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
             const i32 g = queue.back();
             queue.pop_back();
             size_t shared = 0;
-            if (st.region[g] != -1 ||
-                !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
+            if (st.region[g] != -1 || !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
                 !keeps_disk(st, mesh.faces[g], seed, &shared))
                 continue;
             // The convex split of the union costs the cube of its outline:

@@ -9,9 +9,8 @@ zeb_line_callback zeb_line_func = nullptr;
 const char* zeb_build_time = __DATE__ " @" __TIME__;
 
 const double colours_random[8][4] = {
-    {0.863, 0.078, 0.235, 0.4}, {0.0, 0.98, 0.604, 0.4},   {0.118, 0.565, 1.0, 0.4},
-    {0.855, 0.439, 0.839, 0.4}, {0.824, 0.412, 0.118, 0.4}, {0.125, 0.698, 0.667, 0.4},
-    {0.541, 0.169, 0.886, 0.4}, {1.0, 0.843, 0.0, 0.4},
+    {0.863, 0.078, 0.235, 0.4}, {0.0, 0.98, 0.604, 0.4},    {0.118, 0.565, 1.0, 0.4},   {0.855, 0.439, 0.839, 0.4},
+    {0.824, 0.412, 0.118, 0.4}, {0.125, 0.698, 0.667, 0.4}, {0.541, 0.169, 0.886, 0.4}, {1.0, 0.843, 0.0, 0.4},
 };
 
 const double colours_solids[5][4] = {
@@ -54,8 +53,7 @@ void zeb_debug_box(const double* p0, double sz, const double* colour)
     const v3f a1 = {x - sz, y - sz, hi}, b1 = {x - sz, y + sz, hi}, c1 = {x + sz, y + sz, hi},
               d1 = {x + sz, y - sz, hi};
     const double* segments[12][2] = {
-        {a, b},   {b, c},   {c, d},   {d, a},   {a1, b1}, {b1, c1},
-        {c1, d1}, {d1, a1}, {a, a1},  {b, b1},  {c, c1},  {d, d1},
+        {a, b}, {b, c}, {c, d}, {d, a}, {a1, b1}, {b1, c1}, {c1, d1}, {d1, a1}, {a, a1}, {b, b1}, {c, c1}, {d, d1},
     };
     for (const auto& s : segments)
         zeb_debug_line(s[0], s[1], colour);

@@ -46,7 +46,7 @@ namespace {
 
 struct candidate {
     i32 seed = -1;
-    std::vector<i32> members; // growth order, seed first
+    std::vector<i32> members;           // growth order, seed first
     double box[6] = {0, 0, 0, 0, 0, 0}; // around the polygons of every overlap test of its growth
     int edge_count = 0;
     int traced = 0; // more than two members, border traced
@@ -75,27 +75,27 @@ struct rank_order {
 struct cut_state {
     zeb_mesh* mesh = nullptr; // stable numbering; pulled polygons have loop_total -1
     edge_grid* grid = nullptr;
-    u32 first_cap = 0;  // polygons the latest step appended start here
-    u32 pulls = 0;      // steps taken since the state was built
-    u32 dead = 0;       // polygons pulled since the last compaction
-    int broken = 0;     // some edge does not have exactly two users
+    u32 first_cap = 0; // polygons the latest step appended start here
+    u32 pulls = 0;     // steps taken since the state was built
+    u32 dead = 0;      // polygons pulled since the last compaction
+    int broken = 0;    // some edge does not have exactly two users
 
     std::vector<i32> users;      // per edge: its two corners
     std::vector<i32> user_count; // per edge
     std::vector<int> reflex;     // per edge: reflex tag
     std::vector<int> blocked;    // per edge: reflex tag or both ends reflex vertices
     int reflex_count = 0;
-    std::vector<int> vtag;                 // per vertex: reflex vertex
-    std::vector<std::vector<i32>> vpolys;  // per vertex: polygons using it, ascending
-    key_map edge_of; // vertex pair -> edge
+    std::vector<int> vtag;                // per vertex: reflex vertex
+    std::vector<std::vector<i32>> vpolys; // per vertex: polygons using it, ascending
+    key_map edge_of;                      // vertex pair -> edge
 
     std::vector<i32> owner;   // per polygon: seed of its candidate, -1 when none
     std::vector<i32> cand_of; // per polygon: slot of the candidate it seeds, -1
     std::vector<candidate> cands;
     std::vector<i32> free_slots;
     std::set<border_rank, rank_order> complete; // complete borders, the winner first
-    int err_count = 0;   // candidates whose border walk got lost
-    int grown_count = 0; // candidates that make the step worth taking
+    int err_count = 0;                          // candidates whose border walk got lost
+    int grown_count = 0;                        // candidates that make the step worth taking
     box_index boxes;
 
     std::priority_queue<i32, std::vector<i32>, std::greater<i32>> queue; // polygons to look at, in order
@@ -357,8 +357,8 @@ void regrow(cut_state& s, i32 x)
         }
     s.owner[x] = x;
     double tested[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    const int len = zeb_buildsolid(s.mesh, s.grid, x, s.solid.data(), s.blocked.data(), s.owner.data(),
-                                   s.previous.data(), tested);
+    const int len =
+        zeb_buildsolid(s.mesh, s.grid, x, s.solid.data(), s.blocked.data(), s.owner.data(), s.previous.data(), tested);
     const u32 now = ++s.stamp;
     for (int i = 0; i < len; i++) {
         const i32 m = s.solid[i];
@@ -542,8 +542,8 @@ state_ptr build(zeb_mesh* src)
     // Room for the caps appended until the next compaction, which comes
     // when a fifth of the polygons are pulled ones; a pull appends fewer
     // cap polygons than it pulls, so the buffers rarely double.
-    s.mesh = zeb_alloc_mesh((int)(edges + edges / 4 + 64), (int)(loops + loops / 4 + 256), (int)(polys + polys / 4 + 64),
-                            src->p_abverts);
+    s.mesh = zeb_alloc_mesh((int)(edges + edges / 4 + 64), (int)(loops + loops / 4 + 256),
+                            (int)(polys + polys / 4 + 64), src->p_abverts);
     zeb_mesh* m = s.mesh;
     std::memcpy(m->abedges.arr, src->abedges.arr, (size_t)edges * sizeof(zeb_edge));
     std::memcpy(m->abloops.arr, src->abloops.arr, (size_t)loops * sizeof(zeb_loop));

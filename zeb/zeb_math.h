@@ -14,14 +14,46 @@ inline double zeb_clampf(double v, double lo, double hi) { return zeb_minf(zeb_m
 
 inline void v2_zero(double* a) { a[0] = a[1] = 0.0; }
 inline void v2_fill(double* a, double v) { a[0] = a[1] = v; }
-inline void v2_copy(const double* a, double* b) { b[0] = a[0]; b[1] = a[1]; }
-inline void v2_minv(const double* a, const double* b, double* d) { d[0] = zeb_minf(a[0], b[0]); d[1] = zeb_minf(a[1], b[1]); }
-inline void v2_maxv(const double* a, const double* b, double* d) { d[0] = zeb_maxf(a[0], b[0]); d[1] = zeb_maxf(a[1], b[1]); }
-inline void v2_sub(const double* a, const double* b, double* d) { d[0] = a[0] - b[0]; d[1] = a[1] - b[1]; }
-inline void v2_add(const double* a, const double* b, double* d) { d[0] = a[0] + b[0]; d[1] = a[1] + b[1]; }
-inline void v2_muls(const double* a, double s, double* d) { d[0] = a[0] * s; d[1] = a[1] * s; }
-inline void v2_mul(const double* a, const double* b, double* d) { d[0] = a[0] * b[0]; d[1] = a[1] * b[1]; }
-inline void v2_div(const double* a, const double* b, double* d) { d[0] = a[0] / b[0]; d[1] = a[1] / b[1]; }
+inline void v2_copy(const double* a, double* b)
+{
+    b[0] = a[0];
+    b[1] = a[1];
+}
+inline void v2_minv(const double* a, const double* b, double* d)
+{
+    d[0] = zeb_minf(a[0], b[0]);
+    d[1] = zeb_minf(a[1], b[1]);
+}
+inline void v2_maxv(const double* a, const double* b, double* d)
+{
+    d[0] = zeb_maxf(a[0], b[0]);
+    d[1] = zeb_maxf(a[1], b[1]);
+}
+inline void v2_sub(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] - b[0];
+    d[1] = a[1] - b[1];
+}
+inline void v2_add(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] + b[0];
+    d[1] = a[1] + b[1];
+}
+inline void v2_muls(const double* a, double s, double* d)
+{
+    d[0] = a[0] * s;
+    d[1] = a[1] * s;
+}
+inline void v2_mul(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] * b[0];
+    d[1] = a[1] * b[1];
+}
+inline void v2_div(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] / b[0];
+    d[1] = a[1] / b[1];
+}
 inline double v2_cross(const double* a, const double* b) { return a[0] * b[1] - a[1] * b[0]; }
 inline double v2_dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1]; }
 inline double v2_length2(const double* a) { return v2_dot(a, a); }
@@ -29,11 +61,36 @@ inline double v2_length(const double* a) { return std::sqrt(v2_length2(a)); }
 
 inline void v3_zero(double* a) { a[0] = a[1] = a[2] = 0.0; }
 inline void v3_fill(double* a, double v) { a[0] = a[1] = a[2] = v; }
-inline void v3_copy(const double* a, double* b) { b[0] = a[0]; b[1] = a[1]; b[2] = a[2]; }
-inline void v3_add(const double* a, const double* b, double* d) { d[0] = a[0] + b[0]; d[1] = a[1] + b[1]; d[2] = a[2] + b[2]; }
-inline void v3_sub(const double* a, const double* b, double* d) { d[0] = a[0] - b[0]; d[1] = a[1] - b[1]; d[2] = a[2] - b[2]; }
-inline void v3_muls(const double* a, double s, double* d) { d[0] = a[0] * s; d[1] = a[1] * s; d[2] = a[2] * s; }
-inline void v3_divs(const double* a, double s, double* d) { d[0] = a[0] / s; d[1] = a[1] / s; d[2] = a[2] / s; }
+inline void v3_copy(const double* a, double* b)
+{
+    b[0] = a[0];
+    b[1] = a[1];
+    b[2] = a[2];
+}
+inline void v3_add(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] + b[0];
+    d[1] = a[1] + b[1];
+    d[2] = a[2] + b[2];
+}
+inline void v3_sub(const double* a, const double* b, double* d)
+{
+    d[0] = a[0] - b[0];
+    d[1] = a[1] - b[1];
+    d[2] = a[2] - b[2];
+}
+inline void v3_muls(const double* a, double s, double* d)
+{
+    d[0] = a[0] * s;
+    d[1] = a[1] * s;
+    d[2] = a[2] * s;
+}
+inline void v3_divs(const double* a, double s, double* d)
+{
+    d[0] = a[0] / s;
+    d[1] = a[1] / s;
+    d[2] = a[2] / s;
+}
 inline void v3_muladds(const double* a, const double* b, double s, double* d)
 {
     d[0] = a[0] + b[0] * s;
@@ -58,7 +115,12 @@ inline double v3_dist2(const double* a, const double* b)
 }
 inline double v3_dist(const double* a, const double* b) { return std::sqrt(v3_dist2(a, b)); }
 inline void v3_normalize(double* a) { v3_muls(a, 1.0 / v3_length(a), a); }
-inline void v3_negate(const double* a, double* d) { d[0] = -a[0]; d[1] = -a[1]; d[2] = -a[2]; }
+inline void v3_negate(const double* a, double* d)
+{
+    d[0] = -a[0];
+    d[1] = -a[1];
+    d[2] = -a[2];
+}
 inline void v3_lerp(const double* a, const double* b, double t, double* d)
 {
     d[0] = a[0] + (b[0] - a[0]) * t;
@@ -78,8 +140,20 @@ inline void v3_maxv(const double* a, const double* b, double* d)
     d[2] = zeb_maxf(a[2], b[2]);
 }
 
-inline void v4_copy(const double* a, double* b) { b[0] = a[0]; b[1] = a[1]; b[2] = a[2]; b[3] = a[3]; }
-inline void v4_muls(const double* a, double s, double* d) { d[0] = a[0] * s; d[1] = a[1] * s; d[2] = a[2] * s; d[3] = a[3] * s; }
+inline void v4_copy(const double* a, double* b)
+{
+    b[0] = a[0];
+    b[1] = a[1];
+    b[2] = a[2];
+    b[3] = a[3];
+}
+inline void v4_muls(const double* a, double s, double* d)
+{
+    d[0] = a[0] * s;
+    d[1] = a[1] * s;
+    d[2] = a[2] * s;
+    d[3] = a[3] * s;
+}
 
 // Unit normal of a counter-clockwise triangle; non-finite for degenerate ones.
 inline void tri_normal(const double* p0, const double* p1, const double* p2, double* normal)
@@ -133,8 +207,8 @@ inline int plane_intersect(const double* a, const double* b, const double* c, do
 
 // Shortest distance between two segments of non-zero length; a and b receive
 // the closest points.
-inline double segment_segment_dist(const double* a0, const double* a1, const double* b0, const double* b1,
-                                   double* a, double* b)
+inline double segment_segment_dist(const double* a0, const double* a1, const double* b0, const double* b1, double* a,
+                                   double* b)
 {
     double r[3], u[3], v[3];
     v3_sub(b0, a0, r);

@@ -46,8 +46,8 @@ static void zeb_push_tri(i32* indices, i32* ii, i32 a, i32 b, i32 c)
 }
 
 // Appends one polygon whose first vertex is vi; returns the next free vertex.
-static i32 zeb_preview_poly(zeb_mesh* mesh, const zeb_polygon* poly, const double* colour, zeb_tri_mesh* out,
-                            i32 vi, i32* ii)
+static i32 zeb_preview_poly(zeb_mesh* mesh, const zeb_polygon* poly, const double* colour, zeb_tri_mesh* out, i32 vi,
+                            i32* ii)
 {
     const int n = poly->loop_total;
     for (int k = 0; k < n - 2; k++)

@@ -217,8 +217,7 @@ bool ears(const split_state& s, std::vector<int> ring, std::vector<std::vector<i
                 if (!is_ear(s, ring, a, b, c) || (pass == 0 && !ridge_ear(s, ring, a, b, c)))
                     continue;
                 const double q = ear_quality(s, a, b, c);
-                if (found == n || q > best + 1e-12 ||
-                    (q > best - 1e-12 && in_plane(s, b) < in_plane(s, ring[found]))) {
+                if (found == n || q > best + 1e-12 || (q > best - 1e-12 && in_plane(s, b) < in_plane(s, ring[found]))) {
                     found = at;
                     best = q;
                 }
@@ -292,8 +291,8 @@ bool ear_pieces(const split_state& s, const std::vector<int>& ring, std::vector<
     // same reason as the ears.
     std::vector<char> reflex(s.face.corners.size(), 0);
     for (size_t k = 0; k < ring.size(); k++)
-        reflex[(size_t)ring[k]] = turn_2d(s, ring[(k + ring.size() - 1) % ring.size()], ring[k],
-                                          ring[(k + 1) % ring.size()]) < 0.0;
+        reflex[(size_t)ring[k]] =
+            turn_2d(s, ring[(k + ring.size() - 1) % ring.size()], ring[k], ring[(k + 1) % ring.size()]) < 0.0;
     std::vector<std::tuple<int, double, std::array<double, 6>>> order;
     for (const auto& [a, c] : diagonals) {
         std::array<double, 3> pa = in_plane(s, a), pc = in_plane(s, c);
@@ -350,7 +349,8 @@ constexpr double k_angle_margin = 1e-9;
 // leaves piece[i] convex, whether it resolves a reflex piece[j] too, and the least margin below a straight
 // angle of the four angles it leaves there. False when it leaves the piece or
 // crosses its outline.
-bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, size_t j, std::tuple<int, int, double>* score)
+bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, size_t j,
+               std::tuple<int, int, double>* score)
 {
     const size_t n = piece.size();
     auto at = [&](size_t k) { return piece[k % n]; };
@@ -369,7 +369,7 @@ bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, si
             return false;
     }
     const double limit = M_PI - k_angle_margin;
-    *score = {i1 < limit && i2 < limit, whole_j > M_PI + k_angle_margin && j1 < limit && j2 < limit,
+    *score = {i1 < limit && i2<limit, whole_j> M_PI + k_angle_margin && j1 < limit && j2 < limit,
               zeb_minf(zeb_minf(M_PI - i1, M_PI - i2), zeb_minf(M_PI - j1, M_PI - j2))};
     return true;
 }
@@ -464,8 +464,7 @@ std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repa
 {
     split_state s{mesh, face, {}, {}, {}, planar};
     zeb_face_normal(mesh, face, s.normal);
-    const double helper[3] = {std::fabs(s.normal[0]) < 0.6 ? 1.0 : 0.0, std::fabs(s.normal[0]) < 0.6 ? 0.0 : 1.0,
-                              0.0};
+    const double helper[3] = {std::fabs(s.normal[0]) < 0.6 ? 1.0 : 0.0, std::fabs(s.normal[0]) < 0.6 ? 0.0 : 1.0, 0.0};
     v3_cross(s.normal, helper, s.axis_u);
     v3_normalize(s.axis_u);
     v3_cross(s.normal, s.axis_u, s.axis_v);
@@ -670,8 +669,8 @@ struct edge_use {
     i32 i0 = 0, i1 = 0;
 };
 
-__attribute__((format(printf, 3, 4))) zeb_static_mesh* refuse(zeb_soliderr* code, zeb_soliderr value,
-                                                                const char* fmt, ...)
+__attribute__((format(printf, 3, 4))) zeb_static_mesh* refuse(zeb_soliderr* code, zeb_soliderr value, const char* fmt,
+                                                              ...)
 {
     char text[512];
     va_list args;
@@ -892,8 +891,8 @@ void dissolve_straight(repair_mesh& mesh, repair_counts& counts)
             const std::array<i32, 2>& nb = next_to[(size_t)v];
             if (crowded[(size_t)v] || nb[1] == -1 || drop[(size_t)nb[0]] || drop[(size_t)nb[1]])
                 continue;
-            drop[(size_t)v] = straight_corner(mesh.vertices[nb[0]], mesh.vertices[v], mesh.vertices[nb[1]],
-                                              mesh.tolerance);
+            drop[(size_t)v] =
+                straight_corner(mesh.vertices[nb[0]], mesh.vertices[v], mesh.vertices[nb[1]], mesh.tolerance);
         }
         // A face left with fewer than three corners keeps them all.
         for (const repair_face& f : mesh.faces) {
@@ -971,11 +970,10 @@ void log_counts(const repair_counts& c)
     if (c.zero_area)
         zeb_log("dropped %d zero-area faces\n", c.zero_area);
     if (c.flipped_islands)
-        zeb_log("warning: flipped %d inside-out islands (%d faces) whose faces pointed inwards\n",
-                c.flipped_islands, c.flipped_faces);
+        zeb_log("warning: flipped %d inside-out islands (%d faces) whose faces pointed inwards\n", c.flipped_islands,
+                c.flipped_faces);
     if (c.merged)
-        zeb_log("merged %d coplanar faces into %d, %d after convex splits\n", c.merged, c.merged_into,
-                c.merged_pieces);
+        zeb_log("merged %d coplanar faces into %d, %d after convex splits\n", c.merged, c.merged_into, c.merged_pieces);
     if (c.dissolved)
         zeb_log("dissolved %d straight corners\n", c.dissolved);
     if (c.non_planar)
@@ -1034,7 +1032,8 @@ zeb_static_mesh* write_mesh(const zeb_static_mesh* src, const repair_mesh& mesh,
         zeb_face_normal(mesh, f, poly.normal);
         face_centre(mesh, f, poly.center);
         for (size_t k = 0; k < f.corners.size(); k++) {
-            zeb_static_loop lp{f.corners[k], w.edge(f.corners[k], f.corners[(k + 1) % f.corners.size()], nullptr),
+            zeb_static_loop lp{f.corners[k],
+                               w.edge(f.corners[k], f.corners[(k + 1) % f.corners.size()], nullptr),
                                {f.uvs[k][0], f.uvs[k][1]}};
             w.loops.push_back(lp);
         }
@@ -1057,8 +1056,8 @@ zeb_static_mesh* write_mesh(const zeb_static_mesh* src, const repair_mesh& mesh,
 
 bool repairs_asked(const zeb_decompose_options* o)
 {
-    return o->merge_faces || o->split_non_convex || o->split_non_planar || o->dissolve_straight ||
-           o->weld_vertices || o->flip_inside_out;
+    return o->merge_faces || o->split_non_convex || o->split_non_planar || o->dissolve_straight || o->weld_vertices ||
+           o->flip_inside_out;
 }
 
 double mesh_tolerance(const zeb_static_mesh* src, const std::vector<char>& used)

@@ -39,7 +39,7 @@ static void zeb_axis_fallback(zeb_texinfo* transform, const double* tw, const do
 // World direction along which only the texture coordinate picked by sel
 // changes: tw and bw weighted by the solution of the 2-D system.
 static void zeb_axis_direction(const double* sel, const double* tt, const double* bt, const double* tw,
-    const double* bw, double* d)
+                               const double* bw, double* d)
 {
     double t[3];
     v3_muls(tw, v2_cross(sel, bt) / v2_cross(bt, tt), t);
@@ -83,8 +83,10 @@ void zeb_calculate_axis(zeb_texinfo* transform, const v3f* verts, const v2f* uvs
     v2_maxv(uvmax, uvs[2], uvmax);
     v2_sub(uvmax, uvmin, uvdelta);
 
-    const double extent_u = support_distance(verts, transform->uaxis, 1.0) + support_distance(verts, transform->uaxis, -1.0);
-    const double extent_v = support_distance(verts, transform->vaxis, 1.0) + support_distance(verts, transform->vaxis, -1.0);
+    const double extent_u =
+        support_distance(verts, transform->uaxis, 1.0) + support_distance(verts, transform->uaxis, -1.0);
+    const double extent_v =
+        support_distance(verts, transform->vaxis, 1.0) + support_distance(verts, transform->vaxis, -1.0);
     transform->scale[0] = extent_u / uvdelta[0] / texture_res[0];
     transform->scale[1] = extent_v / uvdelta[1] / texture_res[1];
 

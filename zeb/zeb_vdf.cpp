@@ -73,10 +73,7 @@ void zeb_vdf_kv(zeb_vdf* vdf, const char* strk, const char* strv)
     zeb_vdf_printf(vdf, "\"%s\" \"%s\"\n", zeb_vdf_text(strk), zeb_vdf_text(strv));
 }
 
-void zeb_vdf_ki32(zeb_vdf* vdf, const char* strk, i32 value)
-{
-    zeb_vdf_printf(vdf, "\"%s\" \"%d\"\n", strk, value);
-}
+void zeb_vdf_ki32(zeb_vdf* vdf, const char* strk, i32 value) { zeb_vdf_printf(vdf, "\"%s\" \"%d\"\n", strk, value); }
 
 void zeb_vdf_kdouble(zeb_vdf* vdf, const char* strk, double value)
 {
@@ -95,14 +92,14 @@ void zeb_vdf_kaxis(zeb_vdf* vdf, const char* strk, const double* normal, double 
 
 void zeb_vdf_plane(zeb_vdf* vdf, const char* strk, const double* a, const double* b, const double* c)
 {
-    zeb_vdf_printf(vdf, "\"%s\" \"(%f %f %f) (%f %f %f) (%f %f %f)\"\n", strk,
-        a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]);
+    zeb_vdf_printf(vdf, "\"%s\" \"(%f %f %f) (%f %f %f) (%f %f %f)\"\n", strk, a[0], a[1], a[2], b[0], b[1], b[2], c[0],
+                   c[1], c[2]);
 }
 
 void zeb_vdf_colour255(zeb_vdf* vdf, const char* strk, const double* colour)
 {
-    zeb_vdf_printf(vdf, "\"%s\" \"%d %d %d %d\"\n", strk,
-        (int)(colour[0] * 255.0), (int)(colour[1] * 255.0), (int)(colour[2] * 255.0), (int)(colour[3] * 255.0));
+    zeb_vdf_printf(vdf, "\"%s\" \"%d %d %d %d\"\n", strk, (int)(colour[0] * 255.0), (int)(colour[1] * 255.0),
+                   (int)(colour[2] * 255.0), (int)(colour[3] * 255.0));
 }
 
 void zeb_vdf_karrdouble(zeb_vdf* vdf, const char* strk, int id, const double* doubles, int count)

@@ -73,7 +73,7 @@ static void zeb_vmf_position(const zeb_vmf_context* ctx, const double* v, double
 }
 
 static void zeb_vmf_side(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_material* mat, zeb_vmf_context* ctx,
-    zeb_vdf* vdf)
+                         zeb_vdf* vdf)
 {
     zeb_vdf_node(vdf, "side");
     ctx->face_count++;

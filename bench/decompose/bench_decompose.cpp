@@ -165,7 +165,10 @@ std::vector<bench_family> bench_families()
     return out;
 }
 
-std::string solids_text(const run_result& r) { return r.err ? "error " + std::to_string(r.err) : std::to_string(r.solids); }
+std::string solids_text(const run_result& r)
+{
+    return r.err ? "error " + std::to_string(r.err) : std::to_string(r.solids);
+}
 
 std::string seconds_text(double s)
 {
@@ -340,11 +343,12 @@ int main(int argc, char** argv)
         return time_cases(std::vector<std::string>(argv + 2, argv + argc));
     const double limit = argc > 1 ? std::atof(argv[1]) : 60;
     if (limit <= 0) {
-        fprintf(stderr, "usage: bench_decompose [SECONDS_PER_RUN [FAMILY...]]   the table, with the CGAL peer when built\n"
-                        "       bench_decompose --time NAME...      time listed meshes\n"
-                        "       bench_decompose --check             compare with the recorded digests\n"
-                        "       bench_decompose --digest NAME...    print digests\n"
-                        "       bench_decompose --list              list mesh names\n");
+        fprintf(stderr,
+                "usage: bench_decompose [SECONDS_PER_RUN [FAMILY...]]   the table, with the CGAL peer when built\n"
+                "       bench_decompose --time NAME...      time listed meshes\n"
+                "       bench_decompose --check             compare with the recorded digests\n"
+                "       bench_decompose --digest NAME...    print digests\n"
+                "       bench_decompose --list              list mesh names\n");
         return 2;
     }
     table(limit, std::vector<std::string>(argv + (argc > 2 ? 2 : argc), argv + argc));

@@ -52,14 +52,14 @@ struct Image {
     std::string name;
     int w = 0, h = 0;
     bool has_alpha = false;
-    std::vector<uint8_t> blocks;  // 64-byte RGBA blocks in block order
+    std::vector<uint8_t> blocks; // 64-byte RGBA blocks in block order
 };
 
 struct Package {
     const char* name;
-    const char* tag;  // prefix of the image names in the tables
+    const char* tag; // prefix of the image names in the tables
     std::vector<const char*> dirs;
-    bool (*skip)(const std::string& path);  // files left out
+    bool (*skip)(const std::string& path); // files left out
 };
 
 using Encoder = std::function<void(uint8_t* dst, const uint8_t* block)>;
@@ -76,17 +76,20 @@ struct Cell {
 
 // Cuts a w x h RGBA image (sides multiples of 4) into 64-byte blocks so that
 // timing covers the encoder only.
-std::vector<uint8_t> to_blocks(const uint8_t* rgba, int w, int h) {
+std::vector<uint8_t> to_blocks(const uint8_t* rgba, int w, int h)
+{
     std::vector<uint8_t> out(size_t(w) * h * 4);
     uint8_t* p = out.data();
     for (int by = 0; by < h / 4; ++by)
         for (int bx = 0; bx < w / 4; ++bx)
-            for (int r = 0; r < 4; ++r, p += 16) std::memcpy(p, rgba + (size_t(4 * by + r) * w + 4 * bx) * 4, 16);
+            for (int r = 0; r < 4; ++r, p += 16)
+                std::memcpy(p, rgba + (size_t(4 * by + r) * w + 4 * bx) * 4, 16);
     return out;
 }
 
 // Box filter by an integer factor f, rounding the means.
-std::vector<uint8_t> box_down(const uint8_t* src, int w, int h, int f) {
+std::vector<uint8_t> box_down(const uint8_t* src, int w, int h, int f)
+{
     const int ow = w / f, oh = h / f;
     std::vector<uint8_t> out(size_t(ow) * oh * 4);
     const int n = f * f;
@@ -95,7 +98,8 @@ std::vector<uint8_t> box_down(const uint8_t* src, int w, int h, int f) {
             for (int c = 0; c < 4; ++c) {
                 int sum = 0;
                 for (int dy = 0; dy < f; ++dy)
-                    for (int dx = 0; dx < f; ++dx) sum += src[(size_t(y * f + dy) * w + x * f + dx) * 4 + c];
+                    for (int dx = 0; dx < f; ++dx)
+                        sum += src[(size_t(y * f + dy) * w + x * f + dx) * 4 + c];
                 out[(size_t(y) * ow + x) * 4 + c] = uint8_t((sum + n / 2) / n);
             }
         }
@@ -104,10 +108,12 @@ std::vector<uint8_t> box_down(const uint8_t* src, int w, int h, int f) {
 }
 
 // Loads an image, scales large ones down and takes the centre tile.
-bool load_tile(const std::string& path, Image& img) {
+bool load_tile(const std::string& path, Image& img)
+{
     int w = 0, h = 0, n = 0;
     uint8_t* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-    if (!data) return false;
+    if (!data)
+        return false;
     std::vector<uint8_t> pixels(data, data + size_t(w) * h * 4);
     stbi_image_free(data);
     const int f = std::min(w, h) / 1024;
@@ -124,26 +130,31 @@ bool load_tile(const std::string& path, Image& img) {
     img.w = tw;
     img.h = th;
     img.has_alpha = false;
-    for (size_t i = 3; i < tile.size(); i += 4) img.has_alpha |= tile[i] != 255;
+    for (size_t i = 3; i < tile.size(); i += 4)
+        img.has_alpha |= tile[i] != 255;
     img.blocks = to_blocks(tile.data(), tw, th);
     return true;
 }
 
-bool is_image(const std::filesystem::path& p) {
+bool is_image(const std::filesystem::path& p)
+{
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
 }
 
 // The usable files of a package, with their names for the tables.
-std::vector<std::pair<std::string, std::string>> package_files(const Package& pkg) {
+std::vector<std::pair<std::string, std::string>> package_files(const Package& pkg)
+{
     std::vector<std::pair<std::string, std::string>> files;
     for (const char* dir : pkg.dirs) {
         std::error_code ec;
         for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->is_regular_file() || !is_image(it->path())) continue;
+            if (!it->is_regular_file() || !is_image(it->path()))
+                continue;
             const std::string path = it->path().string();
-            if (!pkg.skip(path)) files.emplace_back(path, std::string(pkg.tag) + path.substr(std::strlen(dir)));
+            if (!pkg.skip(path))
+                files.emplace_back(path, std::string(pkg.tag) + path.substr(std::strlen(dir)));
         }
     }
     std::sort(files.begin(), files.end());
@@ -151,16 +162,19 @@ std::vector<std::pair<std::string, std::string>> package_files(const Package& pk
     std::vector<std::pair<std::string, std::string>> usable;
     for (const auto& f : files) {
         int w = 0, h = 0, n = 0;
-        if (stbi_info(f.first.c_str(), &w, &h, &n) && std::min(w, h) >= k_min_side) usable.push_back(f);
+        if (stbi_info(f.first.c_str(), &w, &h, &n) && std::min(w, h) >= k_min_side)
+            usable.push_back(f);
     }
     return usable;
 }
 
 // A name ending in _WxH before the extension: a larger copy of a picture that
 // is in the set at its own size.
-bool sized_copy(const std::string& path) {
+bool sized_copy(const std::string& path)
+{
     const size_t dot = path.rfind('.'), bar = path.rfind('_', dot);
-    if (dot == std::string::npos || bar == std::string::npos) return false;
+    if (dot == std::string::npos || bar == std::string::npos)
+        return false;
     const std::string size = path.substr(bar + 1, dot - bar - 1);
     const size_t x = size.find('x');
     auto digits = [](const std::string& t) {
@@ -174,11 +188,14 @@ bool course_map(const std::string& path) { return path.find("/courses/") != std:
 
 bool keep_all(const std::string&) { return false; }
 
-std::vector<Image> load_set(bool quick) {
+std::vector<Image> load_set(bool quick)
+{
     const std::vector<Package> packages = {
         {"mate-backgrounds", "mate", {"/usr/share/backgrounds/mate"}, sized_copy},
         {"extremetuxracer-data", "etr", {"/usr/share/games/etr"}, course_map},
-        {"neverball-data", "neverball", {"/usr/share/games/neverball/textures", "/usr/share/games/neverball/png"},
+        {"neverball-data",
+         "neverball",
+         {"/usr/share/games/neverball/textures", "/usr/share/games/neverball/png"},
          keep_all},
     };
     std::vector<Image> set;
@@ -205,11 +222,14 @@ std::vector<Image> load_set(bool quick) {
 
 // Colours of one photograph with the luminance of another as alpha: a varied,
 // natural alpha channel beside the packages' cut-out alphas.
-bool mixed_alpha(Image& out) {
+bool mixed_alpha(Image& out)
+{
     Image rgb, mask;
     const std::string photos = "/usr/share/backgrounds/mate/nature/";
-    if (!load_tile(photos + "Garden.jpg", rgb) || !load_tile(photos + "LadyBird.jpg", mask)) return false;
-    if (rgb.w != mask.w || rgb.h != mask.h) return false;
+    if (!load_tile(photos + "Garden.jpg", rgb) || !load_tile(photos + "LadyBird.jpg", mask))
+        return false;
+    if (rgb.w != mask.w || rgb.h != mask.h)
+        return false;
     for (size_t i = 0; i < rgb.blocks.size(); i += 4) {
         const uint8_t* m = &mask.blocks[i];
         rgb.blocks[i + 3] = uint8_t((m[0] * 77 + m[1] * 150 + m[2] * 29) >> 8);
@@ -220,14 +240,17 @@ bool mixed_alpha(Image& out) {
     return true;
 }
 
-double psnr(double sse, double samples) {
-    if (sse == 0) return 99.0;
+double psnr(double sse, double samples)
+{
+    if (sse == 0)
+        return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * samples / sse);
 }
 
 // Encodes one image (timing the encode loop alone, best of a few runs for
 // fast encoders) and measures it with the reference decoder.
-Cell run(const Entry& e, const Image& img, bool bc3) {
+Cell run(const Entry& e, const Image& img, bool bc3)
+{
     const size_t bsize = bc3 ? 16 : 8;
     const size_t nblocks = img.blocks.size() / 64;
     std::vector<uint8_t> out(nblocks * bsize);
@@ -235,22 +258,28 @@ Cell run(const Entry& e, const Image& img, bool bc3) {
     cell.seconds = 1e30;
     for (int rep = 0; rep < 3; ++rep) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (size_t b = 0; b < nblocks; ++b) e.encode(&out[b * bsize], &img.blocks[b * 64]);
+        for (size_t b = 0; b < nblocks; ++b)
+            e.encode(&out[b * bsize], &img.blocks[b * 64]);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cell.seconds = std::min(cell.seconds, s);
-        if (s > 0.05) break;
+        if (s > 0.05)
+            break;
     }
     uint8_t dec[64];
     for (size_t b = 0; b < nblocks; ++b) {
-        if (bc3) dxt_decode_bc3(&out[b * bsize], dec);
-        else dxt_decode_bc1(&out[b * bsize], dec);
+        if (bc3)
+            dxt_decode_bc3(&out[b * bsize], dec);
+        else
+            dxt_decode_bc1(&out[b * bsize], dec);
         cell.sse_rgb += dxt_rgb_sse(&img.blocks[b * 64], dec);
-        if (bc3) cell.sse_alpha += dxt_alpha_sse(&img.blocks[b * 64], dec);
+        if (bc3)
+            cell.sse_alpha += dxt_alpha_sse(&img.blocks[b * 64], dec);
     }
     return cell;
 }
 
-std::vector<Entry> entries(bool bc3, const std::vector<uint32_t>& levels) {
+std::vector<Entry> entries(bool bc3, const std::vector<uint32_t>& levels)
+{
     std::vector<Entry> list;
 #ifdef BENCH_HAVE_STB_DXT
     list.push_back({"stb_dxt normal", [bc3](uint8_t* d, const uint8_t* s) {
@@ -272,16 +301,22 @@ std::vector<Entry> entries(bool bc3, const std::vector<uint32_t>& levels) {
 #endif
     for (uint32_t level : levels) {
         const std::string name = "tavu level " + std::to_string(level);
-        if (bc3) list.push_back({name, [level](uint8_t* d, const uint8_t* s) { bc3_encode_block(level, d, s); }});
-        else list.push_back({name, [level](uint8_t* d, const uint8_t* s) { bc1_encode_block(level, d, s, false, false); }});
+        if (bc3)
+            list.push_back({name, [level](uint8_t* d, const uint8_t* s) { bc3_encode_block(level, d, s); }});
+        else
+            list.push_back(
+                {name, [level](uint8_t* d, const uint8_t* s) { bc1_encode_block(level, d, s, false, false); }});
     }
     return list;
 }
 
 // Column heading of an encoder, at most 8 characters: "stb", "sq clust", "L10".
-std::string short_name(const std::string& name) {
-    if (name == "stb_dxt normal") return "stb";
-    if (name == "stb_dxt high quality") return "stb hq";
+std::string short_name(const std::string& name)
+{
+    if (name == "stb_dxt normal")
+        return "stb";
+    if (name == "stb_dxt high quality")
+        return "stb hq";
     std::string heading = name.rfind("squish ", 0) == 0 ? "sq " : "L";
     heading.append(name, heading == "L" ? name.rfind(' ') + 1 : 7);
     return heading.substr(0, 8);
@@ -291,7 +326,8 @@ struct Pooled {
     double rgb_db, alpha_db, mpix;
 };
 
-Pooled pool(const std::vector<Cell>& cells, const std::vector<Image>& set) {
+Pooled pool(const std::vector<Cell>& cells, const std::vector<Image>& set)
+{
     double rgb = 0, alpha = 0, seconds = 0, pixels = 0;
     for (size_t i = 0; i < set.size(); ++i) {
         rgb += cells[i].sse_rgb;
@@ -309,39 +345,47 @@ struct Target {
     double speed;
 };
 
-constexpr Target k_targets[] = {{"tavu level 0", 0.20, 1.5}, {"tavu level 10", 0.75, 0.15}, {"tavu level 18", 0.90, 0.03}};
+constexpr Target k_targets[] = {
+    {"tavu level 0", 0.20, 1.5}, {"tavu level 10", 0.75, 0.15}, {"tavu level 18", 0.90, 0.03}};
 
 // Runs every encoder on every image; prints the per-image table (the
 // baseline's PSNR, the others' difference from it) and the pooled figures.
 // The first entry is the baseline the differences and ratios refer to.
-void table(const char* title, const std::vector<Image>& set, bool bc3, const std::vector<uint32_t>& levels) {
-    if (set.empty()) return;
+void table(const char* title, const std::vector<Image>& set, bool bc3, const std::vector<uint32_t>& levels)
+{
+    if (set.empty())
+        return;
     const std::vector<Entry> list = entries(bc3, levels);
     std::vector<std::vector<Cell>> cells(list.size(), std::vector<Cell>(set.size()));
     // Image by image, so that the encoders of one image meet the same load
     // of a shared machine.
     for (size_t i = 0; i < set.size(); ++i)
-        for (size_t e = 0; e < list.size(); ++e) cells[e][i] = run(list[e], set[i], bc3);
+        for (size_t e = 0; e < list.size(); ++e)
+            cells[e][i] = run(list[e], set[i], bc3);
 
     size_t pixels = 0;
-    for (const Image& img : set) pixels += size_t(img.w) * img.h;
+    for (const Image& img : set)
+        pixels += size_t(img.w) * img.h;
     std::printf("\n%s, %zu image(s), %.2f Mpix\n", title, set.size(), double(pixels) / 1e6);
     const char* what = bc3 ? "alpha" : "RGB";
     std::printf("Per image: %s PSNR of the first encoder, then each encoder's difference from it (dB).\n", what);
     std::printf("%-44s %9s", "image", "size");
-    for (const Entry& e : list) std::printf(" %8s", short_name(e.name).c_str());
+    for (const Entry& e : list)
+        std::printf(" %8s", short_name(e.name).c_str());
     std::printf("\n");
     for (size_t i = 0; i < set.size(); ++i) {
         const double samples = double(set[i].w) * set[i].h * (bc3 ? 1 : 3);
         auto db = [&](size_t e) { return psnr(bc3 ? cells[e][i].sse_alpha : cells[e][i].sse_rgb, samples); };
         const std::string size = std::to_string(set[i].w) + "x" + std::to_string(set[i].h);
         std::printf("%-44.44s %9s %8.3f", set[i].name.c_str(), size.c_str(), db(0));
-        for (size_t e = 1; e < list.size(); ++e) std::printf(" %+8.3f", db(e) - db(0));
+        for (size_t e = 1; e < list.size(); ++e)
+            std::printf(" %+8.3f", db(e) - db(0));
         std::printf("\n");
     }
 
     std::printf("\nPooled over all pixels:\n%-30s %9s %9s", "encoder", "RGB dB", "vs base");
-    if (bc3) std::printf(" %9s %9s", "alpha dB", "vs base");
+    if (bc3)
+        std::printf(" %9s %9s", "alpha dB", "vs base");
     std::printf(" %9s %9s\n", "Mpix/s", "speed");
     std::vector<Pooled> pooled;
     for (size_t e = 0; e < list.size(); ++e) {
@@ -349,50 +393,60 @@ void table(const char* title, const std::vector<Image>& set, bool bc3, const std
         pooled.push_back(r);
         const Pooled& base = pooled[0];
         std::printf("%-30s %9.3f %+9.3f", list[e].name.c_str(), r.rgb_db, r.rgb_db - base.rgb_db);
-        if (bc3) std::printf(" %9.3f %+9.3f", r.alpha_db, r.alpha_db - base.alpha_db);
+        if (bc3)
+            std::printf(" %9.3f %+9.3f", r.alpha_db, r.alpha_db - base.alpha_db);
         std::printf(" %9.2f %8.3fx\n", r.mpix, r.mpix / base.mpix);
     }
 
     auto find = [&](const char* name) {
         for (size_t e = 0; e < list.size(); ++e)
-            if (list[e].name == name) return int(e);
+            if (list[e].name == name)
+                return int(e);
         return -1;
     };
-    if (find("stb_dxt normal") != 0) return;
+    if (find("stb_dxt normal") != 0)
+        return;
     std::printf("\nTargets:\n");
     if (!bc3) {
         for (const Target& t : k_targets) {
-            if (find(t.encoder) < 0) continue;
+            if (find(t.encoder) < 0)
+                continue;
             const Pooled& r = pooled[size_t(find(t.encoder))];
             const double gain = r.rgb_db - pooled[0].rgb_db, speed = r.mpix / pooled[0].mpix;
-            std::printf("  %-14s %+.3f dB at %.3fx stb_dxt (wanted %+.2f dB at %.2fx or faster): %s\n", t.encoder,
-                        gain, speed, t.gain_db, t.speed, gain >= t.gain_db && speed >= t.speed ? "met" : "MISSED");
+            std::printf("  %-14s %+.3f dB at %.3fx stb_dxt (wanted %+.2f dB at %.2fx or faster): %s\n", t.encoder, gain,
+                        speed, t.gain_db, t.speed, gain >= t.gain_db && speed >= t.speed ? "met" : "MISSED");
         }
         return;
     }
     const int cluster = find("squish cluster fit");
-    if (cluster < 0) return;
+    if (cluster < 0)
+        return;
     const double floor_db = pooled[size_t(cluster)].alpha_db;
     bool met = true;
     double worst = 1e30;
     for (size_t e = 0; e < list.size(); ++e) {
-        if (list[e].name.rfind("tavu", 0) != 0) continue;
+        if (list[e].name.rfind("tavu", 0) != 0)
+            continue;
         met &= pooled[e].alpha_db >= floor_db;
         worst = std::min(worst, pooled[e].alpha_db - floor_db);
     }
     std::printf("  alpha at every level vs squish cluster fit: worst %+.3f dB: %s\n", worst, met ? "met" : "MISSED");
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool quick = false;
     std::vector<uint32_t> levels;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "quick") == 0) quick = true;
-        else levels.push_back(uint32_t(std::strtoul(argv[i], nullptr, 10)));
+        if (std::strcmp(argv[i], "quick") == 0)
+            quick = true;
+        else
+            levels.push_back(uint32_t(std::strtoul(argv[i], nullptr, 10)));
     }
-    if (levels.empty()) levels = {0, 1, 5, 10, 15, 18, 19};
+    if (levels.empty())
+        levels = {0, 1, 5, 10, 15, 18, 19};
     bc_encoder_init();
     std::printf("DXT block encoders, one thread.\n");
     std::printf("Decode rule for every encoder: 5-bit end points widened as (v<<3)|(v>>2), 6-bit as (v<<2)|(v>>4);\n"
@@ -405,10 +459,12 @@ int main(int argc, char** argv) {
     // An image with alpha is written as DXT5, and the colour under its
     // transparent texels is never seen: BC1 is measured on the opaque images.
     std::vector<Image> opaque, alpha_set;
-    for (const Image& img : set) (img.has_alpha ? alpha_set : opaque).push_back(img);
+    for (const Image& img : set)
+        (img.has_alpha ? alpha_set : opaque).push_back(img);
     table("BC1 (DXT1) on the opaque images", opaque, false, levels);
     Image mixed;
-    if (mixed_alpha(mixed)) alpha_set.push_back(std::move(mixed));
+    if (mixed_alpha(mixed))
+        alpha_set.push_back(std::move(mixed));
     table("BC3 (DXT5) on the images with alpha", alpha_set, true, levels);
     return 0;
 }

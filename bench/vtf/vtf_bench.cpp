@@ -23,7 +23,7 @@ namespace {
 
 constexpr int32_t k_size = 4096;
 constexpr int k_runs = 5;
-constexpr int32_t k_default_level = 10;  // the tool's and the Python module's default
+constexpr int32_t k_default_level = 10; // the tool's and the Python module's default
 
 // Smooth colour with some noise, so the DXT encoder sees texture-like blocks.
 std::vector<uint8_t> make_image()
@@ -44,8 +44,7 @@ std::vector<uint8_t> make_image()
 }
 
 // Best of k_runs, in milliseconds.
-template <class F>
-double best_ms(F&& f, int runs = k_runs)
+template <class F> double best_ms(F&& f, int runs = k_runs)
 {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
@@ -85,7 +84,7 @@ int usable_cores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -109,7 +108,12 @@ int main(int argc, char** argv)
     std::printf("%-36s %9.2f ms %6.2f x read\n", "tavu_create_mipmaps", chain, chain / read);
     std::printf("%-36s %9.2f ms %6.2f x read\n", "direct chain (tavu_downscale/level)", per_level, per_level / read);
 
-    const struct { int32_t format; int32_t level; const char* name; int runs; } writes[] = {
+    const struct {
+        int32_t format;
+        int32_t level;
+        const char* name;
+        int runs;
+    } writes[] = {
         {3, 0, "tavu_write BGR888", k_runs},
         {1, 0, "tavu_write ABGR8888", k_runs},
         {13, 0, "tavu_write DXT1 level 0", 1},
@@ -117,8 +121,8 @@ int main(int argc, char** argv)
     };
     for (const auto& w : writes) {
         int32_t ok = 1;
-        const double ms = best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, w.format, w.level, 0,
-                                                         out.c_str()); }, w.runs);
+        const double ms =
+            best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, w.format, w.level, 0, out.c_str()); }, w.runs);
         std::printf("%-36s %9.2f ms %6.2f x read%s\n", w.name, ms, ms / read, ok ? "" : "   (write failed)");
     }
 
@@ -134,14 +138,18 @@ int main(int argc, char** argv)
     for (int round = 0; round < k_rounds; ++round) {
         for (int i = 0; i < 5; ++i) {
             tavu_set_thread_count(counts[i]);
-            chain_ms[i] = std::min(chain_ms[i], best_ms([&] {
-                tavu_mip_level levels[16];
-                int32_t count = 0;
-                std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
-            }, 1));
-            write_ms[i] = std::min(write_ms[i], best_ms([&] {
-                ok &= tavu_write(px.data(), k_size, k_size, 1, 13, k_default_level, 0, out.c_str());
-            }, 1));
+            chain_ms[i] =
+                std::min(chain_ms[i], best_ms(
+                                          [&] {
+                                              tavu_mip_level levels[16];
+                                              int32_t count = 0;
+                                              std::free(tavu_create_mipmaps(px.data(), k_size, k_size, levels, &count));
+                                          },
+                                          1));
+            write_ms[i] = std::min(
+                write_ms[i],
+                best_ms([&] { ok &= tavu_write(px.data(), k_size, k_size, 1, 13, k_default_level, 0, out.c_str()); },
+                        1));
         }
     }
     std::printf("\nthreads against one thread, %d cores, best of %d interleaved rounds\n", cores, k_rounds);

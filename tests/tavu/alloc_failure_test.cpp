@@ -58,9 +58,8 @@ TEST_F(AllocFailure, writers_write_the_same_file_or_fail_without_one)
     tavu_init();
     const bytes pixels = tavu_test::random_pixels(64, 32, 7);
     for (const int32_t format : {13, 15, 3, 1})
-        check_writer(("tavu_write, normal map, format " + std::to_string(format)).c_str(), [&](const char* p) {
-            return tavu_write(pixels.data(), 64, 32, 1, format, 10, 0x0080, p);
-        });
+        check_writer(("tavu_write, normal map, format " + std::to_string(format)).c_str(),
+                     [&](const char* p) { return tavu_write(pixels.data(), 64, 32, 1, format, 10, 0x0080, p); });
     const std::string ppm = path("in.ppm");
     write_ppm(ppm, 64, 32, pixels);
     check_writer("tavu_convert", [&](const char* p) { return tavu_convert(ppm.c_str(), 32, 16, 1, 15, 10, 0, p); });

@@ -19,7 +19,8 @@ using Block = std::array<uint8_t, 64>;
 
 constexpr uint32_t k_levels = 20;
 
-Block solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+Block solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
+{
     Block blk;
     for (int i = 0; i < 16; ++i) {
         blk[4 * i] = r;
@@ -33,7 +34,8 @@ Block solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
 // Blocks of the kinds an image has, from a fixed seed: flat areas with a
 // little noise, two-colour edges and ramps; unless `natural`, also pure noise
 // and sparse bright pixels on black.
-std::vector<Block> block_set(unsigned seed, int count, bool natural = false) {
+std::vector<Block> block_set(unsigned seed, int count, bool natural = false)
+{
     std::mt19937 rng(seed);
     auto u8 = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<Block> set;
@@ -51,11 +53,21 @@ std::vector<Block> block_set(unsigned seed, int count, bool natural = false) {
             for (int ch = 0; ch < 3; ++ch) {
                 int v = 0;
                 switch (kind) {
-                case 0: v = u8(0, 255); break;
-                case 1: v = base[ch] + u8(-noise, noise); break;
-                case 2: v = (x + y < 3 ? base[ch] : other[ch]) + u8(-noise / 4, noise / 4); break;
-                case 3: v = base[ch] + (other[ch] - base[ch]) * (x + 2 * y) / 9 + u8(-noise / 3, noise / 3); break;
-                default: v = (i * 37 + ch * 11) % 3 == 0 ? 255 : u8(0, 8); break;
+                case 0:
+                    v = u8(0, 255);
+                    break;
+                case 1:
+                    v = base[ch] + u8(-noise, noise);
+                    break;
+                case 2:
+                    v = (x + y < 3 ? base[ch] : other[ch]) + u8(-noise / 4, noise / 4);
+                    break;
+                case 3:
+                    v = base[ch] + (other[ch] - base[ch]) * (x + 2 * y) / 9 + u8(-noise / 3, noise / 3);
+                    break;
+                default:
+                    v = (i * 37 + ch * 11) % 3 == 0 ? 255 : u8(0, 8);
+                    break;
                 }
                 blk[4 * i + ch] = uint8_t(std::clamp(v, 0, 255));
             }
@@ -66,23 +78,23 @@ std::vector<Block> block_set(unsigned seed, int count, bool natural = false) {
     return set;
 }
 
-uint32_t bc1_error(uint32_t level, const Block& blk, uint8_t out[8]) {
+uint32_t bc1_error(uint32_t level, const Block& blk, uint8_t out[8])
+{
     bc1_encode_block(level, out, blk.data(), false, false);
     uint8_t dec[64];
     dxt_decode_bc1(out, dec);
     return dxt_rgb_sse(blk.data(), dec);
 }
 
-double psnr(double sse, double samples) {
-    return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sse);
-}
+double psnr(double sse, double samples) { return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sse); }
 
 int widen(int bits, int v) { return bits == 6 ? (v << 2) | (v >> 4) : (v << 3) | (v >> 2); }
 
 // The least squared error any four-colour block can reach on a solid colour,
 // by brute force over every end-point pair: each channel may pick its own
 // pair for the 1/3 interpolant, and equal pairs cover the end points.
-uint32_t best_solid_error(const uint8_t rgb[3]) {
+uint32_t best_solid_error(const uint8_t rgb[3])
+{
     uint32_t total = 0;
     for (int ch = 0; ch < 3; ++ch) {
         const int bits = ch == 1 ? 6 : 5;
@@ -100,7 +112,8 @@ struct Case {
     std::vector<Block> blocks;
 };
 
-std::vector<Case> shape_cases() {
+std::vector<Case> shape_cases()
+{
     std::vector<Case> cases;
     cases.push_back({"random", block_set(1, 300)});
     Case solids{"solid", {}};
@@ -109,7 +122,7 @@ std::vector<Case> shape_cases() {
     solids.blocks.push_back(solid(255, 0, 0));
     solids.blocks.push_back(solid(0, 255, 0));
     solids.blocks.push_back(solid(0, 0, 255));
-    solids.blocks.push_back(solid(8, 4, 8));  // exactly a 5:6:5 colour
+    solids.blocks.push_back(solid(8, 4, 8)); // exactly a 5:6:5 colour
     cases.push_back(solids);
     Case two{"two-colour", {}};
     std::mt19937 rng(7);
@@ -125,7 +138,8 @@ std::vector<Case> shape_cases() {
     // Neighbouring 5:6:5 colours: the end points may quantise to one value.
     two.blocks.push_back([] {
         Block blk = solid(100, 100, 100);
-        for (int i = 0; i < 16; i += 2) blk[4 * i + 2] = 101;
+        for (int i = 0; i < 16; i += 2)
+            blk[4 * i + 2] = 101;
         return blk;
     }());
     cases.push_back(two);
@@ -135,14 +149,16 @@ std::vector<Case> shape_cases() {
         for (int i = 0; i < 16; ++i)
             for (int ch = 0; ch < 3; ++ch)
                 blk[4 * i + ch] = uint8_t(std::clamp(30 * ch + n * 3 + (i % 4) * (n % 7) + (i / 4) * (n % 5), 0, 255));
-        for (int i = 0; i < 16; ++i) blk[4 * i + 3] = 255;
+        for (int i = 0; i < 16; ++i)
+            blk[4 * i + 3] = 255;
         ramps.blocks.push_back(blk);
     }
     cases.push_back(ramps);
     return cases;
 }
 
-TEST(BcEncoder, EveryColourBlockIsFourColourAtEveryLevel) {
+TEST(BcEncoder, EveryColourBlockIsFourColourAtEveryLevel)
+{
     bc_encoder_init();
     for (const Case& c : shape_cases()) {
         for (uint32_t level = 0; level < k_levels + 2; ++level) {
@@ -158,7 +174,8 @@ TEST(BcEncoder, EveryColourBlockIsFourColourAtEveryLevel) {
 }
 
 // The three-colour options are accepted but change nothing: blocks stay four-colour.
-TEST(BcEncoder, ThreeColourFlagsStillGiveFourColourBlocks) {
+TEST(BcEncoder, ThreeColourFlagsStillGiveFourColourBlocks)
+{
     for (const Block& blk : block_set(2, 100)) {
         for (uint32_t level : {0u, 10u, 19u}) {
             uint8_t plain[8], flagged[8];
@@ -169,7 +186,8 @@ TEST(BcEncoder, ThreeColourFlagsStillGiveFourColourBlocks) {
     }
 }
 
-TEST(BcEncoder, EqualEndPointsHaveAllSelectorsZero) {
+TEST(BcEncoder, EqualEndPointsHaveAllSelectorsZero)
+{
     // Colours exactly on the 5:6:5 grid encode with equal end points.
     for (const Block& blk : {solid(0, 0, 0), solid(255, 255, 255), solid(8, 4, 8), solid(132, 130, 99)}) {
         for (uint32_t level = 0; level < k_levels; ++level) {
@@ -186,11 +204,14 @@ TEST(BcEncoder, EqualEndPointsHaveAllSelectorsZero) {
     EXPECT_EQ(0, std::memcmp(black, expect, 8));
 }
 
-TEST(BcEncoder, SolidColoursReachTheBestPossibleError) {
+TEST(BcEncoder, SolidColoursReachTheBestPossibleError)
+{
     std::vector<std::array<uint8_t, 3>> colours;
-    for (int v = 0; v < 256; ++v) colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v)});
+    for (int v = 0; v < 256; ++v)
+        colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v)});
     std::mt19937 rng(3);
-    for (int n = 0; n < 200; ++n) colours.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    for (int n = 0; n < 200; ++n)
+        colours.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
     for (const auto& rgb : colours) {
         const uint32_t best = best_solid_error(rgb.data());
         const Block blk = solid(rgb[0], rgb[1], rgb[2]);
@@ -204,14 +225,17 @@ TEST(BcEncoder, SolidColoursReachTheBestPossibleError) {
 
 // Pixels taken from a decoded four-colour palette, both end points among
 // them, are encoded without loss.
-TEST(BcEncoder, PaletteBlocksRoundTripExactly) {
+TEST(BcEncoder, PaletteBlocksRoundTripExactly)
+{
     std::mt19937 rng(4);
     for (int n = 0; n < 200; ++n) {
         uint32_t c0 = rng() & 0xffff, c1 = rng() & 0xffff;
-        if (c0 == c1) continue;
-        if (c0 < c1) std::swap(c0, c1);
-        const uint32_t bits = (rng() & 0x3ffffffcu) | 0x40000000u;  // codes 0 first, 1 last
-        const uint8_t src[8] = {uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8),
+        if (c0 == c1)
+            continue;
+        if (c0 < c1)
+            std::swap(c0, c1);
+        const uint32_t bits = (rng() & 0x3ffffffcu) | 0x40000000u; // codes 0 first, 1 last
+        const uint8_t src[8] = {uint8_t(c0),   uint8_t(c0 >> 8),   uint8_t(c1),         uint8_t(c1 >> 8),
                                 uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
         Block blk;
         dxt_decode_bc1(src, blk.data());
@@ -222,7 +246,8 @@ TEST(BcEncoder, PaletteBlocksRoundTripExactly) {
     }
 }
 
-TEST(BcEncoder, SmoothGradientsStayAboveAPsnrFloor) {
+TEST(BcEncoder, SmoothGradientsStayAboveAPsnrFloor)
+{
     // Linear ramps of up to 4 steps per pixel: along one colour direction (a
     // shaded surface), or with each channel sloping its own way.
     std::mt19937 rng(10);
@@ -239,7 +264,8 @@ TEST(BcEncoder, SmoothGradientsStayAboveAPsnrFloor) {
                 b[4 * i + ch] = uint8_t(base + tx * (i % 4) + ty * (i / 4));
             }
         }
-        for (int i = 0; i < 16; ++i) a[4 * i + 3] = b[4 * i + 3] = 255;
+        for (int i = 0; i < 16; ++i)
+            a[4 * i + 3] = b[4 * i + 3] = 255;
         along.push_back(a);
         apart.push_back(b);
     }
@@ -261,7 +287,8 @@ TEST(BcEncoder, SmoothGradientsStayAboveAPsnrFloor) {
     }
 }
 
-TEST(BcEncoder, QualityDoesNotDropAsTheLevelRises) {
+TEST(BcEncoder, QualityDoesNotDropAsTheLevelRises)
+{
     const std::vector<Block> set = block_set(5, 1500, true);
     const uint32_t levels[] = {0, 1, 5, 10, 15, 18, 19};
     double sse[std::size(levels)] = {};
@@ -284,7 +311,8 @@ TEST(BcEncoder, QualityDoesNotDropAsTheLevelRises) {
 // worst. Those are where it pays: level 10 must gain clearly over level 6, the
 // last level without it, and keep most of what the fit on every block
 // (level 17) gains.
-TEST(BcEncoder, GatedClusterFitReachesTheHardBlocks) {
+TEST(BcEncoder, GatedClusterFitReachesTheHardBlocks)
+{
     const std::vector<Block> set = block_set(11, 1500, true);
     double without = 0, gated = 0, every = 0;
     for (const Block& blk : set) {
@@ -297,18 +325,22 @@ TEST(BcEncoder, GatedClusterFitReachesTheHardBlocks) {
     EXPECT_LT(gated, every * 1.02);
 }
 
-uint32_t alpha_error(uint32_t level, const Block& blk, uint8_t out[16]) {
+uint32_t alpha_error(uint32_t level, const Block& blk, uint8_t out[16])
+{
     bc3_encode_block(level, out, blk.data());
     uint8_t dec[64];
     dxt_decode_bc3(out, dec);
     return dxt_alpha_sse(blk.data(), dec);
 }
 
-TEST(BcEncoder, Bc3SolidAndTwoLevelAlphaIsExact) {
+TEST(BcEncoder, Bc3SolidAndTwoLevelAlphaIsExact)
+{
     std::vector<Block> blocks;
-    for (int a : {0, 255, 1, 128, 254}) blocks.push_back(solid(10, 200, 30, uint8_t(a)));
+    for (int a : {0, 255, 1, 128, 254})
+        blocks.push_back(solid(10, 200, 30, uint8_t(a)));
     Block mixed = solid(90, 90, 90, 0);
-    for (int i = 0; i < 16; i += 3) mixed[4 * i + 3] = 255;
+    for (int i = 0; i < 16; i += 3)
+        mixed[4 * i + 3] = 255;
     blocks.push_back(mixed);
     for (const Block& blk : blocks) {
         for (uint32_t level = 0; level < k_levels; ++level) {
@@ -318,15 +350,18 @@ TEST(BcEncoder, Bc3SolidAndTwoLevelAlphaIsExact) {
     }
 }
 
-TEST(BcEncoder, Bc3PicksTheAlphaModeThatFits) {
+TEST(BcEncoder, Bc3PicksTheAlphaModeThatFits)
+{
     // Mid values with fully transparent and opaque pixels: the six-value mode
     // keeps 0 and 255 exact and spends its steps on the narrow middle range.
     Block six = solid(0, 0, 0, 0);
     const int mids[] = {100, 102, 104, 106, 108, 110};
-    for (int i = 0; i < 16; ++i) six[4 * i + 3] = uint8_t(i < 4 ? 0 : i < 8 ? 255 : mids[i % 6]);
+    for (int i = 0; i < 16; ++i)
+        six[4 * i + 3] = uint8_t(i < 4 ? 0 : i < 8 ? 255 : mids[i % 6]);
     // A ramp without the extremes: the eight-value mode's finer steps.
     Block eight = solid(0, 0, 0, 0);
-    for (int i = 0; i < 16; ++i) eight[4 * i + 3] = uint8_t(60 + 7 * i);
+    for (int i = 0; i < 16; ++i)
+        eight[4 * i + 3] = uint8_t(60 + 7 * i);
     for (uint32_t level : {0u, 10u, 19u}) {
         uint8_t out[16];
         EXPECT_LE(alpha_error(level, six, out), 16u) << "level " << level;
@@ -336,7 +371,8 @@ TEST(BcEncoder, Bc3PicksTheAlphaModeThatFits) {
     }
 }
 
-TEST(BcEncoder, Bc3VariedAlphaStaysAboveAPsnrFloor) {
+TEST(BcEncoder, Bc3VariedAlphaStaysAboveAPsnrFloor)
+{
     const std::vector<Block> set = block_set(6, 1000);
     for (uint32_t level : {0u, 10u, 19u}) {
         double sse = 0;
@@ -351,14 +387,16 @@ TEST(BcEncoder, Bc3VariedAlphaStaysAboveAPsnrFloor) {
     double sse = 0;
     for (int n = 0; n < 64; ++n) {
         Block blk = solid(50, 60, 70);
-        for (int i = 0; i < 16; ++i) blk[4 * i + 3] = uint8_t(n * 3 + (i % 4) * (n % 5) + (i / 4) * 2);
+        for (int i = 0; i < 16; ++i)
+            blk[4 * i + 3] = uint8_t(n * 3 + (i % 4) * (n % 5) + (i / 4) * 2);
         uint8_t out[16];
         sse += alpha_error(0, blk, out);
     }
     EXPECT_GT(psnr(sse, 64 * 16.0), 50.0);
 }
 
-TEST(BcEncoder, Bc3ColourHalfIsTheBc1Block) {
+TEST(BcEncoder, Bc3ColourHalfIsTheBc1Block)
+{
     for (const Block& blk : block_set(8, 200)) {
         for (uint32_t level : {0u, 7u, 18u}) {
             uint8_t bc1[8], bc3[16];
@@ -370,14 +408,16 @@ TEST(BcEncoder, Bc3ColourHalfIsTheBc1Block) {
 }
 
 // Alpha never leaks into the colour block.
-TEST(BcEncoder, ColourIgnoresAlpha) {
+TEST(BcEncoder, ColourIgnoresAlpha)
+{
     for (Block blk : block_set(9, 100)) {
         uint8_t a[8], b[8];
         bc1_encode_block(3, a, blk.data(), false, false);
-        for (int i = 0; i < 16; ++i) blk[4 * i + 3] = uint8_t(255 - blk[4 * i + 3]);
+        for (int i = 0; i < 16; ++i)
+            blk[4 * i + 3] = uint8_t(255 - blk[4 * i + 3]);
         bc1_encode_block(3, b, blk.data(), false, false);
         EXPECT_EQ(0, std::memcmp(a, b, 8));
     }
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,10 @@ bytes expected_header(uint32_t width, uint32_t height)
 
 TEST_F(DdsWriter, HeaderBytesAndBlocks)
 {
-    const struct { int32_t w, h; size_t size; } cases[] = {{8, 4, 144}, {1, 1, 136}, {16, 2, 160}, {2, 32, 192}};
+    const struct {
+        int32_t w, h;
+        size_t size;
+    } cases[] = {{8, 4, 144}, {1, 1, 136}, {16, 2, 160}, {2, 32, 192}};
     for (const auto& c : cases) {
         const bytes px = random_pixels(c.w, c.h, uint32_t(c.w + c.h));
         const std::string p = path("out.dds");
@@ -80,4 +83,4 @@ TEST_F(DdsWriter, FailedWriteRemovesThePartFile)
     }
 }
 
-}  // namespace
+} // namespace

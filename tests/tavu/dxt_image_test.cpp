@@ -46,7 +46,11 @@ double psnr(double sse, size_t samples)
 
 TEST(DxtSize, BlocksTimesBlockBytes)
 {
-    const struct { uint32_t w, h; int32_t alpha; uint32_t want; } cases[] = {
+    const struct {
+        uint32_t w, h;
+        int32_t alpha;
+        uint32_t want;
+    } cases[] = {
         {1, 1, 0, 8}, {4, 4, 1, 16}, {6, 3, 1, 32}, {5, 5, 0, 32}, {0, 4, 0, 0}, {4096, 4096, 1, 16777216},
     };
     for (const auto& c : cases)
@@ -58,8 +62,15 @@ TEST(DxtPad, FiveByFiveRepeatsLastRowAndColumn)
     const bytes px = numbered_pixels(5, 5);
     uint8_t block[64];
     const int r0[4] = {0, 1, 2, 3}, r4[4] = {4, 4, 4, 4};
-    const struct { int32_t bx, by; const int* rows; const int* cols; } cases[] = {
-        {0, 0, r0, r0}, {1, 0, r0, r4}, {0, 1, r4, r0}, {1, 1, r4, r4},
+    const struct {
+        int32_t bx, by;
+        const int* rows;
+        const int* cols;
+    } cases[] = {
+        {0, 0, r0, r0},
+        {1, 0, r0, r4},
+        {0, 1, r4, r0},
+        {1, 1, r4, r4},
     };
     for (const auto& c : cases) {
         tavu_dxt_pad(px.data(), c.bx, c.by, 5, 5, block);
@@ -214,4 +225,4 @@ TEST(Wrappers, PassArgumentsThrough)
     EXPECT_TRUE(std::equal(a, a + 16, b));
 }
 
-}  // namespace
+} // namespace

@@ -72,7 +72,9 @@ TEST_F(Convert, MixedRequestIsClampedPerDimension)
 {
     const bytes px = random_pixels(64, 16, 3);
     const std::string src = png("in.png", px, 64, 16);
-    const struct { int32_t rw, rh, w, h; } cases[] = {{16, 64, 16, 16}, {128, 8, 64, 8}, {1, 32768, 1, 16}};
+    const struct {
+        int32_t rw, rh, w, h;
+    } cases[] = {{16, 64, 16, 16}, {128, 8, 64, 8}, {1, 32768, 1, 16}};
     for (const auto& c : cases) {
         EXPECT_EQ(converted(src, c.rw, c.rh, 1, 3, 0), written(shrunk(px, 64, 16, c.w, c.h), c.w, c.h, 1, 3, 0))
             << c.rw << "x" << c.rh;
@@ -107,8 +109,11 @@ TEST_F(Convert, RefusedInputsWriteNothing)
     std::fputs("not an image at all", f);
     std::fclose(f);
 
-    const struct { const std::string& src; int32_t rw, rh, format; } cases[] = {
-        {ok, 48, 16, 13}, {ok, 8, -8, 13}, {ok, 0, 0, 0}, {ok, 0, 0, 14}, {odd, 0, 0, 13},
+    const struct {
+        const std::string& src;
+        int32_t rw, rh, format;
+    } cases[] = {
+        {ok, 48, 16, 13},  {ok, 8, -8, 13}, {ok, 0, 0, 0},      {ok, 0, 0, 14},   {odd, 0, 0, 13},
         {odd, 16, 16, 13}, {wide, 0, 0, 3}, {wide, 1024, 1, 3}, {junk, 0, 0, 13},
     };
     for (const auto& c : cases) {
@@ -130,4 +135,4 @@ TEST_F(Convert, FailedWriteRemovesThePartFile)
     EXPECT_FALSE(exists("out.vtf"));
 }
 
-}  // namespace
+} // namespace

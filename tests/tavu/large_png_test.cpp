@@ -116,8 +116,9 @@ TEST_F(LargePng, FailuresSayWhy)
     const std::string out = path("out.vtf");
 
     EXPECT_EQ(tavu_convert(huge.c_str(), 0, 0, 1, 13, 0, 0, out.c_str()), 0);
-    EXPECT_EQ(tavu_last_error(), "'" + huge + "' is 65536x65536: texture sides must be powers of two from 1 to 32768; "
-                                              "32768x32768 would do");
+    EXPECT_EQ(tavu_last_error(), "'" + huge +
+                                     "' is 65536x65536: texture sides must be powers of two from 1 to 32768; "
+                                     "32768x32768 would do");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' allocator stops the process on a failed 2 GiB block
     // instead of returning null.
@@ -147,4 +148,4 @@ TEST_F(LargePng, NoMemoryForThePixelsSaysTooLarge)
     EXPECT_FALSE(exists("out.vtf"));
 }
 
-}  // namespace
+} // namespace

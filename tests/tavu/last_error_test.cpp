@@ -37,7 +37,11 @@ TEST_F(LastError, ConvertSaysWhy)
     const std::string blocked = ok + "/out.vtf";
     const std::string out = path("out.vtf");
 
-    const struct { std::string src; int32_t rw, rh, format; std::string target, want; } cases[] = {
+    const struct {
+        std::string src;
+        int32_t rw, rh, format;
+        std::string target, want;
+    } cases[] = {
         {absent, 0, 0, 13, out, "cannot open '" + absent + "': No such file or directory"},
         {ok, 0, 0, 13, blocked, "cannot open '" + blocked + "' for writing: Not a directory"},
         {odd, 0, 0, 13, out,
@@ -81,8 +85,9 @@ TEST_F(LastError, WritersSayWhy)
 
     // DDS sizes only need to be powers of two.
     EXPECT_EQ(tavu_write_dds_dxt1(px.data(), 64, 12, 0, out.c_str()), 0);
-    EXPECT_STREQ(tavu_last_error(),
-                 "the image is 64x12: texture sides must be powers of two from 1 to 1073741824; 64x8 or 64x16 would do");
+    EXPECT_STREQ(
+        tavu_last_error(),
+        "the image is 64x12: texture sides must be powers of two from 1 to 1073741824; 64x8 or 64x16 would do");
     EXPECT_EQ(tavu_write_dds_dxt1(px.data(), 64, 64, 0, (path("") + "none/out.dds").c_str()), 0);
     EXPECT_EQ(tavu_last_error(), "cannot open '" + path("") + "none/out.dds' for writing: No such file or directory");
     EXPECT_TRUE(empty_dir());
@@ -117,4 +122,4 @@ TEST_F(LastError, SuccessClearsAndEachThreadHasItsOwn)
     EXPECT_STREQ(tavu_last_error(), "");
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,10 @@ using chain_ptr = std::unique_ptr<uint8_t, chain_deleter>;
 
 TEST(SizeRules, PowerOfTwo)
 {
-    const struct { int32_t v; int32_t want; } cases[] = {
+    const struct {
+        int32_t v;
+        int32_t want;
+    } cases[] = {
         {0, 0}, {1, 1}, {2, 1}, {3, 0}, {48, 0}, {64, 1}, {1 << 30, 1}, {-2, 0}, {-64, 0}, {INT32_MIN, 0},
     };
     for (const auto& c : cases)
@@ -26,7 +29,9 @@ TEST(SizeRules, PowerOfTwo)
 
 TEST(SizeRules, LowerHalvesEachDimensionDownToOne)
 {
-    const struct { int32_t w, h, want_w, want_h, want; } cases[] = {
+    const struct {
+        int32_t w, h, want_w, want_h, want;
+    } cases[] = {
         {1, 1, 1, 1, 0}, {4, 1, 2, 1, 1}, {1, 4, 1, 2, 1}, {8, 2, 4, 1, 1}, {5, 3, 2, 1, 1},
     };
     for (const auto& c : cases) {
@@ -39,8 +44,10 @@ TEST(SizeRules, LowerHalvesEachDimensionDownToOne)
 
 TEST(SizeRules, LowresIndexPicksFirstLevelWithinSixteen)
 {
-    const struct { int32_t w, h, want; } cases[] = {
-        {16, 16, 0}, {16, 1, 0}, {1, 1, 0}, {32, 32, 1}, {32, 8, 1}, {1, 64, 2},
+    const struct {
+        int32_t w, h, want;
+    } cases[] = {
+        {16, 16, 0},   {16, 1, 0},      {1, 1, 0},     {32, 32, 1},  {32, 8, 1},  {1, 64, 2},
         {512, 512, 5}, {2048, 2048, 7}, {1024, 64, 6}, {8, 4096, 8}, {256, 4, 4},
     };
     for (const auto& c : cases)
@@ -151,8 +158,8 @@ TEST(MipChain, InvalidSizeIsNullAndLeavesOutputsAlone)
 // averaging of averages.
 TEST(MipChain, EveryLevelIsTheBoxAverageOfTheFullImage)
 {
-    const std::pair<int32_t, int32_t> sizes[] = {{64, 64}, {256, 4}, {4, 256}, {128, 32}, {1, 16}, {32, 1},
-                                                  {2, 2}, {12, 10}, {7, 3}, {512, 256}, {8, 2048}, {2048, 8}};
+    const std::pair<int32_t, int32_t> sizes[] = {{64, 64}, {256, 4}, {4, 256}, {128, 32},  {1, 16},   {32, 1},
+                                                 {2, 2},   {12, 10}, {7, 3},   {512, 256}, {8, 2048}, {2048, 8}};
     for (const auto& [w, h] : sizes) {
         bytes px = random_pixels(w, h, uint32_t(w * 1000 + h));
         for (size_t i = 0; i < px.size(); i += 7)
@@ -186,4 +193,4 @@ TEST(MipChain, EveryLevelIsTheBoxAverageOfTheFullImage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,9 +23,13 @@ TEST(FormatNames, TableOfTwentySeven)
 
 TEST(ImageSize, PerFormat)
 {
-    const struct { uint32_t w, h; int32_t format; uint32_t want; } cases[] = {
+    const struct {
+        uint32_t w, h;
+        int32_t format;
+        uint32_t want;
+    } cases[] = {
         {4, 4, 13, 8}, {1, 1, 13, 8}, {5, 4, 13, 16}, {8, 8, 15, 64}, {2, 2, 3, 12},
-        {2, 2, 1, 16}, {2, 2, 0, 0}, {2, 2, 14, 0}, {2, 2, -1, 0}, {16384, 16384, 3, 805306368},
+        {2, 2, 1, 16}, {2, 2, 0, 0},  {2, 2, 14, 0},  {2, 2, -1, 0},  {16384, 16384, 3, 805306368},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tavu_sizeimg(c.w, c.h, c.format), c.want) << c.w << "x" << c.h << " format " << c.format;
@@ -34,8 +38,14 @@ TEST(ImageSize, PerFormat)
 TEST(Swizzle, ReversesTheFirstKBytes)
 {
     const bytes px = {1, 2, 3, 4, 5, 6, 7, 8};
-    const struct { int32_t k; bytes want; } cases[] = {
-        {4, {4, 3, 2, 1, 8, 7, 6, 5}}, {3, {3, 2, 1, 7, 6, 5}}, {2, {2, 1, 6, 5}}, {1, {1, 5}},
+    const struct {
+        int32_t k;
+        bytes want;
+    } cases[] = {
+        {4, {4, 3, 2, 1, 8, 7, 6, 5}},
+        {3, {3, 2, 1, 7, 6, 5}},
+        {2, {2, 1, 6, 5}},
+        {1, {1, 5}},
     };
     for (const auto& c : cases) {
         bytes out(c.want.size());
@@ -118,4 +128,4 @@ TEST(SwapEndian, ReversesBytes)
     EXPECT_EQ(swap_endian(0xff000080u), 0x800000ffu);
 }
 
-}  // namespace
+} // namespace

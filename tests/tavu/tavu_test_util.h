@@ -80,10 +80,7 @@ inline uint32_t le32(const bytes& b, size_t at)
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-inline uint16_t le16(const bytes& b, size_t at)
-{
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
+inline uint16_t le16(const bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
 inline float lef(const bytes& b, size_t at)
 {
@@ -103,8 +100,7 @@ inline bytes random_pixels(int32_t width, int32_t height, uint32_t seed)
 }
 
 // The exact box average of block (x, y) of a factor sx x sy, computed the slow way.
-inline void box_average(const bytes& src, int32_t width, int32_t sx, int32_t sy, int32_t x, int32_t y,
-                        uint8_t out[4])
+inline void box_average(const bytes& src, int32_t width, int32_t sx, int32_t sy, int32_t x, int32_t y, uint8_t out[4])
 {
     for (int c = 0; c < 4; ++c) {
         uint64_t sum = 0;
@@ -115,4 +111,4 @@ inline void box_average(const bytes& src, int32_t width, int32_t sx, int32_t sy,
     }
 }
 
-}  // namespace tavu_test
+} // namespace tavu_test

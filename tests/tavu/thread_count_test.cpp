@@ -36,7 +36,9 @@ protected:
 // Odd shapes and sizes large enough to be cut into many pieces.
 TEST_F(ThreadCount, SameFileForEveryCount)
 {
-    const struct { int32_t w, h; } sizes[] = {{1, 1}, {4, 2}, {8, 1024}, {1024, 8}, {256, 256}, {2, 4096}, {512, 128}};
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {4, 2}, {8, 1024}, {1024, 8}, {256, 256}, {2, 4096}, {512, 128}};
     for (const auto& size : sizes) {
         const bytes px = random_pixels(size.w, size.h, uint32_t(size.w * 7 + size.h));
         for (const int32_t format : {1, 3, 13, 15}) {
@@ -55,7 +57,9 @@ TEST_F(ThreadCount, SameFileForEveryCount)
 
 TEST_F(ThreadCount, SameChainForEveryCount)
 {
-    const struct { int32_t w, h; } sizes[] = {{32768, 2}, {2, 32768}, {128, 1}, {2048, 64}, {1024, 1024}};
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{32768, 2}, {2, 32768}, {128, 1}, {2048, 64}, {1024, 1024}};
     for (const auto& size : sizes) {
         const bytes px = random_pixels(size.w, size.h, 3);
         std::vector<bytes> chains;
@@ -119,7 +123,7 @@ TEST_F(ThreadCount, ConcurrentCallersGetTheirOwnFiles)
         EXPECT_EQ(got[i], want[i]) << i;
 }
 
-}  // namespace
+} // namespace
 
 // Run first in its own process, the pool empty: with no address space for a
 // thread's stack the workers cannot start and the call runs on its own thread.

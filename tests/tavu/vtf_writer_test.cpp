@@ -58,8 +58,7 @@ void put_float(bytes& b, size_t at, float f)
 }
 
 // The whole file, built field by field from the layout.
-bytes reference_vtf(const bytes& pixels, int32_t w, int32_t h, bool mips, int32_t format, int32_t level,
-                    uint32_t flags)
+bytes reference_vtf(const bytes& pixels, int32_t w, int32_t h, bool mips, int32_t format, int32_t level, uint32_t flags)
 {
     bytes px = pixels;
     if (flags & 0x80)
@@ -111,8 +110,7 @@ protected:
         tavu_init();
     }
 
-    bytes write(const bytes& px, int32_t w, int32_t h, int32_t mips, int32_t format, uint32_t flags,
-                int32_t level = 2)
+    bytes write(const bytes& px, int32_t w, int32_t h, int32_t mips, int32_t format, uint32_t flags, int32_t level = 2)
     {
         const std::string p = path("out.vtf");
         EXPECT_EQ(tavu_write(px.data(), w, h, mips, format, level, flags, p.c_str()), 1);
@@ -122,9 +120,12 @@ protected:
 
 TEST_F(VtfWriter, MatchesTheLayoutFieldByField)
 {
-    const struct { int32_t w, h, mips, format; uint32_t flags; } cases[] = {
-        {8, 4, 1, 1, 0}, {8, 4, 1, 3, 0x4}, {8, 4, 0, 1, 0}, {4, 8, 0, 3, 0x2000}, {1, 1, 1, 3, 0},
-        {2, 1, 1, 1, 0}, {32, 32, 1, 13, 0}, {32, 8, 1, 15, 0x8}, {16, 16, 1, 13, 0}, {256, 4, 1, 3, 0},
+    const struct {
+        int32_t w, h, mips, format;
+        uint32_t flags;
+    } cases[] = {
+        {8, 4, 1, 1, 0},  {8, 4, 1, 3, 0x4},    {8, 4, 0, 1, 0},     {4, 8, 0, 3, 0x2000}, {1, 1, 1, 3, 0},
+        {2, 1, 1, 1, 0},  {32, 32, 1, 13, 0},   {32, 8, 1, 15, 0x8}, {16, 16, 1, 13, 0},   {256, 4, 1, 3, 0},
         {1, 64, 1, 1, 0}, {1024, 64, 0, 15, 0}, {64, 2, 1, 15, 0},
     };
     for (const auto& c : cases) {
@@ -243,7 +244,8 @@ TEST_F(VtfWriter, LargestImageKeepsOnlyNineMips)
             ASSERT_EQ((bytes{f[at], f[at + 1], f[at + 2]}), (bytes{avg[2], avg[1], avg[0]})) << x << "," << y;
         }
     }
-    EXPECT_TRUE(std::equal(f.end() - 3, f.end(), bytes{px[px.size() - 2], px[px.size() - 3], px[px.size() - 4]}.begin()));
+    EXPECT_TRUE(
+        std::equal(f.end() - 3, f.end(), bytes{px[px.size() - 2], px[px.size() - 3], px[px.size() - 4]}.begin()));
 }
 
 TEST_F(VtfWriter, LargestSideIsWritten)
@@ -260,9 +262,11 @@ TEST_F(VtfWriter, LargestSideIsWritten)
 TEST_F(VtfWriter, RefusedCallsTouchNoFile)
 {
     const bytes px(size_t(65536) * 4 * 2, 9);
-    const struct { int32_t w, h, format; } cases[] = {
-        {48, 16, 13}, {16, 48, 13}, {0, 16, 13}, {16, 0, 13}, {-16, 16, 13}, {65536, 1, 13}, {1, 65536, 3},
-        {16, 16, 0}, {16, 16, 2}, {16, 16, 12}, {16, 16, 14}, {16, 16, 16}, {16, 16, -1},
+    const struct {
+        int32_t w, h, format;
+    } cases[] = {
+        {48, 16, 13}, {16, 48, 13}, {0, 16, 13},  {16, 0, 13},  {-16, 16, 13}, {65536, 1, 13}, {1, 65536, 3},
+        {16, 16, 0},  {16, 16, 2},  {16, 16, 12}, {16, 16, 14}, {16, 16, 16},  {16, 16, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tavu_write(px.data(), c.w, c.h, 1, c.format, 0, 0, path("new.vtf").c_str()), 0)
@@ -290,7 +294,9 @@ TEST_F(VtfWriter, UnopenablePathFails)
 // Small files fail when the stream is flushed at close, large ones in a write.
 TEST_F(VtfWriter, FailedWriteRemovesThePartFile)
 {
-    const struct { int32_t size, format; } cases[] = {{8, 13}, {64, 3}, {256, 1}};
+    const struct {
+        int32_t size, format;
+    } cases[] = {{8, 13}, {64, 3}, {256, 1}};
     for (const auto& c : cases) {
         const bytes px = random_pixels(c.size, c.size, 7);
         const std::string p = path("out.vtf");
@@ -308,4 +314,4 @@ TEST_F(VtfWriter, FailedWriteRemovesThePartFile)
     }
 }
 
-}  // namespace
+} // namespace

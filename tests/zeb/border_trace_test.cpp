@@ -115,9 +115,18 @@ TEST_F(Manifold, DroppedFaceCountDecidesTheTrim)
 {
     working_mesh w(corner_block_shape());
     std::vector<int> layer;
-    for (const std::array<double, 3>& c : std::vector<std::array<double, 3>>{
-             {0.5, 0.5, 0},   {1.5, 0.5, 0},   {0.5, 1.5, 0}, {1.5, 1.5, 0}, {0.5, 0, 0.5}, {1.5, 0, 0.5},
-             {0.5, 2, 0.5},   {1.5, 2, 0.5},   {0, 0.5, 0.5}, {0, 1.5, 0.5}, {2, 0.5, 0.5}, {2, 1.5, 0.5}})
+    for (const std::array<double, 3>& c : std::vector<std::array<double, 3>>{{0.5, 0.5, 0},
+                                                                             {1.5, 0.5, 0},
+                                                                             {0.5, 1.5, 0},
+                                                                             {1.5, 1.5, 0},
+                                                                             {0.5, 0, 0.5},
+                                                                             {1.5, 0, 0.5},
+                                                                             {0.5, 2, 0.5},
+                                                                             {1.5, 2, 0.5},
+                                                                             {0, 0.5, 0.5},
+                                                                             {0, 1.5, 0.5},
+                                                                             {2, 0.5, 0.5},
+                                                                             {2, 1.5, 0.5}})
         layer.push_back(poly_at(w.mesh, c));
     ASSERT_THAT(layer, ::testing::Not(::testing::Contains(-1)));
 
@@ -126,9 +135,9 @@ TEST_F(Manifold, DroppedFaceCountDecidesTheTrim)
         bool trimmed;
     };
     const trim_case cases[] = {
-        {{{0.5, 0, 1.5}}, true},                                               // 1 dropped
-        {{{0.5, 0, 1.5}, {1.5, 0, 1.5}}, false},                               // 2 dropped
-        {{{0.5, 0, 1.5}, {1.5, 2, 1.5}, {0, 1.5, 1.5}, {2, 0.5, 1.5}}, true},  // 4 dropped
+        {{{0.5, 0, 1.5}}, true},                                              // 1 dropped
+        {{{0.5, 0, 1.5}, {1.5, 0, 1.5}}, false},                              // 2 dropped
+        {{{0.5, 0, 1.5}, {1.5, 2, 1.5}, {0, 1.5, 1.5}, {2, 0.5, 1.5}}, true}, // 4 dropped
     };
     for (const trim_case& c : cases) {
         std::vector<int> faces = layer;
@@ -145,8 +154,7 @@ TEST_F(Manifold, DroppedFaceCountDecidesTheTrim)
 TEST_F(Manifold, WalkCaughtInACycleStopsWhenItsRecordsAreFull)
 {
     test_mesh_desc d;
-    d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0},
-                  {2, 1, 0}, {3, 1, 0}, {3, 2, 0}, {2, 2, 0}};
+    d.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}, {3, 1, 0}, {3, 2, 0}, {2, 2, 0}};
     d.polys = {{0, 1, 2, 3}, {5, 6, 7, 8}, {1, 4, 5, 2}};
     working_mesh w(d);
     traced t(w.mesh, {0, 1, 2});

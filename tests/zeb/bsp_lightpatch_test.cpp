@@ -108,10 +108,7 @@ Bsp make_bsp(const LumpSpec& hdr, const LumpSpec& ldr, size_t trailing = 64)
 }
 
 // Only HDR lights, version 1, and an empty LDR lump.
-Bsp make_bsp(const std::vector<float>& radii, size_t trailing = 64)
-{
-    return make_bsp({1, radii}, {1, {}}, trailing);
-}
+Bsp make_bsp(const std::vector<float>& radii, size_t trailing = 64) { return make_bsp({1, radii}, {1, {}}, trailing); }
 
 // What a patch must leave: the kept records of a lump from its start, the
 // bytes after them as they were, its length updated.
@@ -219,7 +216,10 @@ TEST_F(Lightpatch, EachLumpIsPatchedByItsOwnVersion)
         int removed;
     };
     const Case cases[] = {
-        {"compiler output, version 0", {0, {10.0f, 20.0f, -1.0f, 40.0f, 50.0f}}, {0, {-1.0f, 2.0f, 3.0f, 4.0f, 5.0f}}, 2},
+        {"compiler output, version 0",
+         {0, {10.0f, 20.0f, -1.0f, 40.0f, 50.0f}},
+         {0, {-1.0f, 2.0f, 3.0f, 4.0f, 5.0f}},
+         2},
         {"version 1", {1, {10.0f, -1.0f, 30.0f}}, {1, {1.0f, 2.0f, -0.5f}}, 2},
         {"HDR version 0, LDR version 1", {0, {-2.0f, 5.0f}}, {1, {5.0f, -2.0f, -3.0f}}, 3},
         {"HDR version 1, LDR version 0", {1, {7.0f, -7.0f}}, {0, {-7.0f}}, 2},
@@ -340,7 +340,7 @@ TEST_F(Lightpatch, MalformedFilesAreRefusedUntouched)
         {"negative length", k_entry54, -1, -88, -1, 0, "does not fit the file"},
         {"negative offset", k_entry54, -176, 88, -1, 0, "does not fit the file"},
         {"offset and length overflow together", k_entry54, ofs, std::numeric_limits<i32>::max(), -1, 0,
-            "does not fit the file"},
+         "does not fit the file"},
         {"lump overlapping the header", k_entry54, 0, 176, -1, 0, "does not fit the file"},
         {"LDR lump past the end", k_entry15, end, 88, -1, 0, "lump 15 (offset"},
         {"HDR version 2", k_entry54, -1, -1, 2, 0, "lump 54 has version 2"},

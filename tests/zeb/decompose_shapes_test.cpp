@@ -126,13 +126,15 @@ const success_case success_cases[] = {
     {"t_prism", t_prism_shape, 0},
     {"plus_prism", plus_prism_shape, 0},
     {"comb", [] { return comb_shape(3, 2.5); }, 0},
-    {"stretched_l", [] {
+    {"stretched_l",
+     [] {
          voxel_grid g(2, 2, 1);
          g.set(0, 0, 0);
          g.set(1, 0, 0);
          g.set(0, 1, 0);
          return voxel_shape(g, {1.5, 0.75, 2});
-     }, 3},
+     },
+     3},
     {"voxel_blob", [] { return voxel_shape(random_voxel_blob(6, 12, 7)); }, 0},
 };
 
@@ -296,19 +298,40 @@ constexpr int off_plane_drawing = 1 + 12 + 4 * 3 + 1;
 
 const failure_case failure_cases[] = {
     // Every corner's edge drawn, the four open ones again in red.
-    {"open_box", [] { return make(open_box_shape()); }, k_soliderr_non_manifold,
-     {non_manifold_message, "Error 1\n"}, 4, 20},
+    {"open_box",
+     [] { return make(open_box_shape()); },
+     k_soliderr_non_manifold,
+     {non_manifold_message, "Error 1\n"},
+     4,
+     20},
     // An edge with a third user is reported like an open one.
-    {"finned_cube", [] { return make(finned_cube_shape()); }, k_soliderr_non_manifold,
-     {non_manifold_message, "Error 1\n"}, -1, -1},
-    {"non_convex_caps", [] { return make(non_convex_cap_shape()); }, k_soliderr_non_convex_poly, {"Error 6\n"},
-     2 * corner_drawing, 0},
-    {"collinear_corners", [] { return make(collinear_corner_shape()); }, k_soliderr_non_convex_poly, {"Error 6\n"},
-     2 * corner_drawing, 0},
-    {"corner_off_plane", [] { return lifted_corner_cube(0.003); }, k_soliderr_non_coplanar_vertices, {"Error 5\n"},
-     off_plane_drawing, 0},
+    {"finned_cube",
+     [] { return make(finned_cube_shape()); },
+     k_soliderr_non_manifold,
+     {non_manifold_message, "Error 1\n"},
+     -1,
+     -1},
+    {"non_convex_caps",
+     [] { return make(non_convex_cap_shape()); },
+     k_soliderr_non_convex_poly,
+     {"Error 6\n"},
+     2 * corner_drawing,
+     0},
+    {"collinear_corners",
+     [] { return make(collinear_corner_shape()); },
+     k_soliderr_non_convex_poly,
+     {"Error 6\n"},
+     2 * corner_drawing,
+     0},
+    {"corner_off_plane",
+     [] { return lifted_corner_cube(0.003); },
+     k_soliderr_non_coplanar_vertices,
+     {"Error 5\n"},
+     off_plane_drawing,
+     0},
     // Classification runs over every island; the last code found is reported.
-    {"non_convex_then_off_plane", [] {
+    {"non_convex_then_off_plane",
+     [] {
          test_mesh_desc d = non_convex_cap_shape();
          const int lifted_top = (int)d.polys.size();
          append_shape(d, translated(lifted_corner_cube_desc(0.003), {5, 0, 0}));
@@ -316,7 +339,10 @@ const failure_case failure_cases[] = {
          set_plane(m, lifted_top, {0, 0, 1}, {5.5, 0.5, 1});
          return m;
      },
-     k_soliderr_non_coplanar_vertices, {"Error 5\n"}, 2 * corner_drawing + off_plane_drawing, 0},
+     k_soliderr_non_coplanar_vertices,
+     {"Error 5\n"},
+     2 * corner_drawing + off_plane_drawing,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FailureShapes, ::testing::ValuesIn(failure_cases),

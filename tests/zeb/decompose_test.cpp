@@ -207,13 +207,12 @@ TEST_F(Decompose, SolidsFollowIslandOrderThenPullOrder)
     append_shape(d, translated(v_groove_box_shape(), {20, 0, 0}));
     test_mesh m = make_test_mesh(d);
     ASSERT_NE(decompose(m.get()), nullptr) << "error " << err;
-    const std::string left =
-        points_key({{20, 0, 0}, {21, 0, 0}, {20, 1, 0}, {21, 1, 0}, {20, 0, 1.5}, {20, 1, 1.5}, {21, 0, 1}, {21, 1, 1}});
-    const std::string right =
-        points_key({{21, 0, 0}, {22, 0, 0}, {21, 1, 0}, {22, 1, 0}, {22, 0, 1.5}, {22, 1, 1.5}, {21, 0, 1}, {21, 1, 1}});
-    EXPECT_THAT(solid_keys(world),
-                ElementsAre(box_key({11, 0, 0}, {12, 1, 1}), box_key({0, 0, 0}, {1, 1, 1}), right,
-                            box_key({10, 1, 0}, {11, 2, 1}), box_key({10, 0, 0}, {11, 1, 1}), left));
+    const std::string left = points_key(
+        {{20, 0, 0}, {21, 0, 0}, {20, 1, 0}, {21, 1, 0}, {20, 0, 1.5}, {20, 1, 1.5}, {21, 0, 1}, {21, 1, 1}});
+    const std::string right = points_key(
+        {{21, 0, 0}, {22, 0, 0}, {21, 1, 0}, {22, 1, 0}, {22, 0, 1.5}, {22, 1, 1.5}, {21, 0, 1}, {21, 1, 1}});
+    EXPECT_THAT(solid_keys(world), ElementsAre(box_key({11, 0, 0}, {12, 1, 1}), box_key({0, 0, 0}, {1, 1, 1}), right,
+                                               box_key({10, 1, 0}, {11, 2, 1}), box_key({10, 0, 0}, {11, 1, 1}), left));
     EXPECT_TRUE(world_is_valid(world, static_mesh_volume(m.get())));
 }
 
@@ -306,8 +305,11 @@ const extraction_failure extraction_failures[] = {
     // Only the L's inner edge is convex: a two-face candidate is never traced,
     // so nothing can be cut while the other 27 edges are reflex (drawn in red).
     {"inside_out_l_prism", [] { return inside_out(l_prism_shape()); }, k_soliderr_bad_result, {"Error 7\n"}, 27},
-    {"skewed_corner_block", skewed_corner_block, k_soliderr_degenerate_implicit,
-     {"degen vert, planes 0, 1, 2 [max:3]\n", "Error 4\n"}, 0},
+    {"skewed_corner_block",
+     skewed_corner_block,
+     k_soliderr_degenerate_implicit,
+     {"degen vert, planes 0, 1, 2 [max:3]\n", "Error 4\n"},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ExtractionFailures, ::testing::ValuesIn(extraction_failures),
@@ -368,8 +370,7 @@ const invalid_case invalid_cases[] = {
      "invalid input: mesh too large (polys 6, vertices 8, edges 12, loops 67108864)\n"},
     {"null_vertices", [](zeb_static_mesh* s) { s->vertices = nullptr; },
      "invalid input: null array with a non-zero count\n"},
-    {"null_loops", [](zeb_static_mesh* s) { s->loops = nullptr; },
-     "invalid input: null array with a non-zero count\n"},
+    {"null_loops", [](zeb_static_mesh* s) { s->loops = nullptr; }, "invalid input: null array with a non-zero count\n"},
     {"null_materials", [](zeb_static_mesh* s) { s->materials = nullptr; },
      "invalid input: null array with a non-zero count\n"},
     {"material_without_name", [](zeb_static_mesh* s) { s->materials[0].name = nullptr; },

@@ -128,7 +128,11 @@ struct disp_world {
     disp_world& operator=(const disp_world&) = delete;
 
     zeb_mesh* mesh() { return ((zeb_solid*)__zeb_ab_ptr(&world.absolids, 0))->pmesh; }
-    v3 vertex(int id) { const double* p = zeb_mesh_vert(mesh(), id); return {p[0], p[1], p[2]}; }
+    v3 vertex(int id)
+    {
+        const double* p = zeb_mesh_vert(mesh(), id);
+        return {p[0], p[1], p[2]};
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -212,7 +216,7 @@ struct written_disp {
     v3 start;
     v3 normals[25];
     double distances[25];
-    v3 points[25]; // reference point + normal * distance
+    v3 points[25];                                 // reference point + normal * distance
     std::vector<std::vector<double>> uaxis, vaxis; // per side: x y z offset scale
     std::vector<std::string> materials;
     int dispinfo_sides = 0;
@@ -415,13 +419,11 @@ TEST(DispCardinal, snaps_to_largest_component_off_the_ignored_axis)
         v3 out;
     };
     const row rows[] = {
-        {{0.5, -0.5, 0.2}, -1, 0, {1, 0, 0}},  // a tie keeps the lower index
-        {{-3, 1, 2}, 0, 2, {0, 0, 1}},
-        {{-3, 1, 2}, -1, 0, {-1, 0, 0}},
-        {{0, 0, 0}, -1, 0, {1, 0, 0}},          // zero counts as positive
-        {{0, -0.0, 0}, 0, 1, {0, 1, 0}},
-        {{0.1, 0.2, -0.7}, 2, 1, {0, 1, 0}},
-        {{NAN, NAN, NAN}, 0, 1, {0, 1, 0}},    // never the ignored axis
+        {{0.5, -0.5, 0.2}, -1, 0, {1, 0, 0}}, // a tie keeps the lower index
+        {{-3, 1, 2}, 0, 2, {0, 0, 1}},        {{-3, 1, 2}, -1, 0, {-1, 0, 0}},
+        {{0, 0, 0}, -1, 0, {1, 0, 0}}, // zero counts as positive
+        {{0, -0.0, 0}, 0, 1, {0, 1, 0}},      {{0.1, 0.2, -0.7}, 2, 1, {0, 1, 0}},
+        {{NAN, NAN, NAN}, 0, 1, {0, 1, 0}}, // never the ignored axis
     };
     for (const row& r : rows) {
         v3 a = r.in;
@@ -459,7 +461,7 @@ TEST_F(Disp, reference_frame_of_the_flat_patch)
         EXPECT_EQ((v3{frame.refv[0], frame.refv[1], frame.refv[2]}), (v3{0, 1, 0}));
         EXPECT_EQ((v3{frame.refn[0], frame.refn[1], frame.refn[2]}), r.refn);
         EXPECT_EQ((v3{frame.face_center[0], frame.face_center[1], frame.face_center[2]}),
-            (v3{128, 128, 2 * r.refn[2]}));
+                  (v3{128, 128, 2 * r.refn[2]}));
         // A later patch reuses the frame and leaves face_center where it is.
         frame.disp_count = 1;
         write_doc(w, [&](zeb_vdf* vdf) { EXPECT_EQ(zeb_write_disp_patch(w.mesh(), &patch, &frame, &ctx, vdf), 1); });
@@ -513,7 +515,7 @@ TEST_F(Disp, flat_patch_worked_numbers)
     ASSERT_EQ(info->blocks.size(), 3u);
     EXPECT_EQ(info->blocks.back().name, "allowed_verts");
     EXPECT_EQ(info->blocks.back().keys,
-        (std::vector<std::pair<std::string, std::string>>{{"10", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1"}}));
+              (std::vector<std::pair<std::string, std::string>>{{"10", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1"}}));
     EXPECT_NE(out.doc.text.find("    \"startposition\" \"[0.000000 0.000000 2.000000]\"\n"), std::string::npos);
     EXPECT_NE(out.doc.text.find("     \"row4\" \"2.000000 2.000000 2.000000 2.000000 2.000000\"\n"), std::string::npos);
     std::string row0 = "     \"row0\" \"";
@@ -522,7 +524,7 @@ TEST_F(Disp, flat_patch_worked_numbers)
     EXPECT_NE(out.doc.text.find(row0 + "\"\n"), std::string::npos);
     EXPECT_NE(out.doc.text.find("   \"plane\" \"(256.000000 256.000000 2.000000) (256.000000 0.000000 2.000000) "
                                 "(0.000000 0.000000 2.000000)\"\n"),
-        std::string::npos);
+              std::string::npos);
     EXPECT_EQ(warnings(), 0);
 }
 

@@ -15,7 +15,10 @@
 namespace {
 
 struct Fewest : ::testing::Test {
-    void SetUp() override { zeb_set_log_function([](const char*) {}); }
+    void SetUp() override
+    {
+        zeb_set_log_function([](const char*) {});
+    }
     void TearDown() override { zeb_set_log_function(nullptr); }
 };
 
@@ -49,8 +52,16 @@ const count_case count_cases[] = {
     {"pillars_7", [] { return golden::pillars_on_slab(7); }, 17},
     {"comb_5", [] { return comb_shape(5, 3); }, 6},
     {"comb_12", [] { return comb_shape(12, 6); }, 13},
-    {"square_ring", [] { return voxel_picture({{"###", "#.#", "###"}}); }, 4},
-    {"wall_with_doorway", [] { return voxel_picture({{"##.##"}, {"##.##"}, {"#####"}, {"#####"}}); }, 3},
+    {"square_ring",
+     [] {
+         return voxel_picture({{"###", "#.#", "###"}});
+     },
+     4},
+    {"wall_with_doorway",
+     [] {
+         return voxel_picture({{"##.##"}, {"##.##"}, {"#####"}, {"#####"}});
+     },
+     3},
     {"box_as_two_cells", [] { return voxel_picture({{"##"}}); }, 1},
     {"loop_cut_cube", [] { return subdivided_box(2); }, 1},
     {"subdivided_cube", [] { return subdivided_box(8); }, 1},
@@ -238,8 +249,8 @@ TEST_F(Fewest, OptionsRecord)
     EXPECT_LT(brushes(by_pull), brushes(plain));
 
     zeb_decompose_options exact = options_for(k_method_pull);
-    exact.merge_faces = exact.merge_solids = exact.split_non_convex = exact.split_non_planar =
-        exact.dissolve_straight = exact.weld_vertices = exact.flip_inside_out = 0;
+    exact.merge_faces = exact.merge_solids = exact.split_non_convex = exact.split_non_planar = exact.dissolve_straight =
+        exact.weld_vertices = exact.flip_inside_out = 0;
     zeb_world* as_plain = zeb_decompose_ex(m.get(), &exact, &err);
     ASSERT_TRUE(as_plain);
     EXPECT_EQ(golden::world_digest(as_plain), golden::world_digest(plain));

@@ -21,7 +21,8 @@ void record_message(const char* message) { g_messages.emplace_back(message); }
 
 void record_line(double* p0, double* p1, double* colour)
 {
-    g_lines.push_back({{p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]}, {colour[0], colour[1], colour[2], colour[3]}, colour});
+    g_lines.push_back(
+        {{p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]}, {colour[0], colour[1], colour[2], colour[3]}, colour});
 }
 
 struct Frame : ::testing::Test {
@@ -106,9 +107,7 @@ TEST_F(Frame, line_callback_gets_the_callers_pointers)
     std::vector<double*> seen;
     static std::vector<double*>* sink;
     sink = &seen;
-    zeb_set_line_function([](double* p0, double* p1, double* colour) {
-        sink->insert(sink->end(), {p0, p1, colour});
-    });
+    zeb_set_line_function([](double* p0, double* p1, double* colour) { sink->insert(sink->end(), {p0, p1, colour}); });
     zeb_debug_line(a, b, colour_error);
     const std::vector<double*> expected = {a, b, const_cast<double*>(colour_error)};
     EXPECT_EQ(seen, expected);
@@ -174,8 +173,8 @@ TEST(FrameRange, wraps_into_bound)
     struct {
         int x, bound, expected;
     } cases[] = {
-        {0, 4, 0},  {3, 4, 3},  {4, 4, 0},   {5, 4, 1},  {-1, 4, 3},  {-4, 4, 0},
-        {-3, 3, 0}, {7, 1, 0},  {-1, 1, 0},  {13, 5, 3}, {-5, 4, 3},  {-9, 4, 3},
+        {0, 4, 0},  {3, 4, 3}, {4, 4, 0},  {5, 4, 1},  {-1, 4, 3}, {-4, 4, 0},
+        {-3, 3, 0}, {7, 1, 0}, {-1, 1, 0}, {13, 5, 3}, {-5, 4, 3}, {-9, 4, 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zeb_range(c.x, c.bound), c.expected) << "zeb_range(" << c.x << ", " << c.bound << ")";

@@ -18,8 +18,19 @@ TEST(GridCells, CoordinatesAreFlooredAndClamped)
         int64_t cell;
     };
     // origin 1, two cells per unit, cells -4 .. 4
-    for (const row& r : {row{1, 0}, {1.0001, 0}, {1.5, 1}, {0.75, -1}, {0.5, -1}, {0.4, -2}, {2.99, 3},
-                         {3.0, 4}, {1e300, 4}, {-1e300, -4}, {HUGE_VAL, 4}, {-HUGE_VAL, -4}, {nan, -4}}) {
+    for (const row& r : {row{1, 0},
+                         {1.0001, 0},
+                         {1.5, 1},
+                         {0.75, -1},
+                         {0.5, -1},
+                         {0.4, -2},
+                         {2.99, 3},
+                         {3.0, 4},
+                         {1e300, 4},
+                         {-1e300, -4},
+                         {HUGE_VAL, 4},
+                         {-HUGE_VAL, -4},
+                         {nan, -4}}) {
         SCOPED_TRACE(r.x);
         EXPECT_EQ(cell_coord(r.x, 1, 2, -4, 4), r.cell);
     }

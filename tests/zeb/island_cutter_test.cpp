@@ -104,13 +104,12 @@ TEST(IslandCutter, RandomBlobsMatchFullSteps)
     };
     for (const blob_size& b : {blob_size{8, 30}, {16, 30}, {30, 30}, {60, 24}, {120, 10}, {250, 3}})
         for (uint32_t seed = 1; seed <= b.seeds; seed++)
-            codes.insert(expect_same("blob_" + std::to_string(b.cells) + "_" + std::to_string(seed),
-                                     blob(b.cells, 7000u + seed))
-                             .code);
+            codes.insert(
+                expect_same("blob_" + std::to_string(b.cells) + "_" + std::to_string(seed), blob(b.cells, 7000u + seed))
+                    .code);
     // Cells that are not cubes move every reflex and overlap test off the unit grid.
     for (uint32_t seed = 1; seed <= 12; seed++)
-        codes.insert(expect_same("scaled_blob_" + std::to_string(seed), blob(40, 9000u + seed, {1.5, 0.5, 2.25}))
-                         .code);
+        codes.insert(expect_same("scaled_blob_" + std::to_string(seed), blob(40, 9000u + seed, {1.5, 0.5, 2.25})).code);
     EXPECT_TRUE(codes.count(0)) << "no blob decomposed";
     EXPECT_GT(codes.size(), 1u) << "no blob ended in a failure code";
 }
@@ -152,9 +151,13 @@ TEST(IslandCutter, HostEdgeListsInAnyFormMatchFullSteps)
                      std::swap(e.i0, e.i1);
          }},
         {"unused_first",
-         [](test_mesh& m, std::mt19937&) { insert_unused_edge(m, 0, {0, 1, 0, 1}); }},
+         [](test_mesh& m, std::mt19937&) {
+             insert_unused_edge(m, 0, {0, 1, 0, 1});
+         }},
         {"unused_last",
-         [](test_mesh& m, std::mt19937&) { insert_unused_edge(m, m.edges.size(), {0, 0, 0, 0}); }},
+         [](test_mesh& m, std::mt19937&) {
+             insert_unused_edge(m, m.edges.size(), {0, 0, 0, 0});
+         }},
         {"unused_middle_duplicate",
          [](test_mesh& m, std::mt19937&) {
              zeb_edge copy = m.edges[1];

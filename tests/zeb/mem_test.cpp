@@ -62,9 +62,7 @@ TEST(Abuffer, reserve_grows_to_the_larger_of_double_and_request)
         {4, 3, 10, 14}, // 4 + 10 beats 8
         {4, 3, 2, 8},   // double beats 4 + 2
         {4, 3, 1, 4},   // count + n equals capacity: no change
-        {4, 0, 4, 4},
-        {5, 5, 0, 5},
-        {1, 1, 1, 2},
+        {4, 0, 4, 4},   {5, 5, 0, 5}, {1, 1, 1, 2},
     };
     for (const auto& c : cases) {
         zeb_abuffer b;

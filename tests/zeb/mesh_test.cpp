@@ -495,7 +495,9 @@ TEST(MeshDebug, poly_draws_inset_arrows_and_the_normal)
 
     ASSERT_EQ(g_lines.size(), 10u);
     // Corner v moved 0.75 % of the way to the centre (1, 1, 0), lifted 0.01.
-    auto inset = [](double x, double y) { return std::array<double, 3>{x + (1 - x) * 0.0075, y + (1 - y) * 0.0075, 0.01}; };
+    auto inset = [](double x, double y) {
+        return std::array<double, 3>{x + (1 - x) * 0.0075, y + (1 - y) * 0.0075, 0.01};
+    };
     const std::array<double, 3> corners[3] = {inset(0, 0), inset(3, 0), inset(0, 3)};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);

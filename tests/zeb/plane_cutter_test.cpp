@@ -24,9 +24,8 @@ struct variant {
 };
 
 constexpr variant variants[] = {
-    {"as_modelled", false, 1, false},     {"small_rotated", false, 0.02, true}, {"map_rotated", false, 64, true},
-    {"tri", true, 1, false},              {"tri_small_rotated", true, 0.02, true},
-    {"tri_map_rotated", true, 64, true},
+    {"as_modelled", false, 1, false}, {"small_rotated", false, 0.02, true},    {"map_rotated", false, 64, true},
+    {"tri", true, 1, false},          {"tri_small_rotated", true, 0.02, true}, {"tri_map_rotated", true, 64, true},
 };
 
 test_mesh_desc make_variant(const test_mesh_desc& d, const variant& v)
@@ -92,10 +91,8 @@ TEST_F(Fallback, APullThatStopsOnAClosedIslandHandsItOver)
 TEST_F(Fallback, InputItCannotTakeFailsAsBefore)
 {
     const std::pair<test_mesh_desc, zeb_soliderr> cases[] = {
-        {open_box_shape(), k_soliderr_non_manifold},
-        {finned_cube_shape(), k_soliderr_non_manifold},
-        {inside_out(cube_shape()), k_soliderr_no_solids},
-        {inside_out(l_prism_shape()), k_soliderr_bad_result},
+        {open_box_shape(), k_soliderr_non_manifold},          {finned_cube_shape(), k_soliderr_non_manifold},
+        {inside_out(cube_shape()), k_soliderr_no_solids},     {inside_out(l_prism_shape()), k_soliderr_bad_result},
         {non_convex_cap_shape(), k_soliderr_non_convex_poly},
     };
     for (const auto& [desc, code] : cases) {

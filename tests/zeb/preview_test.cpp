@@ -129,8 +129,7 @@ TEST_F(Preview, CubeHasThreeVerticesPerCornerInTheFirstSolidColour)
     for (int p = 0; p < 6; p++) {
         const int vi = 12 * p;
         std::vector<i32> want = {vi, vi + 3, vi + 6, vi, vi + 6, vi + 9};
-        const int bands[4][6] = {
-            {2, 5, 4, 2, 4, 1}, {5, 8, 7, 5, 7, 4}, {8, 11, 10, 8, 10, 7}, {11, 2, 1, 11, 1, 10}};
+        const int bands[4][6] = {{2, 5, 4, 2, 4, 1}, {5, 8, 7, 5, 7, 4}, {8, 11, 10, 8, 10, 7}, {11, 2, 1, 11, 1, 10}};
         for (const auto& band : bands)
             for (int i : band)
                 want.push_back(vi + i);

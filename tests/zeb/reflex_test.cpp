@@ -11,8 +11,8 @@
 #include "decompose_fixture.h"
 #include "shapes.h"
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -60,10 +60,9 @@ TEST_F(Reflex, VGrooveTagsTheValleyAndTheCoplanarSeams)
         std::rotate(r.polys.begin(), r.polys.begin() + rotate, r.polys.end());
         working_mesh w(r);
         using seg = std::pair<std::array<double, 3>, std::array<double, 3>>;
-        EXPECT_EQ(tagged_edges(w), (std::set<seg>{{{1, 0, 0}, {1, 1, 0}},
-                                                   {{1, 0, 0}, {1, 0, 1}},
-                                                   {{1, 1, 0}, {1, 1, 1}},
-                                                   {{1, 0, 1}, {1, 1, 1}}}))
+        EXPECT_EQ(tagged_edges(w),
+                  (std::set<seg>{
+                      {{1, 0, 0}, {1, 1, 0}}, {{1, 0, 0}, {1, 0, 1}}, {{1, 1, 0}, {1, 1, 1}}, {{1, 0, 1}, {1, 1, 1}}}))
             << "rotated by " << rotate;
         const auto vtags = tags_of(zeb_mesh_reflex_vertices(w.mesh), 12);
         for (int v = 0; v < 12; v++)

@@ -79,8 +79,7 @@ test_mesh_desc dressed(test_mesh_desc d)
                 if (std::fabs(uv[0] - lp.uv[0]) > 1e-5 || std::fabs(uv[1] - lp.uv[1]) > 1e-5)
                     return ::testing::AssertionFailure()
                            << "solid " << s << " corner (" << v[0] << ", " << v[1] << ", " << v[2] << ") has uv ("
-                           << lp.uv[0] << ", " << lp.uv[1] << "), the mapping gives (" << uv[0] << ", " << uv[1]
-                           << ")";
+                           << lp.uv[0] << ", " << lp.uv[1] << "), the mapping gives (" << uv[0] << ", " << uv[1] << ")";
             }
         }
     }
@@ -108,8 +107,8 @@ zeb_decompose_options only(int zeb_decompose_options::*field)
     zeb_decompose_options o;
     zeb_default_options(&o);
     o.method = k_method_pull;
-    o.merge_faces = o.merge_solids = o.split_non_convex = o.split_non_planar = o.dissolve_straight =
-        o.weld_vertices = o.flip_inside_out = 0;
+    o.merge_faces = o.merge_solids = o.split_non_convex = o.split_non_planar = o.dissolve_straight = o.weld_vertices =
+        o.flip_inside_out = 0;
     if (field)
         o.*field = 1;
     return o;
@@ -207,7 +206,11 @@ const repair_case repair_cases[] = {
     {"SideSplitInTwo", collinear_corner_shape, "merged 2 coplanar faces into 1, 1 after convex splits\n", 1},
     {"SliverAlongAnEdge", cube_with_sliver, "dropped 1 zero-area faces\n", 1},
     {"UnsharedVertices", [] { return unshared(cube_shape(), 0.0); }, "welded 16 vertices\n", 1},
-    {"NearVertices", [] { return unshared(cube_shape({0, 0, 0}, 10), 1e-6); }, "welded 16 vertices\n", 1},
+    {"NearVertices",
+     [] {
+         return unshared(cube_shape({0, 0, 0}, 10), 1e-6);
+     },
+     "welded 16 vertices\n", 1},
     {"InsideOutCube", [] { return inside_out(cube_shape()); },
      "warning: flipped 1 inside-out islands (6 faces) whose faces pointed inwards\n", 1},
     {"SubdividedCube", corner_block_shape, "merged 24 coplanar faces into 6, 6 after convex splits\n", 1},
@@ -295,8 +298,8 @@ TEST_P(Refusals, NameTheFaultAndWhereItIs)
     test_mesh m = make_test_mesh(c.shape());
     EXPECT_FALSE(run(m.get()));
     EXPECT_EQ(err, c.code);
-    EXPECT_EQ(logged, (std::vector<std::string>{std::string(c.message) + "\n",
-                                                "Error " + std::to_string((int)c.code) + "\n"}));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{std::string(c.message) + "\n", "Error " + std::to_string((int)c.code) + "\n"}));
     EXPECT_STREQ(zeb_last_error(), c.message);
 }
 
@@ -390,11 +393,31 @@ struct merge_case {
 
 const merge_case merge_cases[] = {
     {"SameSurface", [](test_mesh_desc&) {}, 2},
-    {"SixDecimalNoise", [](test_mesh_desc& d) { d.vertices[2][2] += 4e-7; d.vertices[5][1] -= 3e-7; }, 2},
+    {"SixDecimalNoise",
+     [](test_mesh_desc& d) {
+         d.vertices[2][2] += 4e-7;
+         d.vertices[5][1] -= 3e-7;
+     },
+     2},
     {"OtherMaterial", [](test_mesh_desc& d) { d.material_ids[1] = 0; }, 0},
-    {"ShiftedMapping", [](test_mesh_desc& d) { for (auto& uv : d.uvs[1]) uv[0] += 0.25; }, 0},
-    {"RotatedMapping", [](test_mesh_desc& d) { for (auto& uv : d.uvs[1]) std::swap(uv[0], uv[1]); }, 0},
-    {"Folded", [](test_mesh_desc& d) { d.vertices[2][2] += 0.01; d.vertices[5][2] += 0.01; }, 0},
+    {"ShiftedMapping",
+     [](test_mesh_desc& d) {
+         for (auto& uv : d.uvs[1])
+             uv[0] += 0.25;
+     },
+     0},
+    {"RotatedMapping",
+     [](test_mesh_desc& d) {
+         for (auto& uv : d.uvs[1])
+             std::swap(uv[0], uv[1]);
+     },
+     0},
+    {"Folded",
+     [](test_mesh_desc& d) {
+         d.vertices[2][2] += 0.01;
+         d.vertices[5][2] += 0.01;
+     },
+     0},
 };
 
 class Merges : public Repair, public ::testing::WithParamInterface<merge_case> {};

@@ -37,20 +37,19 @@ TEST_F(VdfWriter, BlocksIndentOneSpacePerLevel)
         zeb_vdf_edon(vdf);
         EXPECT_EQ(vdf->level, 0);
     });
-    EXPECT_EQ(text,
-        "a\n"
-        "{\n"
-        " empty\n"
-        " {\n"
-        " }\n"
-        " b\n"
-        " {\n"
-        "  c\n"
-        "  {\n"
-        "   \"key\" \"value\"\n"
-        "  }\n"
-        " }\n"
-        "}\n");
+    EXPECT_EQ(text, "a\n"
+                    "{\n"
+                    " empty\n"
+                    " {\n"
+                    " }\n"
+                    " b\n"
+                    " {\n"
+                    "  c\n"
+                    "  {\n"
+                    "   \"key\" \"value\"\n"
+                    "  }\n"
+                    " }\n"
+                    "}\n");
 }
 
 TEST_F(VdfWriter, ExtraCloseWritesUnindentedUntilDepthReturns)
@@ -64,15 +63,14 @@ TEST_F(VdfWriter, ExtraCloseWritesUnindentedUntilDepthReturns)
         zeb_vdf_node(vdf, "m");
         zeb_vdf_kv(vdf, "k", "v");
     });
-    EXPECT_EQ(text,
-        "}\n"
-        "\"k\" \"v\"\n"
-        "n\n"
-        "{\n"
-        "\"k\" \"v\"\n"
-        "m\n"
-        "{\n"
-        " \"k\" \"v\"\n");
+    EXPECT_EQ(text, "}\n"
+                    "\"k\" \"v\"\n"
+                    "n\n"
+                    "{\n"
+                    "\"k\" \"v\"\n"
+                    "m\n"
+                    "{\n"
+                    " \"k\" \"v\"\n");
 }
 
 struct line_case {
@@ -98,20 +96,21 @@ TEST_F(VdfWriter, LineFormsByteForByte)
         {"real", [](zeb_vdf* v) { zeb_vdf_kdouble(v, "rotation", 0.0); }, "  \"rotation\" \"0.000000\"\n"},
         {"real negative zero", [](zeb_vdf* v) { zeb_vdf_kdouble(v, "r", -0.0); }, "  \"r\" \"-0.000000\"\n"},
         {"vector", [](zeb_vdf* v) { zeb_vdf_kv3f(v, "startposition", 0, 256.5, -2); },
-            "  \"startposition\" \"[0.000000 256.500000 -2.000000]\"\n"},
+         "  \"startposition\" \"[0.000000 256.500000 -2.000000]\"\n"},
         {"axis", [](zeb_vdf* v) { zeb_vdf_kaxis(v, "uaxis", normal, 12.0, 0.125); },
-            "  \"uaxis\" \"[0.000000 -1.000000 0.500000 12.000000] 0.125000\"\n"},
+         "  \"uaxis\" \"[0.000000 -1.000000 0.500000 12.000000] 0.125000\"\n"},
         {"plane", [](zeb_vdf* v) { zeb_vdf_plane(v, "plane", pa, pb, pc); },
-            "  \"plane\" \"(1.000000 2.000000 3.000000) (-4.500000 0.000000 64.000000) "
-            "(0.250000 1000000.000000 -0.000000)\"\n"},
-        {"colour truncates", [](zeb_vdf* v) { zeb_vdf_colour255(v, "color", half); }, "  \"color\" \"255 127 0 255\"\n"},
+         "  \"plane\" \"(1.000000 2.000000 3.000000) (-4.500000 0.000000 64.000000) "
+         "(0.250000 1000000.000000 -0.000000)\"\n"},
+        {"colour truncates", [](zeb_vdf* v) { zeb_vdf_colour255(v, "color", half); },
+         "  \"color\" \"255 127 0 255\"\n"},
         {"colour table", [](zeb_vdf* v) { zeb_vdf_colour255(v, "color", colours_random[1]); },
-            "  \"color\" \"0 249 154 102\"\n"},
+         "  \"color\" \"0 249 154 102\"\n"},
         {"array of doubles", [](zeb_vdf* v) { zeb_vdf_karrdouble(v, "row", 2, row, 5); },
-            "  \"row2\" \"1.000000 2.500000 -3.000000 0.000000 7.000000\"\n"},
+         "  \"row2\" \"1.000000 2.500000 -3.000000 0.000000 7.000000\"\n"},
         {"array of one", [](zeb_vdf* v) { zeb_vdf_karrdouble(v, "row", 0, row, 1); }, "  \"row0\" \"1.000000\"\n"},
         {"array of vectors", [](zeb_vdf* v) { zeb_vdf_karrv3f(v, "row", 4, vecs, 2); },
-            "  \"row4\" \"0.000000 0.000000 -1.000000 0.500000 1.000000 2.000000\"\n"},
+         "  \"row4\" \"0.000000 0.000000 -1.000000 0.500000 1.000000 2.000000\"\n"},
     };
     for (const line_case& c : cases) {
         const std::string text = written([&](zeb_vdf* vdf) {
@@ -155,12 +154,11 @@ TEST_F(VdfWriter, NullArgumentsAreHarmless)
         zeb_vdf_put(vdf, nullptr);
         zeb_vdf_edon(vdf);
     });
-    EXPECT_EQ(text,
-        "\n"
-        "{\n"
-        " \"\" \"v\"\n"
-        " \"k\" \"\"\n"
-        " }\n");
+    EXPECT_EQ(text, "\n"
+                    "{\n"
+                    " \"\" \"v\"\n"
+                    " \"k\" \"\"\n"
+                    " }\n");
 }
 
 } // namespace

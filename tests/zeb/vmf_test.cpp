@@ -93,8 +93,7 @@ zeb_vmf_context make_context()
 test_mesh_desc golden_cube()
 {
     test_mesh_desc d;
-    d.vertices = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0},
-                  {0, 0, 64}, {64, 0, 64}, {64, 64, 64}, {0, 64, 64}};
+    d.vertices = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}, {0, 0, 64}, {64, 0, 64}, {64, 64, 64}, {0, 64, 64}};
     d.polys = {{4, 5, 6, 7}, {0, 3, 2, 1}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
     // Top and bottom map (x, y), the y sides (x, z), the x sides (y, z), at
     // 128 units per texture span, the top shifted by a quarter.
@@ -116,7 +115,7 @@ test_mesh_desc golden_cube()
 struct written_ids {
     std::vector<int> solids;
     std::vector<int> sides;
-    std::vector<std::string> colours; // one per solid
+    std::vector<std::string> colours;   // one per solid
     std::vector<std::string> materials; // one per side
     int final_depth = 0;
     bool underflow = false;
@@ -170,7 +169,7 @@ std::string colour_text(int entry)
 {
     const double* c = colours_random[entry];
     return std::to_string((int)(c[0] * 255.0)) + " " + std::to_string((int)(c[1] * 255.0)) + " " +
-        std::to_string((int)(c[2] * 255.0)) + " " + std::to_string((int)(c[3] * 255.0));
+           std::to_string((int)(c[2] * 255.0)) + " " + std::to_string((int)(c[3] * 255.0));
 }
 
 std::string g_log;
@@ -360,17 +359,17 @@ TEST_F(VmfDocument, DocumentWithoutVisgroupsOrWorlds)
         zeb_end_vmf(&ctx, vdf);
     });
     EXPECT_EQ(text,
-        "versioninfo\n{\n"
-        " \"editorversion\" \"400\"\n \"editorbuild\" \"8456\"\n \"mapversion\" \"7\"\n"
-        " \"formatversion\" \"100\"\n \"prefab\" \"0\"\n}\n"
-        "visgroups\n{\n}\n"
-        "viewsettings\n{\n"
-        " \"bSnapToGrid\" \"1\"\n \"bShowGrid\" \"1\"\n \"bShowLogicalGrid\" \"0\"\n"
-        " \"nGridSpacing\" \"64\"\n \"bShow3DGrid\" \"0\"\n}\n"
-        "world\n{\n"
-        " \"id\" \"1\"\n \"mapversion\" \"1\"\n \"classname\" \"worldspawn\"\n \"skyname\" \"sky_day01_01\"\n"
-        " \"maxpropscreenwidth\" \"-1\"\n \"detailvbsp\" \"detail.vbsp\"\n"
-        " \"detailmaterial\" \"detail/detailsprites\"\n}\n");
+              "versioninfo\n{\n"
+              " \"editorversion\" \"400\"\n \"editorbuild\" \"8456\"\n \"mapversion\" \"7\"\n"
+              " \"formatversion\" \"100\"\n \"prefab\" \"0\"\n}\n"
+              "visgroups\n{\n}\n"
+              "viewsettings\n{\n"
+              " \"bSnapToGrid\" \"1\"\n \"bShowGrid\" \"1\"\n \"bShowLogicalGrid\" \"0\"\n"
+              " \"nGridSpacing\" \"64\"\n \"bShow3DGrid\" \"0\"\n}\n"
+              "world\n{\n"
+              " \"id\" \"1\"\n \"mapversion\" \"1\"\n \"classname\" \"worldspawn\"\n \"skyname\" \"sky_day01_01\"\n"
+              " \"maxpropscreenwidth\" \"-1\"\n \"detailvbsp\" \"detail.vbsp\"\n"
+              " \"detailmaterial\" \"detail/detailsprites\"\n}\n");
 }
 
 test_mesh_desc tetra_desc()
@@ -482,8 +481,11 @@ TEST_F(VmfDocument, ScaleBeforeOffset)
     const scale_case cases[] = {
         {2, {10, 0, 0}, {12, 4, 2, 14, 2, 2, 12, 2, 2}, {1, 0, 0, -384, 0.03125}, {0, -1, 0, 64, 0.03125}},
         {1, {0, 0, 0}, {1, 2, 1, 2, 1, 1, 1, 1, 1}, {1, 0, 0, -64, 0.015625}, {0, -1, 0, 64, 0.015625}},
-        {0.5, {-3, 4, 100}, {-2.5, 5, 100.5, -2, 4.5, 100.5, -2.5, 4.5, 100.5}, {1, 0, 0, 320, 0.007812},
-            {0, -1, 0, 576, 0.007812}},
+        {0.5,
+         {-3, 4, 100},
+         {-2.5, 5, 100.5, -2, 4.5, 100.5, -2.5, 4.5, 100.5},
+         {1, 0, 0, 320, 0.007812},
+         {0, -1, 0, 576, 0.007812}},
     };
     zeb_vmf_context ctx = make_context();
     const std::string text = written([&](zeb_vdf* vdf) {
@@ -514,7 +516,7 @@ TEST_F(VmfDocument, WorkedExampleSide)
     const std::string text = written([&](zeb_vdf* vdf) { zeb_push_world_vmf(&w.world, &ctx, vdf); });
     EXPECT_NE(text.find("\"plane\" \"(64.000000 64.000000 0.000000) (64.000000 0.000000 0.000000) "
                         "(0.000000 0.000000 0.000000)\"\n"),
-        std::string::npos)
+              std::string::npos)
         << text;
     EXPECT_EQ(values_of(text, "uaxis"), (std::vector<double>{1, 0, 0, 0, 0.125}));
     EXPECT_EQ(values_of(text, "vaxis"), (std::vector<double>{0, -1, 0, 0, 0.125}));

@@ -39,8 +39,8 @@ struct row {
 inline std::string format(const row& r)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "%s %d %d %d %016llx %016llx %016llx", r.name.c_str(), r.faces, r.code,
-                  r.solids, (unsigned long long)r.vmf, (unsigned long long)r.world, (unsigned long long)r.diag);
+    std::snprintf(text, sizeof text, "%s %d %d %d %016llx %016llx %016llx", r.name.c_str(), r.faces, r.code, r.solids,
+                  (unsigned long long)r.vmf, (unsigned long long)r.world, (unsigned long long)r.diag);
     return text;
 }
 

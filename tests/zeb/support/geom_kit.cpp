@@ -505,7 +505,8 @@ bool overlapping(const brush& a, const brush& b, double tol)
                 if (same)
                     mapped = true;
                 else if (in.material >= 0)
-                    f.add(id + "face " + std::to_string(p) + " lies on an input polygon of another material or mapping");
+                    f.add(id + "face " + std::to_string(p) +
+                          " lies on an input polygon of another material or mapping");
             }
             if (face.material >= 0 && !mapped)
                 f.add(id + "face " + std::to_string(p) + " shows a material on no input polygon of it");

@@ -30,8 +30,8 @@ struct test_mesh_desc {
     std::vector<std::vector<int>> polys; // vertex indices per polygon, counter-clockwise
     // Optional, one entry per polygon with one uv per corner; empty: all (0, 0).
     std::vector<std::vector<std::array<double, 2>>> uvs;
-    std::vector<int> material_ids;        // optional, one per polygon; empty: all -1
-    std::vector<test_material> materials; // optional material list
+    std::vector<int> material_ids;              // optional, one per polygon; empty: all -1
+    std::vector<test_material> materials;       // optional material list
     std::vector<std::pair<int, int>> freestyle; // vertex pairs (either order) whose edge is marked
 };
 

@@ -9,7 +9,10 @@ namespace {
 using std::numbers::pi;
 
 vec3 sub(vec3 a, vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-vec3 crossv(vec3 a, vec3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+vec3 crossv(vec3 a, vec3 b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 double dotv(vec3 a, vec3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 vec3 newell(const test_mesh_desc& d, const std::vector<int>& poly)
@@ -95,7 +98,8 @@ test_mesh_desc uv_sphere_shape(int segments, int rings, double radius)
         const double t = pi * r / rings - pi / 2;
         for (int s = 0; s < segments; s++) {
             const double a = 2 * pi * s / segments;
-            add_vertex(d, {radius * std::cos(t) * std::cos(a), radius * std::cos(t) * std::sin(a), radius * std::sin(t)});
+            add_vertex(d,
+                       {radius * std::cos(t) * std::cos(a), radius * std::cos(t) * std::sin(a), radius * std::sin(t)});
         }
     }
     const int north = add_vertex(d, {0, 0, radius});
@@ -181,7 +185,8 @@ test_mesh_desc bevelled_cube_shape(double size, double bevel)
         const vec3 u = sub(f[0], c);
         const vec3 w = crossv(c, u);
         std::sort(f.begin(), f.end(), [&](vec3 p, vec3 q) {
-            return std::atan2(dotv(sub(p, c), w), dotv(sub(p, c), u)) < std::atan2(dotv(sub(q, c), w), dotv(sub(q, c), u));
+            return std::atan2(dotv(sub(p, c), w), dotv(sub(p, c), u)) <
+                   std::atan2(dotv(sub(q, c), w), dotv(sub(q, c), u));
         });
         std::vector<int> poly;
         for (vec3 p : f) {
@@ -311,8 +316,9 @@ std::vector<named_shape> modelled_shapes()
         {"box_with_recess", voxel_picture({{"###", "###", "###"}, {"###", "#.#", "###"}})},
         {"wall_with_doorway", voxel_picture({{"##.##"}, {"##.##"}, {"#####"}, {"#####"}})},
         {"window_with_cross", voxel_picture({{"#####"}, {"#.#.#"}, {"#####"}, {"#.#.#"}, {"#####"}})},
-        {"courtyard_with_gate", voxel_picture({{"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "###.###"},
-                                               {"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"}})},
+        {"courtyard_with_gate",
+         voxel_picture({{"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "###.###"},
+                        {"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"}})},
         {"hexagonal_ring", ring_prism(regular(6, 3), regular(6, 2), 0, 1)},
         {"arch_of_wedges", arch_shape(8, 2, 3, 1)},
         {"cross_corridor",

@@ -275,10 +275,7 @@ static test_mesh_desc layer_shape(int nx, int ny, std::initializer_list<std::arr
     return voxel_shape(g);
 }
 
-test_mesh_desc cube_shape(vec3 lo, double size)
-{
-    return box_desc(lo, {lo[0] + size, lo[1] + size, lo[2] + size});
-}
+test_mesh_desc cube_shape(vec3 lo, double size) { return box_desc(lo, {lo[0] + size, lo[1] + size, lo[2] + size}); }
 
 test_mesh_desc two_cubes_shape()
 {
@@ -291,9 +288,9 @@ test_mesh_desc v_groove_box_shape()
 {
     test_mesh_desc d;
     d.vertices = {
-        {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},     // 0-5 bottom
-        {0, 0, 1.5}, {0, 1, 1.5}, {2, 0, 1.5}, {2, 1, 1.5},                 // 6-9 rims
-        {1, 0, 1}, {1, 1, 1},                                                // 10-11 valley
+        {0, 0, 0},   {1, 0, 0},   {2, 0, 0},   {0, 1, 0},   {1, 1, 0}, {2, 1, 0}, // 0-5 bottom
+        {0, 0, 1.5}, {0, 1, 1.5}, {2, 0, 1.5}, {2, 1, 1.5},                       // 6-9 rims
+        {1, 0, 1},   {1, 1, 1},                                                   // 10-11 valley
     };
     d.polys = {
         {0, 3, 4, 1},   {1, 4, 5, 2},   // bottom halves
@@ -325,10 +322,7 @@ test_mesh_desc staircase_shape(int steps, int depth)
     return voxel_shape(g);
 }
 
-test_mesh_desc u_prism_shape()
-{
-    return layer_shape(3, 3, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {2, 2}});
-}
+test_mesh_desc u_prism_shape() { return layer_shape(3, 3, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {2, 2}}); }
 
 test_mesh_desc t_prism_shape() { return layer_shape(3, 3, {{1, 0}, {1, 1}, {0, 2}, {1, 2}, {2, 2}}); }
 
@@ -399,10 +393,7 @@ test_mesh_desc finned_cube_shape()
     return d;
 }
 
-test_mesh_desc non_convex_cap_shape()
-{
-    return prism_shape({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 0, 1);
-}
+test_mesh_desc non_convex_cap_shape() { return prism_shape({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 0, 1); }
 
 test_mesh_desc collinear_corner_shape() { return prism_shape({{0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}}, 0, 1); }
 

@@ -63,10 +63,10 @@ voxel_grid random_voxel_blob(int size, int count, uint32_t seed);
 
 // Closed shapes that decompose.
 test_mesh_desc cube_shape(vec3 lo = {0, 0, 0}, double size = 1);
-test_mesh_desc two_cubes_shape();      // unit cubes at the origin and at (3, 0, 0)
-test_mesh_desc v_groove_box_shape();   // 2 x 1 box, rims at 1.5, valley edge x = 1 at z = 1
-test_mesh_desc l_prism_shape();        // cells (0,0), (1,0), (0,1), height 1: 14 quads
-test_mesh_desc corner_block_shape();   // 2 x 2 x 2 cube of 24 unit quads
+test_mesh_desc two_cubes_shape();    // unit cubes at the origin and at (3, 0, 0)
+test_mesh_desc v_groove_box_shape(); // 2 x 1 box, rims at 1.5, valley edge x = 1 at z = 1
+test_mesh_desc l_prism_shape();      // cells (0,0), (1,0), (0,1), height 1: 14 quads
+test_mesh_desc corner_block_shape(); // 2 x 2 x 2 cube of 24 unit quads
 test_mesh_desc staircase_shape(int steps, int depth = 1);
 test_mesh_desc u_prism_shape();
 test_mesh_desc t_prism_shape();
@@ -77,10 +77,10 @@ test_mesh_desc hexagon_prism_shape(); // convex n-gon caps
 test_mesh_desc comb_shape(int teeth, double length, double height = 1);
 
 // Inputs the decomposition rejects.
-test_mesh_desc open_box_shape();          // unit cube without its top
-test_mesh_desc finned_cube_shape();       // unit cube with a quad fin on one edge
-test_mesh_desc non_convex_cap_shape();    // L-prism whose caps are single L-shaped hexagons
-test_mesh_desc collinear_corner_shape();  // unit cube whose caps have a corner midway along a side
+test_mesh_desc open_box_shape();         // unit cube without its top
+test_mesh_desc finned_cube_shape();      // unit cube with a quad fin on one edge
+test_mesh_desc non_convex_cap_shape();   // L-prism whose caps are single L-shaped hexagons
+test_mesh_desc collinear_corner_shape(); // unit cube whose caps have a corner midway along a side
 
 // Unit cube whose top quad (polygon 0) has its corner (1, 1) raised by lift;
 // the sides stay planar. The mesh form stores the top's plane as z = 1
