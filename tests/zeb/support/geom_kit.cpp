@@ -265,7 +265,14 @@ std::string points_key(std::vector<vec3> points)
     for (const auto& r : rounded) {
         if (!key.empty())
             key += ' ';
-        key += "(" + coord(r[0] / 1e4) + " " + coord(r[1] / 1e4) + " " + coord(r[2] / 1e4) + ")";
+        // Appended piece by piece: GCC 12 warns falsely about a chain of +.
+        key += '(';
+        key += coord(r[0] / 1e4);
+        key += ' ';
+        key += coord(r[1] / 1e4);
+        key += ' ';
+        key += coord(r[2] / 1e4);
+        key += ')';
     }
     return key;
 }
