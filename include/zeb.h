@@ -121,7 +121,8 @@ typedef enum zeb_soliderr {
 typedef enum zeb_method {
     k_method_pull = 0,   /* the greedy pull alone: exactly zeb_decompose's solids */
     k_method_planes = 1, /* the plane cutter alone: any closed island, convex pieces along its own face planes */
-    k_method_fewest = 2  /* per island the fewer brushes of the two, ties to the thicker worst solid (default) */
+    k_method_fewest = 2  /* per island the fewer brushes of the two (the plane cutter's alone on islands of more
+                            than 1,000 polygons), ties to the thicker thinnest solid (default) */
 } zeb_method;
 
 /* Options of zeb_decompose_ex. Set size to sizeof(zeb_decompose_options) as
