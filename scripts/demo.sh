@@ -16,12 +16,13 @@ mkdir -p "$out"
     --preview "$out/building_preview.ply" --visgroups
 
 python3 "$root/examples/make_example_image.py" "$out/bricks.png"
-"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks_dxt1.vtf"
-"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks_dxt5.vtf" --format DXT5
+# The image fades out to its corners: by default that keeps its alpha (DXT5).
+"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks.vtf"
+"$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks_dxt1.vtf" --format DXT1
 "$build/bin/tavu-img2vtf" "$out/bricks.png" -o "$out/bricks.dds" --dds
 
 echo
 echo "results are in $out:"
 echo "  building.vmf          open it in the map editor"
 echo "  building_preview.ply  the decomposition, one colour per solid"
-echo "  bricks_dxt1.vtf, bricks_dxt5.vtf, bricks.dds  textures made from bricks.png"
+echo "  bricks.vtf (DXT5), bricks_dxt1.vtf, bricks.dds  textures made from bricks.png"
