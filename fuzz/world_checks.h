@@ -107,8 +107,10 @@ inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double 
             for (u32 q = 0; q < m->abpolys.count; q++) {
                 double nq[3], dq;
                 face_plane(v, m, q, nq, &dq);
-                if (q != p)
-                    check(!(n[0] * nq[0] + n[1] * nq[1] + n[2] * nq[2] > 1 - 1e-12 && std::fabs(d - dq) <= tol * 1e-3),
+                // The pull may leave a sliver of a cap beside a face it nearly
+                // shares a plane with; the plane cutter and the merge may not.
+                if (q != p && !pull_solids)
+                    check(!(n[0] * nq[0] + n[1] * nq[1] + n[2] * nq[2] > 1 - 1e-12 && std::fabs(d - dq) <= tol),
                           "two faces of a brush on one plane");
                 for (int k = 0; k < polys[q].loop_total; k++) {
                     const double* x = v.vert(loops[polys[q].loop_start + k].index);

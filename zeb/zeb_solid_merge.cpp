@@ -145,6 +145,24 @@ struct merger {
         return true;
     }
 
+    // Two faces of the cells' planes that nearly coincide would leave the
+    // joined cell a sliver of a face beside a whole one.
+    bool has_coplanar_faces(const convex_cell& cell) const
+    {
+        for (const cell_face& f : cell.faces)
+            for (const cell_face& g : cell.faces) {
+                if (&f == &g || dot(f.normal, g.normal) < 1 - 1e-9)
+                    continue;
+                const double d = dot(f.normal, f.points[0]);
+                bool on = true;
+                for (vec3d p : g.points)
+                    on &= std::fabs(dot(f.normal, p) - d) <= set->scale.plane;
+                if (on)
+                    return true;
+            }
+        return false;
+    }
+
     bool merge(const pair_candidate& pc)
     {
         const convex_cell& a = set->cells[pc.a];
@@ -169,7 +187,7 @@ struct merger {
             }
         convex_cell joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
         const double va = zeb_cell_volume(a), vb = zeb_cell_volume(b);
-        if (std::fabs(zeb_cell_volume(joined) - (va + vb)) > 1e-9 * (va + vb))
+        if (std::fabs(zeb_cell_volume(joined) - (va + vb)) > 1e-9 * (va + vb) || has_coplanar_faces(joined))
             return false;
         for (cell_face& f : joined.faces) {
             const cell_face* fa = face_on(a, f.bound);
