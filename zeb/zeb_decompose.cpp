@@ -736,9 +736,17 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
         return fail(nullptr, code, perrcode);
     // Twice the repair's own tolerance: it measures straightness its way.
     const double straight = prepared != src ? 2 * zeb_repair_tolerance(prepared) : 0.0;
-    zeb_world* world = decompose(prepared, perrcode, {method, merge, merge, 1, true, straight});
+    const cut_mode mode = {method, merge, merge, 1, true, straight};
+    i32 repaired_code = k_soliderr_none;
+    zeb_world* world = decompose(prepared, prepared != src ? &repaired_code : perrcode, mode);
     zeb_free_prepared_input(prepared, src);
-    return world;
+    if (world || prepared == src)
+        return world;
+    // A repair must never turn a mesh that cuts as given into one that does
+    // not: where cutting the repaired mesh fails, the input is cut as it is.
+    zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);
+    zeb_clear_last_error();
+    return decompose(src, perrcode, {method, merge, merge, 1, true, 0.0});
 }
 
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)

@@ -359,24 +359,6 @@ i32 separating_plane(const cutter& c, const std::vector<fragment>& frags)
     return best;
 }
 
-// 1 when the cell already has a face on the bound's plane to the coplanar
-// tolerance (a cut along a plane the fragment's own plane nearly meets):
-// clipping again would leave a sliver of a face beside it.
-bool bounded_alike(const cutter& c, const convex_cell& cell, cell_bound b)
-{
-    const vec3d n = zeb_bound_normal(c.out->planes, b);
-    for (const cell_face& f : cell.faces) {
-        if (f.bound.plane == b.plane || dot(f.normal, n) < 1 - 1e-9)
-            continue;
-        bool on = true;
-        for (vec3d p : f.points)
-            on &= std::fabs(zeb_bound_distance(c.out->planes, b, p)) <= c.tol;
-        if (on)
-            return true;
-    }
-    return false;
-}
-
 // The cell is cut along with the fragments, so every node clips once.
 void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> reflex, convex_cell cell,
                bool solid_default)
@@ -398,22 +380,10 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
         s = non_convex_plane(c, frags, &convex);
         if (s < 0) {
             for (cell_bound b : convex)
-                if (!bounded_alike(c, cell, b))
-                    zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
+                zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
             c.leaves.push_back({std::move(cell), 0});
             return;
         }
-    }
-    // The cell already ends on that plane, to the tolerance: its fragments
-    // lie on the cell's side and cutting again would only leave a sliver.
-    if (bounded_alike(c, cell, {s, 1, -1}) || bounded_alike(c, cell, {s, -1, -1})) {
-        frags.erase(std::remove_if(frags.begin(), frags.end(), [&](const fragment& f) { return f.plane == s; }),
-                    frags.end());
-        reflex.erase(std::remove_if(reflex.begin(), reflex.end(),
-                                    [&](const reflex_edge& r) { return r.plane_a == s || r.plane_b == s; }),
-                     reflex.end());
-        partition(c, std::move(frags), std::move(reflex), std::move(cell), solid_default);
-        return;
     }
     const cut_plane& p = c.out->planes[(size_t)s];
     std::vector<fragment> back, front;
