@@ -300,10 +300,23 @@ void expect_same_cut(const digested& kept, const digested& full)
     __builtin_trap();
 }
 
+// Set when a call fell back: a cut solid was dropped for the pull's, or the
+// repaired mesh was cut as given. Each method then takes its own way round,
+// and their counts are not comparable.
+bool fell_back = false;
+
+void note_fallback(const char* line)
+{
+    fell_back |= std::strstr(line, "is not closed") || std::strstr(line, "could not be cut") ||
+                 std::strstr(line, "do not fill");
+}
+
 // Every method of zeb_decompose_ex on a mesh that must decompose: each
 // result checked, and fewest brushes never more than either other method.
 void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
 {
+    fell_back = false;
+    zeb_set_log_function(note_fallback);
     int brushes[3] = {0, 0, 0};
     for (int method : {k_method_pull, k_method_planes, k_method_fewest}) {
         zeb_decompose_options options;
@@ -319,8 +332,9 @@ void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
             fuzz::check_world(world, mesh, std::max(pull_solids ? 1e-6 : 0.0, volume_tolerance), pull_solids);
         zeb_free_world(world);
     }
-    fuzz::check(brushes[k_method_fewest] <= brushes[k_method_pull] &&
-                    brushes[k_method_fewest] <= brushes[k_method_planes],
+    zeb_set_log_function(fuzz::quiet_log);
+    fuzz::check(fell_back || (brushes[k_method_fewest] <= brushes[k_method_pull] &&
+                              brushes[k_method_fewest] <= brushes[k_method_planes]),
                 "fewest brushes made more brushes than another method");
 }
 
