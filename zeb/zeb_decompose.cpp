@@ -427,38 +427,46 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         return k_soliderr_non_manifold;
     }
     bool run_planes = closed && mode.method != k_method_pull;
-    // A convex island is one brush whichever way it is cut.
-    const bool run_pull = mode.method == k_method_pull ||
-                          (mode.method == k_method_fewest &&
-                           (!closed || (polys <= k_fewest_pull_polygons && !convex_island(original.mesh))));
+    // A convex island is one brush whichever way it is cut: the pull, slow
+    // on round shapes, waits to see whether the plane cutter makes one.
+    const bool small = polys <= k_fewest_pull_polygons;
+    const bool defer_pull = mode.method == k_method_fewest && closed && small && convex_island(original.mesh);
+    const bool run_pull =
+        mode.method == k_method_pull || (mode.method == k_method_fewest && (!closed || small) && !defer_pull);
 
     std::vector<zeb_mesh*> pull_meshes;
-    if (run_pull) {
+    cell_set pull_set, plane_set;
+    // The pull on the island's slot; a failure it cannot take back ends the cut.
+    auto pull = [&]() -> zeb_soliderr {
         const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, mode.keep_state);
         if (code != k_soliderr_none) {
             if (!mode.plane_fallback || !pull_failure(code) || !closed)
                 return code;
             zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
             run_planes = true;
-        } else {
-            pull_meshes.push_back(solid_at(world, i)->pmesh);
-            for (u32 k = first; k < world->absolids.count; k++)
-                pull_meshes.push_back(solid_at(world, k)->pmesh);
+            return k_soliderr_none;
         }
+        pull_meshes.push_back(solid_at(world, i)->pmesh);
+        for (u32 k = first; k < world->absolids.count; k++)
+            pull_meshes.push_back(solid_at(world, k)->pmesh);
+        if (mode.merge_solids || run_planes) {
+            zeb_cells_of_solids(pull_meshes.data(), pull_meshes.size(), &pull_set);
+            if (mode.merge_solids)
+                zeb_merge_cells(&pull_set);
+        }
+        return k_soliderr_none;
+    };
+    if (run_pull) {
+        const zeb_soliderr code = pull();
+        if (code != k_soliderr_none)
+            return code;
     }
-    const bool pulled = !pull_meshes.empty();
-    if (pulled && !run_planes && !mode.merge_solids) {
+    if (!pull_meshes.empty() && !run_planes && !mode.merge_solids) {
         *unmerged += (i32)pull_meshes.size();
         return k_soliderr_none;
     }
 
-    cell_set pull_set, plane_set;
-    if (pulled) {
-        zeb_cells_of_solids(pull_meshes.data(), pull_meshes.size(), &pull_set);
-        if (mode.merge_solids)
-            zeb_merge_cells(&pull_set);
-    }
-    bool use_planes = false;
+    bool exact = false;
     size_t planes_cut = 0;
     if (run_planes) {
         zeb_plane_cut(original.mesh, &plane_set);
@@ -468,18 +476,23 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
         const double expected = mesh_volume(original.mesh);
-        const bool exact = !plane_set.cells.empty() && std::fabs(cells_volume(plane_set) - expected) <=
-                                                           1e-9 * std::fabs(expected) + plane_set.slack;
-        if (!exact) {
+        exact = !plane_set.cells.empty() &&
+                std::fabs(cells_volume(plane_set) - expected) <= 1e-9 * std::fabs(expected) + plane_set.slack;
+        if (!exact)
             zeb_log("Island %u: the plane cutter's solids do not fill it\n", i);
-            if (!pulled)
-                return k_soliderr_bad_result;
-        } else if (!pulled) {
-            use_planes = true;
-        } else {
-            const size_t a = pull_set.cells.size(), b = plane_set.cells.size();
-            use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
-        }
+    }
+    if (defer_pull && (!exact || plane_set.cells.size() > 1)) {
+        const zeb_soliderr code = pull();
+        if (code != k_soliderr_none)
+            return code;
+    }
+    const bool pulled = !pull_meshes.empty();
+    if (run_planes && !exact && !pulled)
+        return k_soliderr_bad_result;
+    bool use_planes = exact && !pulled;
+    if (exact && pulled) {
+        const size_t a = pull_set.cells.size(), b = plane_set.cells.size();
+        use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
     }
     std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
     // A cell that came out of the clipping unclosed is a fault of the cutter
