@@ -363,10 +363,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
         if (must_cut) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
-            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : 5e-5, true);
-            // Faces coplanar to within a millionth of the size count as one
-            // plane, which moves a jittered surface by as much.
-            check_methods(&m.built.mesh, kind.exact ? 1e-9 : 5e-5);
+            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : fuzz::coplanar_volume_tolerance(&m.built.mesh),
+                              true);
+            // Faces coplanar to within the tolerance count as one plane,
+            // which moves a jittered surface by as much.
+            check_methods(&m.built.mesh, kind.exact ? 1e-9 : fuzz::coplanar_volume_tolerance(&m.built.mesh));
         }
         if (world)
             fuzz::use_world(world, in, map_path, false);
