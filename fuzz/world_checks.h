@@ -103,7 +103,8 @@ inline void face_plane(const world_view& v, const zeb_mesh* m, u32 p, double* n,
 inline int check_world(const zeb_world* w, const zeb_static_mesh* input, double volume_tolerance, bool pull_solids)
 {
     const world_view v{w};
-    const double tol = std::fmax(input_size(input) * 1e-6, pull_solids ? 0.0025 : 0.0);
+    // The cutter takes corners within 1e-5 of the size as one.
+    const double tol = std::fmax(input_size(input) * 1e-5, pull_solids ? 0.0025 : 0.0);
     double total = 0;
     int brushes = 0;
     for (u32 s = 0; s < w->absolids.count; s++) {

@@ -294,25 +294,24 @@ static size_t widest_start(const std::vector<vec3d>& p)
 }
 
 zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           const corner_snap& snap, zeb_abuffer* abverts)
+                           const corner_snap& snap, double merge, zeb_abuffer* abverts)
 {
+    // Neighbouring faces may have kept different ones of two corners closer
+    // than merge: both are one vertex, and a face that then repeats a corner
+    // keeps it once. A cell has few corners, so a linear search is the
+    // cheapest.
     std::vector<vec3d> corners;
     std::vector<i32> ids;
+    std::vector<std::vector<std::pair<i32, vec3d>>> faces;
     size_t loop_count = 0;
-    for (const cell_face& f : cell.faces)
-        loop_count += f.points.size();
-    zeb_mesh* mesh = zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts);
     for (const cell_face& f : cell.faces) {
-        zeb_create_poly(mesh, (int)f.points.size());
+        std::vector<std::pair<i32, vec3d>> ring;
         const size_t start = widest_start(f.points);
         for (size_t k = 0; k < f.points.size(); k++) {
             const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
-            // Neighbouring faces may have kept different ones of two corners
-            // closer than the point tolerance: both are one vertex. A cell
-            // has few corners, so a linear search is the cheapest.
             i32 id = -1;
             for (size_t c = 0; c < corners.size() && id < 0; c++)
-                if (length(corners[c] - p) <= scale.point)
+                if (length(corners[c] - p) <= merge)
                     id = ids[c];
             if (id < 0) {
                 const double v[3] = {p.x, p.y, p.z};
@@ -321,6 +320,21 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
                 corners.push_back(p);
                 ids.push_back(id);
             }
+            if (ring.empty() || ring.back().first != id)
+                ring.push_back({id, p});
+        }
+        while (ring.size() > 1 && ring.back().first == ring.front().first)
+            ring.pop_back();
+        loop_count += ring.size();
+        faces.push_back(std::move(ring));
+    }
+    zeb_mesh* mesh = zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts);
+    for (size_t fi = 0; fi < cell.faces.size(); fi++) {
+        const cell_face& f = cell.faces[fi];
+        if (faces[fi].size() < 3)
+            continue;
+        zeb_create_poly(mesh, (int)faces[fi].size());
+        for (const auto& [id, p] : faces[fi]) {
             zeb_poly_push_index(mesh, id);
             if (f.bound.look >= 0) {
                 const face_look& l = looks[(size_t)f.bound.look];

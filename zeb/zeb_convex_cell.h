@@ -136,4 +136,4 @@ struct corner_snap {
 // Appends the cell as a closed mesh over the world's vertices: surface faces
 // take their look's material and texture coordinates, inner faces are caps.
 zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           const corner_snap& snap, zeb_abuffer* abverts);
+                           const corner_snap& snap, double merge, zeb_abuffer* abverts);

@@ -494,10 +494,19 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         const size_t a = pull_set.cells.size(), b = plane_set.cells.size();
         use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
     }
-    std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(use_planes ? &plane_set : &pull_set, &world->abverts);
-    // A cell that came out of the clipping unclosed is a fault of the cutter
-    // (near-degenerate planes): it never reaches the map. The pull's solids
-    // as cut stand in where there are any.
+    cell_set* chosen = use_planes ? &plane_set : &pull_set;
+    std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(chosen, &world->abverts, chosen->scale.point);
+    // Nearly meeting planes can leave a cell's faces with corners apart by
+    // more than the clipping's rounding; taken as one within the coplanar
+    // tolerance, they close the cell again.
+    if (!all_closed(meshes, pull_meshes)) {
+        for (zeb_mesh* m : meshes)
+            if (std::find(pull_meshes.begin(), pull_meshes.end(), m) == pull_meshes.end())
+                zeb_free_mesh(m);
+        meshes = zeb_cells_to_meshes(chosen, &world->abverts, chosen->scale.plane);
+    }
+    // A cell that still comes out unclosed is a fault of the cutter: it never
+    // reaches the map. The pull's solids as cut stand in where there are any.
     if (!all_closed(meshes, pull_meshes)) {
         for (zeb_mesh* m : meshes)
             if (std::find(pull_meshes.begin(), pull_meshes.end(), m) == pull_meshes.end())

@@ -38,5 +38,5 @@ void zeb_merge_cells(cell_set* set);
 // The thinnest cell's thickness.
 double zeb_thinnest_cell(const cell_set& set);
 // The cells as meshes over abverts: a cell's source mesh where it has one,
-// else a new mesh.
-std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts);
+// else a new mesh whose corners closer than merge are one vertex.
+std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merge);
