@@ -180,9 +180,38 @@ void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell
         cell.faces.clear();
 }
 
+// Two faces of planes that nearly coincide (a cut along a plane that an
+// input face's plane crosses at a grazing angle) become one: a brush may not
+// have two sides on one plane. Their corners together lie around the first
+// face's plane in convex position.
+static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
+{
+    for (size_t i = 0; i < cell.faces.size(); i++)
+        for (size_t j = i + 1; j < cell.faces.size(); j++) {
+            cell_face& f = cell.faces[i];
+            const cell_face& g = cell.faces[j];
+            if (dot(f.normal, g.normal) < 1 - 1e-9)
+                continue;
+            const double d = dot(f.normal, f.points[0]);
+            bool on = true;
+            for (vec3d p : g.points)
+                on &= std::fabs(dot(f.normal, p) - d) <= scale.plane;
+            if (!on)
+                continue;
+            std::vector<vec3d> both = f.points;
+            both.insert(both.end(), g.points.begin(), g.points.end());
+            f.points = order_on_plane(std::move(both), f.normal, scale.point);
+            if (f.bound.look < 0)
+                f.bound.look = g.bound.look;
+            cell.faces.erase(cell.faces.begin() + (long)j);
+            j = i;
+        }
+}
+
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 {
     tidy(cell, scale.point);
+    join_coplanar_faces(cell, scale);
     if (cell.faces.size() < 4)
         cell.faces.clear();
 }
