@@ -47,32 +47,6 @@ inline double input_volume(const zeb_static_mesh* m)
     return six / 6;
 }
 
-inline double input_area(const zeb_static_mesh* m)
-{
-    double area = 0;
-    for (int p = 0; p < m->poly_count; p++) {
-        const zeb_polygon& poly = m->polys[p];
-        double n[3] = {0, 0, 0};
-        for (int k = 0; k < poly.loop_total; k++) {
-            const double* a = m->vertices[m->loops[poly.loop_start + k].index];
-            const double* b = m->vertices[m->loops[poly.loop_start + (k + 1) % poly.loop_total].index];
-            n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-            n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-            n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-        }
-        area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    }
-    return area;
-}
-
-// Relative volume a cut may miss when faces within the coplanar tolerance
-// (1e-5 of the size) are cut as one plane: twice the tolerance over the
-// whole surface.
-inline double coplanar_volume_tolerance(const zeb_static_mesh* m)
-{
-    return 2e-5 * input_size(m) * input_area(m) / std::fabs(input_volume(m));
-}
-
 // Newell normal (unit) and offset of polygon p of a solid's mesh.
 inline void face_plane(const world_view& v, const zeb_mesh* m, u32 p, double* n, double* d)
 {

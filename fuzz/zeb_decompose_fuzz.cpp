@@ -55,7 +55,6 @@ void face_corners(int x, int y, int z, cell_face f, int out[4][3])
 struct surface_kind {
     bool flipped;
     bool planar; // every face planar to its stored normal
-    bool exact;  // no corner moved
 };
 
 // Every side used by exactly two polygons, once each way. Cells that meet
@@ -94,11 +93,10 @@ fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
     // eighth of a cell keep the surface from passing through itself.
     kind->flipped = flips != 0;
     kind->planar = jitter == 0 || (triangulate && !axis_normals);
-    kind->exact = jitter == 0;
-    // Beyond the rounding of a six-decimal file, nearly coplanar faces of
-    // moved corners can meet at angles the cutter's clipping does not
-    // resolve; it then refuses rather than writes a broken brush.
-    kind->planar &= jitter <= 1e-7;
+    // Moved corners make nearly coplanar faces that meet at grazing angles,
+    // which the cutter's clipping does not always resolve; it then refuses
+    // rather than writes a broken brush. Unmoved surfaces must decompose.
+    kind->planar &= jitter == 0;
 
     fuzz::host_mesh m;
     std::map<std::array<int, 3>, int> vertex_of;
@@ -307,8 +305,8 @@ bool fell_back = false;
 
 void note_fallback(const char* line)
 {
-    fell_back |= std::strstr(line, "is not closed") || std::strstr(line, "could not be cut") ||
-                 std::strstr(line, "do not fill");
+    fell_back |=
+        std::strstr(line, "is not closed") || std::strstr(line, "could not be cut") || std::strstr(line, "do not fill");
 }
 
 // Every method of zeb_decompose_ex on a mesh that must decompose: each
@@ -363,11 +361,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
         if (must_cut) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
-            fuzz::check_world(world, &m.built.mesh, kind.exact ? 1e-6 : fuzz::coplanar_volume_tolerance(&m.built.mesh),
-                              true);
-            // Faces coplanar to within the tolerance count as one plane,
-            // which moves a jittered surface by as much.
-            check_methods(&m.built.mesh, kind.exact ? 1e-9 : fuzz::coplanar_volume_tolerance(&m.built.mesh));
+            fuzz::check_world(world, &m.built.mesh, 1e-6, true);
+            check_methods(&m.built.mesh, 1e-9);
         }
         if (world)
             fuzz::use_world(world, in, map_path, false);

@@ -307,7 +307,8 @@ std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, 
 {
     std::vector<zeb_mesh*> out;
     for (size_t c = 0; c < set->cells.size(); c++)
-        out.push_back(set->source[c] ? set->source[c]
-                                     : zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
+        out.push_back(set->source[c]
+                          ? set->source[c]
+                          : zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
     return out;
 }
