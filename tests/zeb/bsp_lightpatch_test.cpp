@@ -57,7 +57,7 @@ Bytes make_lights(const std::vector<float>& radii, i32 version, int first = 0)
     return lights;
 }
 
-struct LumpSpec {
+struct LumpContent {
     i32 version;
     std::vector<float> radii;
 };
@@ -72,7 +72,7 @@ struct Bsp {
     size_t ofs54;
 };
 
-Bsp make_bsp(const LumpSpec& hdr, const LumpSpec& ldr, size_t trailing = 64)
+Bsp make_bsp(const LumpContent& hdr, const LumpContent& ldr, size_t trailing = 64)
 {
     Bsp bsp;
     Bytes& b = bsp.bytes;
@@ -91,12 +91,12 @@ Bsp make_bsp(const LumpSpec& hdr, const LumpSpec& ldr, size_t trailing = 64)
     for (int i = 0; i < 40; i++)
         b.push_back((u8)(0x50 + i));
 
-    const auto add_lump = [&](size_t entry, const LumpSpec& spec, int first) {
-        const Bytes lights = make_lights(spec.radii, spec.version, first);
+    const auto add_lump = [&](size_t entry, const LumpContent& lump, int first) {
+        const Bytes lights = make_lights(lump.radii, lump.version, first);
         const size_t ofs = b.size();
         put_i32(b, entry, (i32)ofs);
         put_i32(b, entry + 4, (i32)lights.size());
-        put_i32(b, entry + 8, spec.version);
+        put_i32(b, entry + 8, lump.version);
         b.insert(b.end(), lights.begin(), lights.end());
         return ofs;
     };
@@ -112,13 +112,13 @@ Bsp make_bsp(const std::vector<float>& radii, size_t trailing = 64) { return mak
 
 // What a patch must leave: the kept records of a lump from its start, the
 // bytes after them as they were, its length updated.
-void expect_compacted(Bytes& expected, size_t entry, size_t ofs, const LumpSpec& spec, int first)
+void expect_compacted(Bytes& expected, size_t entry, size_t ofs, const LumpContent& lump, int first)
 {
     Bytes kept;
-    for (size_t i = 0; i < spec.radii.size(); i++) {
-        if (!(spec.radii[i] >= 0.0f))
+    for (size_t i = 0; i < lump.radii.size(); i++) {
+        if (!(lump.radii[i] >= 0.0f))
             continue;
-        const Bytes light = make_light(first + (int)i, spec.radii[i], spec.version);
+        const Bytes light = make_light(first + (int)i, lump.radii[i], lump.version);
         kept.insert(kept.end(), light.begin(), light.end());
     }
     std::copy(kept.begin(), kept.end(), expected.begin() + (long)ofs);
@@ -212,7 +212,7 @@ TEST_F(Lightpatch, EachLumpIsPatchedByItsOwnVersion)
 {
     struct Case {
         const char* name;
-        LumpSpec hdr, ldr;
+        LumpContent hdr, ldr;
         int removed;
     };
     const Case cases[] = {
@@ -253,7 +253,7 @@ TEST_F(Lightpatch, NanAndNegativeInfinityAreMarkedNegativeZeroIsNot)
     for (i32 version : {0, 1}) {
         SCOPED_TRACE(version);
         g_logs.clear();
-        const LumpSpec hdr{version, {nan, 5.0f, -inf, -0.0f, inf}};
+        const LumpContent hdr{version, {nan, 5.0f, -inf, -0.0f, inf}};
         const Bsp bsp = make_bsp(hdr, {version, {}});
         const std::string path = write(bsp.bytes);
         ASSERT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
@@ -272,7 +272,7 @@ TEST_F(Lightpatch, FilesWithNothingToRemoveStayByteIdentical)
 {
     struct Case {
         const char* name;
-        LumpSpec hdr, ldr;
+        LumpContent hdr, ldr;
         bool lumps_at_zero;
     };
     // A version-0 record read as version 1 would find a negative radius at
@@ -482,7 +482,7 @@ TEST_F(Lightpatch, WriteFailuresAreReportedAndNeverLeaveANewHeaderBeforeItsLump)
     }
 
     // With both lumps to rewrite, a failure in the second keeps the old header.
-    const LumpSpec hdr{0, {-1.0f, 2.0f}}, ldr{0, {3.0f, -4.0f}};
+    const LumpContent hdr{0, {-1.0f, 2.0f}}, ldr{0, {3.0f, -4.0f}};
     const Bsp two = make_bsp(hdr, ldr);
     g_logs.clear();
     FakeFile fake;
