@@ -124,26 +124,26 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
 
 struct merge_state {
     const repair_mesh& mesh;
-    key_map owner;                 // directed edge -> face
+    std::vector<i32> first_side;   // per face: where its sides start in across
+    std::vector<i32> across;       // per face side: the face on its other side, -1 for none
     std::vector<i32> region;       // per face: seed of its region, -1 while free
     std::vector<i32> vertex_stamp; // per vertex: last region that used it
+    std::vector<char> shared;      // keeps_disk's scratch: per side, whether the region is across
 };
 
-i32 face_across(const merge_state& st, const repair_face& f, size_t k)
-{
-    const i32 a = f.corners[k], b = f.corners[(k + 1) % f.corners.size()];
-    return st.owner.get(directed_key(b, a));
-}
+i32 face_across(const merge_state& st, i32 face, size_t k) { return st.across[(size_t)st.first_side[face] + k]; }
 
 // A disk stays a disk when the face meets it along one run of edges and
 // touches it nowhere else.
-bool keeps_disk(const merge_state& st, const repair_face& f, i32 r, size_t* shared_sides)
+bool keeps_disk(merge_state& st, i32 face, i32 r, size_t* shared_sides)
 {
+    const repair_face& f = st.mesh.faces[face];
     const size_t n = f.corners.size();
-    std::vector<char> shared(n);
+    std::vector<char>& shared = st.shared;
+    shared.resize(n);
     size_t count = 0;
     for (size_t k = 0; k < n; k++) {
-        const i32 q = face_across(st, f, k);
+        const i32 q = face_across(st, face, k);
         shared[k] = q != -1 && st.region[q] == r;
         count += shared[k];
     }
@@ -165,7 +165,7 @@ void join(merge_state& st, const repair_face& f, i32 face, i32 r, std::vector<i3
     st.region[face] = r;
     for (size_t k = 0; k < f.corners.size(); k++) {
         st.vertex_stamp[f.corners[k]] = r;
-        const i32 q = face_across(st, f, k);
+        const i32 q = face_across(st, face, k);
         if (q != -1 && st.region[q] == -1)
             queue.push_back(q);
     }
@@ -181,7 +181,7 @@ bool outline(const merge_state& st, const std::vector<i32>& members, i32 r, repa
     for (i32 face : members) {
         const repair_face& f = st.mesh.faces[face];
         for (size_t k = 0; k < f.corners.size(); k++) {
-            const i32 q = face_across(st, f, k);
+            const i32 q = face_across(st, face, k);
             if (q != -1 && st.region[q] == r)
                 continue;
             i32& slot = next.at((uint64_t)(u32)f.corners[k], -1);
@@ -217,15 +217,24 @@ constexpr size_t k_max_border = 64;
 int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
 {
     const i32 face_count = (i32)mesh.faces.size();
-    merge_state st{mesh, {}, std::vector<i32>(face_count, -1), {}};
-    st.owner.init(4 * (size_t)face_count);
+    merge_state st{mesh, std::vector<i32>((size_t)face_count + 1, 0), {}, std::vector<i32>(face_count, -1), {}, {}};
+    key_map owner; // directed side -> face
+    owner.init(4 * (size_t)face_count);
     i32 vertex_end = 0;
     for (i32 i = 0; i < face_count; i++) {
         const repair_face& f = mesh.faces[i];
+        st.first_side[(size_t)i + 1] = st.first_side[(size_t)i] + (i32)f.corners.size();
         for (size_t k = 0; k < f.corners.size(); k++) {
-            st.owner.at(directed_key(f.corners[k], f.corners[(k + 1) % f.corners.size()]), i);
+            owner.at(directed_key(f.corners[k], f.corners[(k + 1) % f.corners.size()]), i);
             vertex_end = zeb_max(vertex_end, f.corners[k] + 1);
         }
+    }
+    st.across.resize((size_t)st.first_side[(size_t)face_count]);
+    for (i32 i = 0; i < face_count; i++) {
+        const repair_face& f = mesh.faces[i];
+        for (size_t k = 0; k < f.corners.size(); k++)
+            st.across[(size_t)st.first_side[(size_t)i] + k] =
+                owner.get(directed_key(f.corners[(k + 1) % f.corners.size()], f.corners[k]));
     }
     st.vertex_stamp.assign(vertex_end, -1);
     std::vector<face_plane> planes(face_count);
@@ -249,7 +258,7 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
             queue.pop_back();
             size_t shared = 0;
             if (st.region[g] != -1 || !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
-                !keeps_disk(st, mesh.faces[g], seed, &shared))
+                !keeps_disk(st, g, seed, &shared))
                 continue;
             // The convex split of the union costs the cube of its outline:
             // a region stops growing at k_max_border sides.

@@ -90,25 +90,16 @@ struct split_state {
     double normal[3];
     double axis_u[3], axis_v[3];
     int planar;
+    std::vector<std::array<double, 2>> flat; // each corner projected onto axis_u, axis_v
 };
-
-void project(const split_state& s, int k, double* p)
-{
-    const double* q = corner_at(s.mesh, s.face, (size_t)k);
-    p[0] = v3_dot(q, s.axis_u);
-    p[1] = v3_dot(q, s.axis_v);
-}
 
 // Twice the signed area of a, b, c in the projection: positive when c lies
 // left of a -> b.
 double turn_2d(const split_state& s, int a, int b, int c)
 {
-    double pa[2], pb[2], pc[2], e1[2], e2[2];
-    project(s, a, pa);
-    project(s, b, pb);
-    project(s, c, pc);
-    v2_sub(pb, pa, e1);
-    v2_sub(pc, pb, e2);
+    double e1[2], e2[2];
+    v2_sub(s.flat[(size_t)b].data(), s.flat[(size_t)a].data(), e1);
+    v2_sub(s.flat[(size_t)c].data(), s.flat[(size_t)b].data(), e2);
     return v2_cross(e1, e2);
 }
 
@@ -320,8 +311,10 @@ bool ear_pieces(const split_state& s, const std::vector<int>& ring, std::vector<
     return true;
 }
 
-// Interior angle at b of a counter-clockwise outline running a, b, c.
-double interior_angle(const split_state& s, int a, int b, int c)
+// The arguments of the arc tangent that gives the interior angle at b of a
+// counter-clockwise outline running a, b, c: its sine and cosine, each times
+// both sides' lengths.
+void angle_parts(const split_state& s, int a, int b, int c, double* sine, double* cosine)
 {
     const double* pa = corner_at(s.mesh, s.face, (size_t)a);
     const double* pb = corner_at(s.mesh, s.face, (size_t)b);
@@ -330,8 +323,26 @@ double interior_angle(const split_state& s, int a, int b, int c)
     v3_sub(pc, pb, u);
     v3_sub(pa, pb, v);
     v3_cross(u, v, cross);
-    const double angle = std::atan2(v3_dot(cross, s.normal), v3_dot(u, v));
+    *sine = v3_dot(cross, s.normal);
+    *cosine = v3_dot(u, v);
+}
+
+double interior_angle(const split_state& s, int a, int b, int c)
+{
+    double sine, cosine;
+    angle_parts(s, a, b, c, &sine, &cosine);
+    const double angle = std::atan2(sine, cosine);
     return angle < 0.0 ? angle + 2 * M_PI : angle;
+}
+
+// Whether the interior angle at b lies strictly between 0 and pi; an angle
+// outside never passes the cut's margins, and this says so without the arc
+// tangent.
+bool opens_left(const split_state& s, int a, int b, int c)
+{
+    double sine, cosine;
+    angle_parts(s, a, b, c, &sine, &cosine);
+    return sine > 0.0;
 }
 
 bool segments_meet(const split_state& s, int a, int b, int c, int d)
@@ -346,20 +357,24 @@ bool segments_meet(const split_state& s, int a, int b, int c, int d)
 constexpr double k_angle_margin = 1e-9;
 
 // How well the diagonal from piece[i] to piece[j] cuts the piece: whether it
-// leaves piece[i] convex, whether it resolves a reflex piece[j] too, and the least margin below a straight
-// angle of the four angles it leaves there. False when it leaves the piece or
-// crosses its outline.
-bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, size_t j,
-               std::tuple<int, int, double>* score)
+// resolves a reflex piece[j] too, and the least margin below a straight angle
+// of the four angles it leaves there. False when it leaves piece[i] reflex,
+// leaves the piece or crosses its outline. whole holds the piece's interior
+// angles.
+bool cut_score(const split_state& s, const std::vector<int>& piece, const std::vector<double>& whole, size_t i,
+               size_t j, std::pair<int, double>* score)
 {
     const size_t n = piece.size();
     auto at = [&](size_t k) { return piece[k % n]; };
-    const double whole_i = interior_angle(s, at(i + n - 1), at(i), at(i + 1));
-    const double whole_j = interior_angle(s, at(j + n - 1), at(j), at(j + 1));
+    const double limit = M_PI - k_angle_margin;
+    if (!opens_left(s, at(j), at(i), at(i + 1)) || !opens_left(s, at(i + n - 1), at(i), at(j)))
+        return false;
     const double i1 = interior_angle(s, at(j), at(i), at(i + 1)), i2 = interior_angle(s, at(i + n - 1), at(i), at(j));
+    if (!(i1 < limit && i2 < limit) || std::fabs(i1 + i2 - whole[i]) > 1e-6 || i1 < k_angle_margin ||
+        i2 < k_angle_margin)
+        return false;
     const double j1 = interior_angle(s, at(i), at(j), at(j + 1)), j2 = interior_angle(s, at(j + n - 1), at(j), at(i));
-    if (std::fabs(i1 + i2 - whole_i) > 1e-6 || std::fabs(j1 + j2 - whole_j) > 1e-6 || i1 < k_angle_margin ||
-        i2 < k_angle_margin || j1 < k_angle_margin || j2 < k_angle_margin)
+    if (std::fabs(j1 + j2 - whole[j]) > 1e-6 || j1 < k_angle_margin || j2 < k_angle_margin)
         return false;
     for (size_t k = 0; k < n; k++) {
         const size_t l = (k + 1) % n;
@@ -368,8 +383,7 @@ bool cut_score(const split_state& s, const std::vector<int>& piece, size_t i, si
         if (segments_meet(s, at(i), at(j), at(k), at(l)))
             return false;
     }
-    const double limit = M_PI - k_angle_margin;
-    *score = {i1 < limit && i2<limit, whole_j> M_PI + k_angle_margin && j1 < limit && j2 < limit,
+    *score = {whole[j] > M_PI + k_angle_margin && j1 < limit && j2 < limit,
               zeb_minf(zeb_minf(M_PI - i1, M_PI - i2), zeb_minf(M_PI - j1, M_PI - j2))};
     return true;
 }
@@ -398,9 +412,12 @@ bool reflex_cuts(const split_state& s, const std::vector<int>& ring, std::vector
         todo.pop_back();
         const size_t n = piece.size();
         std::vector<size_t> reflex;
-        for (size_t k = 0; k < n; k++)
-            if (interior_angle(s, piece[(k + n - 1) % n], piece[k], piece[(k + 1) % n]) > M_PI + k_angle_margin)
+        std::vector<double> whole(n);
+        for (size_t k = 0; k < n; k++) {
+            whole[k] = interior_angle(s, piece[(k + n - 1) % n], piece[k], piece[(k + 1) % n]);
+            if (whole[k] > M_PI + k_angle_margin)
                 reflex.push_back(k);
+        }
         if (reflex.empty()) {
             pieces.push_back(std::move(piece));
             continue;
@@ -412,11 +429,10 @@ bool reflex_cuts(const split_state& s, const std::vector<int>& ring, std::vector
             reflex.assign(1, lowest);
         }
         size_t best_i = n, best_j = n;
-        std::tuple<int, int, double> best_score{0, 0, 0.0}, score;
+        std::pair<int, double> best_score{0, 0.0}, score;
         for (size_t i : reflex)
             for (size_t j = 0; j < n; j++) {
-                if (j == i || j == (i + 1) % n || (j + 1) % n == i || !cut_score(s, piece, i, j, &score) ||
-                    !std::get<0>(score))
+                if (j == i || j == (i + 1) % n || (j + 1) % n == i || !cut_score(s, piece, whole, i, j, &score))
                     continue;
                 if (best_i == n || score > best_score ||
                     (score == best_score &&
@@ -462,7 +478,7 @@ void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* n
 
 std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repair_face& face, int planar)
 {
-    split_state s{mesh, face, {}, {}, {}, planar};
+    split_state s{mesh, face, {}, {}, {}, planar, {}};
     zeb_face_normal(mesh, face, s.normal);
     const double helper[3] = {std::fabs(s.normal[0]) < 0.6 ? 1.0 : 0.0, std::fabs(s.normal[0]) < 0.6 ? 0.0 : 1.0, 0.0};
     v3_cross(s.normal, helper, s.axis_u);
@@ -470,6 +486,11 @@ std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repa
     v3_cross(s.normal, s.axis_u, s.axis_v);
 
     const int n = (int)face.corners.size();
+    s.flat.resize((size_t)n);
+    for (size_t k = 0; k < (size_t)n; k++) {
+        const double* q = position(mesh, face.corners[k]);
+        s.flat[k] = {v3_dot(q, s.axis_u), v3_dot(q, s.axis_v)};
+    }
     std::vector<int> ring(n);
     std::iota(ring.begin(), ring.end(), 0);
     for (bool dropped = true; dropped && ring.size() > 3;) {
@@ -552,19 +573,25 @@ void weld(repair_mesh& mesh, const std::vector<char>& used, repair_counts& count
         }
     std::sort(cells.begin(), cells.end());
     union_find sets(used.size());
-    for (const auto& [x, y, z, v] : cells)
-        for (int64_t dx = -1; dx <= 1; dx++)
-            for (int64_t dy = -1; dy <= 1; dy++)
-                for (int64_t dz = -1; dz <= 1; dz++) {
-                    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_tuple(x + dx, y + dy, z + dz, 0));
-                    for (; it != cells.end() && std::get<0>(*it) == x + dx && std::get<1>(*it) == y + dy &&
-                           std::get<2>(*it) == z + dz;
-                         ++it) {
-                        const i32 w = std::get<3>(*it);
-                        if (w != v && v3_dist(mesh.vertices[v], mesh.vertices[w]) <= mesh.tolerance)
-                            sets.unite(v, w);
-                    }
-                }
+    // Each pair of neighbouring cells is visited once, from the one that
+    // sorts first: the rest of its own cell and the cell above it in z, then
+    // the nine cells of the next y row and the next x slice that follow.
+    constexpr int64_t k_after[5][2] = {{0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    for (auto at = cells.begin(); at != cells.end(); ++at) {
+        const auto& [x, y, z, v] = *at;
+        for (const auto& [dx, dy] : k_after) {
+            auto it = dx == 0 && dy == 0 ? at + 1
+                                         : std::lower_bound(cells.begin(), cells.end(),
+                                                            std::make_tuple(x + dx, y + dy, z - 1, i32(0)));
+            for (; it != cells.end() && std::get<0>(*it) == x + dx && std::get<1>(*it) == y + dy &&
+                   std::get<2>(*it) <= z + 1;
+                 ++it) {
+                const i32 w = std::get<3>(*it);
+                if (v3_dist(mesh.vertices[v], mesh.vertices[w]) <= mesh.tolerance)
+                    sets.unite(v, w);
+            }
+        }
+    }
     std::vector<i32> remap(used.size());
     for (size_t v = 0; v < used.size(); v++) {
         remap[v] = sets.find((i32)v);
@@ -627,18 +654,25 @@ void hand_on_corners(repair_mesh& mesh, size_t dropped, const key_map& owner, co
 void drop_degenerate(repair_mesh& mesh, repair_counts& counts)
 {
     for (repair_face& f : mesh.faces) {
-        std::vector<i32> corners;
-        std::vector<std::array<double, 2>> uvs;
         const size_t n = f.corners.size();
+        size_t out = 0;
         for (size_t k = 0; k < n; k++)
             if (f.corners[k] != f.corners[(k + 1) % n]) {
-                corners.push_back(f.corners[k]);
-                uvs.push_back(f.uvs[k]);
+                f.corners[out] = f.corners[k];
+                f.uvs[out++] = f.uvs[k];
             }
-        counts.repeated += (int)(n - corners.size());
-        f.corners = std::move(corners);
-        f.uvs = std::move(uvs);
+        counts.repeated += (int)(n - out);
+        f.corners.resize(out);
+        f.uvs.resize(out);
     }
+    std::vector<char> gone(mesh.faces.size());
+    size_t dropped = 0;
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        gone[i] = degenerate(mesh, mesh.faces[i]);
+        dropped += gone[i];
+    }
+    if (!dropped)
+        return;
     key_map owner;
     owner.init(4 * mesh.faces.size());
     for (size_t i = 0; i < mesh.faces.size(); i++) {
@@ -646,19 +680,15 @@ void drop_degenerate(repair_mesh& mesh, repair_counts& counts)
         for (size_t k = 0; k < f.corners.size(); k++)
             owner.at(directed_key(f.corners[k], f.corners[(k + 1) % f.corners.size()]), (i32)i);
     }
-    std::vector<char> gone(mesh.faces.size());
-    for (size_t i = 0; i < mesh.faces.size(); i++)
-        gone[i] = degenerate(mesh, mesh.faces[i]);
     for (size_t i = 0; i < mesh.faces.size(); i++)
         if (gone[i])
             hand_on_corners(mesh, i, owner, gone);
     std::vector<repair_face> kept;
-    for (size_t i = 0; i < mesh.faces.size(); i++) {
-        if (gone[i])
-            counts.zero_area++;
-        else
+    kept.reserve(mesh.faces.size() - dropped);
+    for (size_t i = 0; i < mesh.faces.size(); i++)
+        if (!gone[i])
             kept.push_back(std::move(mesh.faces[i]));
-    }
+    counts.zero_area += (int)dropped;
     mesh.faces = std::move(kept);
 }
 
@@ -796,11 +826,22 @@ bool check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& count
 
     // Orientation relative to each island's first face, spread across edges.
     const size_t face_count = mesh.faces.size();
-    std::vector<std::vector<std::pair<i32, i32>>> links(face_count); // (neighbour, 1 when it must be flipped)
+    // Each face's links (neighbour, 1 when it must be flipped) in edge order,
+    // face by face in one array.
+    std::vector<i32> link_start(face_count + 1, 0);
     for (const edge_use& e : edges) {
-        const i32 same = e.forward[0] == e.forward[1];
-        links[(size_t)e.face[0]].push_back({e.face[1], same});
-        links[(size_t)e.face[1]].push_back({e.face[0], same});
+        link_start[(size_t)e.face[0] + 1]++;
+        link_start[(size_t)e.face[1] + 1]++;
+    }
+    std::partial_sum(link_start.begin(), link_start.end(), link_start.begin());
+    std::vector<std::pair<i32, i32>> links((size_t)link_start[face_count]);
+    {
+        std::vector<i32> fill(link_start.begin(), link_start.end() - 1);
+        for (const edge_use& e : edges) {
+            const i32 same = e.forward[0] == e.forward[1];
+            links[(size_t)fill[(size_t)e.face[0]]++] = {e.face[1], same};
+            links[(size_t)fill[(size_t)e.face[1]]++] = {e.face[0], same};
+        }
     }
     std::vector<i32> island(face_count, -1), parity(face_count, 0);
     std::vector<i32> order;
@@ -811,8 +852,8 @@ bool check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& count
         order.assign(1, (i32)seed);
         island[seed] = (i32)seed;
         for (size_t q = 0; q < order.size(); q++)
-            for (auto [g, swap] : links[(size_t)order[q]])
-                if (island[(size_t)g] == -1) {
+            for (i32 l = link_start[(size_t)order[q]]; l < link_start[(size_t)order[q] + 1]; l++)
+                if (const auto [g, swap] = links[(size_t)l]; island[(size_t)g] == -1) {
                     island[(size_t)g] = (i32)seed;
                     parity[(size_t)g] = parity[(size_t)order[q]] ^ swap;
                     order.push_back(g);
@@ -951,6 +992,8 @@ void split_faces(repair_mesh& mesh, const zeb_decompose_options* options, repair
         }
         for (const std::vector<int>& piece : pieces) {
             repair_face g{{}, {}, f.material_id, 0};
+            g.corners.reserve(piece.size());
+            g.uvs.reserve(piece.size());
             for (int k : piece) {
                 g.corners.push_back(f.corners[(size_t)k]);
                 g.uvs.push_back(f.uvs[(size_t)k]);
@@ -1105,6 +1148,7 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
                 displacement[(size_t)islands.find(p)] = 1;
 
     repair_mesh mesh{src->vertices, {}, 0.0};
+    mesh.faces.reserve((size_t)src->poly_count);
     std::vector<i32> kept;
     std::vector<char> used((size_t)src->vertex_count, 0);
     for (i32 p = 0; p < src->poly_count; p++) {
@@ -1113,6 +1157,8 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
             continue;
         }
         repair_face f{{}, {}, src->polys[p].material_id, 0};
+        f.corners.reserve((size_t)src->polys[p].loop_total);
+        f.uvs.reserve((size_t)src->polys[p].loop_total);
         for (i32 k = 0; k < src->polys[p].loop_total; k++) {
             const zeb_static_loop& lp = src->loops[src->polys[p].loop_start + k];
             f.corners.push_back(lp.index);

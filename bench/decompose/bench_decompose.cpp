@@ -100,6 +100,23 @@ template <class R, class F> const char* in_child(double limit, R& out, F work)
     return why;
 }
 
+// The fastest of up to three runs in one child, with the first run's other
+// figures (its peak memory): a single run also pays for a fresh process's
+// first touches of its pages, which a host calling the library again does
+// not. The runs stop once they have taken a second together, so a long run
+// is timed once.
+template <class R, class F> R best_of(F work)
+{
+    R best = work();
+    double spent = best.seconds;
+    for (int run = 1; run < 3 && spent < 1.0; run++) {
+        const R r = work();
+        spent += r.seconds;
+        best.seconds = std::min(best.seconds, r.seconds);
+    }
+    return best;
+}
+
 // method -1: zeb_decompose; else zeb_decompose_ex with that method and the
 // other options at their defaults.
 run_result decompose_once(test_mesh& mesh, int method)
@@ -201,7 +218,9 @@ void table(double limit, const std::vector<std::string>& only)
                 if (!on[m])
                     continue;
                 const int method = m == 0 ? -1 : k_method_fewest;
-                if (const char* why = in_child(limit, r[m], [&] { return decompose_once(mesh, method); })) {
+                if (const char* why = in_child(limit, r[m], [&] {
+                        return best_of<run_result>([&] { return decompose_once(mesh, method); });
+                    })) {
                     ours[m] = timeout_text(why, limit);
                     on[m] = false;
                 } else {
@@ -218,7 +237,9 @@ void table(double limit, const std::vector<std::string>& only)
             }
             bench_cgal_result c;
             if (cgal_on) {
-                if (const char* why = in_child(limit, c, [&] { return bench_cgal_decompose(desc); })) {
+                if (const char* why = in_child(limit, c, [&] {
+                        return best_of<bench_cgal_result>([&] { return bench_cgal_decompose(desc); });
+                    })) {
                     theirs = timeout_text(why, limit);
                     cgal_on = false;
                 } else if (c.pieces < 0) {
