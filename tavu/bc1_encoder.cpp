@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -18,9 +19,10 @@ constexpr int k_max_level = 19;
 constexpr int k_qmax[3] = {31, 63, 31};
 
 // Work per level from level 1 on; level 0 is the single pass of
-// encode_fast. Every field but cluster_floor is non-decreasing in the level
-// and cluster_floor is non-increasing from the first level with a cluster
-// fit on, so a higher level runs the search of a lower one and more.
+// encode_fast. Every field but the two floors is non-decreasing in the
+// level, the start bits only ever gain members, and each floor is
+// non-increasing from the first level that runs its stage, so a higher level
+// runs the search of a lower one and more.
 struct Effort {
     uint8_t refine;         // selector / end-point alternation rounds
     uint8_t radius;         // half-width of the quantised end-point window per channel (0: a cross)
@@ -29,6 +31,8 @@ struct Effort {
     uint8_t orders;         // cluster-fit orderings (0: no cluster fit)
     uint8_t keep;           // cluster-fit partitions refined per ordering
     uint16_t cluster_floor; // cluster fit only for blocks whose error so far is above this
+    uint8_t remaps;         // selector maps tried on the best block (k_remap)
+    uint16_t remap_floor;   // remaps only for blocks whose error so far is above this
 };
 
 constexpr uint8_t k_start_mean = 1;    // single-colour fit of the block mean
@@ -37,27 +41,30 @@ constexpr uint8_t k_start_inset = 4;   // axis ends pulled in by 1/16 of the ran
 
 // The cluster fit costs several times the rest of a search; most of what it
 // gains is in the blocks the starts fit worst, so the middle levels give it
-// only those.
+// only those. The remaps gain most on low-contrast blocks and nothing on
+// those already near exact, which their floor leaves out. Per unit of work
+// the remaps gain more than extra refinement rounds, cluster-fit partitions
+// or starts, so the levels up to 10 take them first.
 constexpr Effort k_effort[k_max_level] = {
-    {1, 0, 0, 0, 0, 0, 0},    // 1
-    {1, 0, 1, 0, 0, 0, 0},    // 2
-    {2, 0, 1, 0, 0, 0, 0},    // 3
-    {2, 0, 3, 0, 0, 0, 0},    // 4
-    {2, 0, 3, 1, 0, 0, 0},    // 5
-    {2, 0, 7, 1, 0, 0, 0},    // 6
-    {2, 0, 7, 1, 1, 1, 4000}, // 7
-    {2, 0, 7, 1, 1, 2, 2000}, // 8
-    {2, 0, 7, 1, 1, 4, 1000}, // 9
-    {2, 0, 7, 1, 1, 4, 500},  // 10
-    {3, 0, 7, 2, 1, 4, 400},  // 11
-    {3, 1, 7, 2, 1, 4, 400},  // 12
-    {3, 1, 7, 3, 1, 4, 300},  // 13
-    {3, 1, 7, 4, 1, 4, 200},  // 14
-    {4, 1, 7, 4, 1, 4, 200},  // 15
-    {4, 1, 7, 6, 1, 4, 100},  // 16
-    {4, 1, 7, 8, 1, 4, 0},    // 17
-    {4, 2, 7, 8, 1, 4, 0},    // 18
-    {8, 2, 7, 16, 3, 8, 0},   // 19
+    {1, 0, 0, 0, 0, 0, 0, 0, 0},     // 1
+    {1, 0, 1, 0, 0, 0, 0, 0, 0},     // 2
+    {1, 0, 1, 0, 0, 0, 0, 1, 100},   // 3
+    {1, 0, 1, 0, 0, 0, 0, 3, 100},   // 4
+    {1, 0, 5, 1, 0, 0, 0, 3, 100},   // 5
+    {1, 0, 5, 1, 0, 0, 0, 4, 80},    // 6
+    {1, 0, 5, 1, 1, 1, 2000, 4, 60}, // 7
+    {1, 0, 5, 1, 1, 2, 1200, 4, 50}, // 8
+    {1, 0, 5, 1, 1, 2, 1000, 4, 40}, // 9
+    {1, 0, 5, 1, 1, 2, 800, 5, 40},  // 10
+    {2, 0, 7, 1, 1, 2, 600, 5, 40},  // 11
+    {2, 0, 7, 2, 1, 4, 400, 6, 30},  // 12
+    {2, 1, 7, 2, 1, 4, 300, 6, 20},  // 13
+    {2, 1, 7, 3, 1, 4, 300, 8, 10},  // 14
+    {3, 1, 7, 4, 1, 4, 200, 8, 0},   // 15
+    {3, 1, 7, 6, 1, 4, 100, 10, 0},  // 16
+    {4, 1, 7, 8, 1, 4, 100, 12, 0},  // 17
+    {4, 1, 7, 8, 1, 4, 0, 12, 0},    // 18
+    {8, 2, 7, 16, 3, 8, 0, 12, 0},   // 19
 };
 
 int expand(int ch, int q) { return ch == 1 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2); }
@@ -276,14 +283,13 @@ void position_sums(const Pixels& px, const Selectors sel, f4 s[4])
     s[3] = px.total - s[0] - s[1] - s[2];
 }
 
-// Re-fits the end points to fixed selectors. The error separates by channel,
-// so the three channels are searched side by side in the lanes. Per channel
-// the least-squares pair and its quantised neighbours are scored exactly, and
-// the current pair stays unless one of them is better.
-void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e)
+// Re-fits the end points to selectors given by their position sums s. The
+// error separates by channel, so the three channels are searched side by
+// side in the lanes. Per channel the least-squares pair and its quantised
+// neighbours are scored exactly, and the current pair stays unless one of
+// them is better.
+void fit_sums(const f4 s[4], int radius, Ends& e)
 {
-    f4 s[4];
-    position_sums(px, sel, s);
     const float n[4] = {s[0][3], s[1][3], s[2][3], s[3][3]};
     const f4 m0 = -2.0f * s[0], m1 = -2.0f * s[1], m2 = -2.0f * s[2], m3 = -2.0f * s[3];
     // Squared error of each channel less its constant sum of squares.
@@ -345,6 +351,13 @@ void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e)
     }
     store_end(best_q0, 0, e);
     store_end(best_q1, 1, e);
+}
+
+void fit_ends(const Pixels& px, const Selectors sel, int radius, Ends& e)
+{
+    f4 s[4];
+    position_sums(px, sel, s);
+    fit_sums(s, radius, e);
 }
 
 struct Candidate {
@@ -414,6 +427,45 @@ void nudge(const Pixels& px, const Effort& eff, Candidate& best)
             break;
         refine(px, eff.refine, eff.radius, top);
         best = top;
+    }
+}
+
+// Maps of the positions 0 to 3 of the best selectors to new positions, most
+// useful first (a greedy choice on photographs and game textures). Moving
+// pixels onto fewer or inner positions lets the end points fit a longer
+// line, whose interpolants resolve a low-contrast block or a flat block with
+// one odd pixel finer than quantised end points near its own colours do.
+// Refitting the pixels' own positions never leaves that short line.
+constexpr uint8_t k_remap[][4] = {
+    {1, 2, 2, 3}, {1, 1, 1, 2}, {0, 0, 2, 2}, {0, 2, 3, 3}, {1, 1, 2, 2}, {0, 0, 1, 2},
+    {1, 1, 3, 3}, {2, 3, 3, 3}, {0, 1, 1, 1}, {1, 1, 1, 3}, {1, 2, 3, 3}, {0, 1, 2, 2},
+};
+constexpr int k_remaps = int(std::size(k_remap));
+
+// The position sums of the mapped selectors are those of the best ones,
+// added up by map, so a map costs a fit and what refining its end points
+// takes; one that leads back to the best end points is not refined again.
+void remap(const Pixels& px, const Effort& eff, Candidate& best)
+{
+    if (best.err <= eff.remap_floor)
+        return;
+    const Candidate from = best;
+    f4 s[4];
+    position_sums(px, from.sel, s);
+    for (int m = 0; m < std::min<int>(eff.remaps, k_remaps); ++m) {
+        const uint8_t* to = k_remap[m];
+        f4 t[4] = {};
+        for (int k = 0; k < 4; ++k)
+            t[to[k]] += s[k];
+        Candidate c;
+        c.e = from.e;
+        fit_sums(t, eff.radius, c.e);
+        if (same_ends(c.e, from.e))
+            continue;
+        c.err = choose_selectors(px, c.e, c.sel);
+        refine(px, eff.refine, eff.radius, c);
+        if (c.err < best.err)
+            best = c;
     }
 }
 
@@ -827,6 +879,7 @@ Candidate search(const Pixels& px, const Effort& eff)
         cluster_fit(px, dir, eff, best);
     }
 
+    remap(px, eff, best);
     nudge(px, eff, best);
     return best;
 }

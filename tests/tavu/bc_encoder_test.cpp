@@ -325,6 +325,32 @@ TEST(BcEncoder, GatedClusterFitReachesTheHardBlocks)
     EXPECT_LT(gated, every * 1.02);
 }
 
+// Near-flat blocks with faint noise and one odd pixel: their best end points
+// lie on a line longer than the colours span, with most pixels on an
+// interpolant. The remapped selectors of the middle levels must find such
+// lines; refitting the pixels' own positions, all that level 2 runs, does
+// not (it keeps about 95% of the error where level 10 keeps about half).
+TEST(BcEncoder, FlatBlocksWithAnOddPixelFindTheLongerLine)
+{
+    std::mt19937 rng(12);
+    auto u8 = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    double plain = 0, remapped = 0;
+    for (int n = 0; n < 400; ++n) {
+        Block blk;
+        const int base[3] = {u8(20, 235), u8(20, 235), u8(20, 235)};
+        const int odd = u8(0, 15);
+        for (int i = 0; i < 16; ++i) {
+            for (int ch = 0; ch < 3; ++ch)
+                blk[4 * i + ch] = uint8_t(base[ch] + u8(-1, 1) + (i == odd ? 18 : 0));
+            blk[4 * i + 3] = 255;
+        }
+        uint8_t out[8];
+        plain += bc1_error(2, blk, out);
+        remapped += bc1_error(10, blk, out);
+    }
+    EXPECT_LT(remapped, plain * 0.7);
+}
+
 uint32_t alpha_error(uint32_t level, const Block& blk, uint8_t out[16])
 {
     bc3_encode_block(level, out, blk.data());
