@@ -434,6 +434,9 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     const bool run_pull =
         mode.method == k_method_pull || (mode.method == k_method_fewest && (!closed || small) && !defer_pull);
 
+    // Cutting cells to fit their neighbours changes what the merge leaves:
+    // only the fewest-brushes method does it.
+    const bool recut = mode.method == k_method_fewest;
     std::vector<zeb_mesh*> pull_meshes;
     cell_set pull_set, plane_set;
     // The pull on the island's slot; a failure it cannot take back ends the cut.
@@ -452,7 +455,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         if (mode.merge_solids || run_planes) {
             zeb_cells_of_solids(pull_meshes.data(), pull_meshes.size(), &pull_set);
             if (mode.merge_solids)
-                zeb_merge_cells(&pull_set);
+                zeb_merge_cells(&pull_set, recut);
         }
         return k_soliderr_none;
     };
@@ -472,7 +475,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         zeb_plane_cut(original.mesh, &plane_set);
         planes_cut = plane_set.cells.size();
         if (mode.merge_planes)
-            zeb_merge_cells(&plane_set);
+            zeb_merge_cells(&plane_set, recut);
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
         const double expected = mesh_volume(original.mesh);

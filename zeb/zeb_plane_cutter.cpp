@@ -571,7 +571,45 @@ void finish_leaves(cutter& c)
     }
 }
 
+// Whether two boxes of polygons on one plane overlap by more than pad on
+// every axis along which either has extent: boxes that only touch hold
+// polygons that share no area.
+bool boxes_overlap(const double* a, const double* b, double pad)
+{
+    for (int k = 0; k < 3; k++) {
+        const bool flat = a[3 + k] - a[k] <= pad && b[3 + k] - b[k] <= pad;
+        const double margin = flat ? -pad : pad;
+        if (a[3 + k] - b[k] <= margin || b[3 + k] - a[k] <= margin)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
+{
+    *look = -1;
+    const auto found = set.surface.find(plane_side_key(face.bound.plane, face.bound.side));
+    if (face.bound.plane < 0 || found == set.surface.end())
+        return true;
+    double fbox[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (vec3d p : face.points)
+        grow_box(fbox, p);
+    const double some = zeb_polygon_area(face.points, face.normal) * 1e-7;
+    bool covered = false;
+    for (const surface_poly& g : found->second) {
+        if ((covered && g.look == *look) || !boxes_overlap(fbox, g.box, set.scale.plane))
+            continue;
+        if (overlap_area(face.points, face.normal, g.points, set.scale.point) <= some)
+            continue;
+        if (covered)
+            return false;
+        covered = true;
+        *look = g.look;
+    }
+    return true;
+}
 
 int zeb_island_closed(zeb_mesh* island)
 {
@@ -608,5 +646,11 @@ void zeb_plane_cut(zeb_mesh* island, cell_set* out)
         if (p.plane >= 0)
             frags.push_back({p.points, p.plane, p.side});
     partition(c, std::move(frags), reflex_edges(c), zeb_box_cell(out->box, out->scale), false);
+    for (const input_poly& p : c.polys)
+        if (p.plane >= 0) {
+            surface_poly sp{p.points, p.look, {}};
+            std::copy(p.box, p.box + 6, sp.box);
+            out->surface[plane_side_key(p.plane, p.side)].push_back(std::move(sp));
+        }
     finish_leaves(c);
 }

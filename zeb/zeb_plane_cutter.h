@@ -5,6 +5,13 @@
 
 #include "zeb_convex_cell.h"
 
+// A polygon of the island's surface with its look.
+struct surface_poly {
+    std::vector<vec3d> points;
+    i32 look;
+    double box[6];
+};
+
 // Convex solids of one island over one plane table and table of looks. A
 // cell that came from a mesh unchanged names it in source (the set does not
 // own it), so that it is handed back as it was.
@@ -20,7 +27,14 @@ struct cell_set {
     // plane (within the input check) and the coplanar tolerance, times the
     // areas.
     double slack = 0;
+    // The surface by plane and side (plane * 2 + (side > 0)), for the looks
+    // of faces that a later cut divides.
+    std::unordered_map<int64_t, std::vector<surface_poly>> surface;
 };
+
+// What a face of the set's cells shows: the look of the surface polygons
+// that cover some of it (-1 when none does); false when two looks do.
+bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look);
 
 // 1 when every edge of the linked island has exactly two corners running
 // opposite ways: the closed, consistently oriented surface the cutter needs.
@@ -33,8 +47,10 @@ void zeb_plane_cut(zeb_mesh* island, cell_set* out);
 void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out);
 // Joins adjacent cells whose shared face is whole for both, whose union is
 // convex and whose faces on a common plane show the same look, largest
-// shared face first, until no pair joins.
-void zeb_merge_cells(cell_set* set);
+// shared face first, until no pair joins. With recut, a cell that meets
+// another on part of a face is then cut to fit it wherever the joins that
+// opens leave fewer cells.
+void zeb_merge_cells(cell_set* set, bool recut = false);
 // The thinnest cell's thickness.
 double zeb_thinnest_cell(const cell_set& set);
 // The cells as meshes over abverts: a cell's source mesh where it has one,

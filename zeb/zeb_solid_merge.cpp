@@ -1,6 +1,8 @@
 // Merging of adjacent convex solids, whichever method cut them: two cells
 // that share a whole face and whose union is convex become one, largest
-// shared face first.
+// shared face first. For the fewest brushes, a cell that meets another on
+// part of a face may then be cut to fit it, where the merges that opens
+// leave fewer cells.
 #include <algorithm>
 #include <cstdint>
 #include <queue>
@@ -163,16 +165,17 @@ struct merger {
         return false;
     }
 
-    bool merge(const pair_candidate& pc)
+    // The union of a and b, which meet on plane, as one cell; false when it
+    // is not convex, would show two looks on one plane or has sides on
+    // nearly one plane.
+    bool join_cells(const convex_cell& a, const convex_cell& b, i32 plane, convex_cell* joined) const
     {
-        const convex_cell& a = set->cells[pc.a];
-        const convex_cell& b = set->cells[pc.b];
-        if (!behind_all(a, b, pc.plane) || !behind_all(b, a, pc.plane))
+        if (!behind_all(a, b, plane) || !behind_all(b, a, plane))
             return false;
         std::vector<cell_bound> bounds;
         for (const convex_cell* c : {&a, &b})
             for (const cell_face& f : c->faces) {
-                if (f.bound.plane == pc.plane)
+                if (f.bound.plane == plane)
                     continue;
                 if (f.bound.plane < 0)
                     return false;
@@ -185,31 +188,241 @@ struct merger {
                 if (!seen)
                     bounds.push_back(f.bound);
             }
-        convex_cell joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
+        *joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
         const double va = zeb_cell_volume(a), vb = zeb_cell_volume(b);
-        if (std::fabs(zeb_cell_volume(joined) - (va + vb)) > 1e-9 * (va + vb) || has_coplanar_faces(joined))
+        if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > 1e-9 * (va + vb) || has_coplanar_faces(*joined))
             return false;
-        for (cell_face& f : joined.faces) {
+        for (cell_face& f : joined->faces) {
             const cell_face* fa = face_on(a, f.bound);
             const cell_face* fb = face_on(b, f.bound);
             if (!fa && !fb)
                 return false;
             f.bound.look = fa && fa->bound.look >= 0 ? fa->bound.look : fb ? fb->bound.look : -1;
         }
-        live[pc.a] = live[pc.b] = false;
-        set->cells.push_back(std::move(joined));
+        return true;
+    }
+
+    // Cells a move made and ended, so that it can be taken back.
+    std::vector<u32> made, ended;
+
+    void end_cell(u32 cell)
+    {
+        live[cell] = false;
+        ended.push_back(cell);
+    }
+
+    void add_cell(convex_cell cell)
+    {
+        set->cells.push_back(std::move(cell));
         set->source.push_back(nullptr);
         live.push_back(true);
         const u32 id = (u32)set->cells.size() - 1;
+        made.push_back(id);
         index(id);
         pair_up(id);
+    }
+
+    bool merge(const pair_candidate& pc)
+    {
+        convex_cell joined;
+        if (!join_cells(set->cells[pc.a], set->cells[pc.b], pc.plane, &joined))
+            return false;
+        end_cell(pc.a);
+        end_cell(pc.b);
+        add_cell(std::move(joined));
         return true;
+    }
+
+    void drain()
+    {
+        while (!queue.empty()) {
+            const pair_candidate pc = queue.top();
+            queue.pop();
+            if (live[pc.a] && live[pc.b])
+                merge(pc);
+        }
+    }
+
+    // Whether every corner of inner lies inside the polygon of outer, on
+    // the same plane.
+    bool face_within(const cell_face& inner, const cell_face& outer) const
+    {
+        const size_t n = outer.points.size();
+        for (size_t k = 0; k < n; k++) {
+            const vec3d a = outer.points[k], e = outer.points[(k + 1) % n] - a;
+            const vec3d in = cross(outer.normal, e);
+            for (vec3d p : inner.points)
+                if (dot(in, p - a) < -set->scale.point * 16 * length(e))
+                    return false;
+        }
+        return true;
+    }
+
+    bool reaches_beyond(const convex_cell& cell, cell_bound b) const
+    {
+        for (const cell_face& f : cell.faces)
+            for (vec3d p : f.points)
+                if (zeb_bound_distance(set->planes, b, p) > set->scale.point * 16)
+                    return true;
+        return false;
+    }
+
+    // A face of piece that is smaller than the face of whole it came from
+    // shows what covers it now: a look that covered only the rest goes
+    // (the face touches another solid). False when two looks cover a face;
+    // changed tells whether any look changed.
+    bool surface_looks(const convex_cell& whole, convex_cell& piece, bool* changed) const
+    {
+        for (cell_face& f : piece.faces) {
+            const cell_face* from = face_on(whole, f.bound);
+            if (!from || f.bound.look < 0)
+                continue;
+            const double area = zeb_polygon_area(f.points, f.normal);
+            if (area >= zeb_polygon_area(from->points, from->normal) * (1 - 1e-9))
+                continue;
+            i32 look;
+            if (!zeb_surface_look(*set, f, &look))
+                return false;
+            *changed |= look != f.bound.look;
+            f.bound.look = look;
+        }
+        return true;
+    }
+
+    // Puts the pieces in place of cells ia and ib, piece 0 joined with ib,
+    // and runs the merges that opens; keeps the result when it leaves fewer
+    // cells than before, and takes it back otherwise.
+    bool try_move(u32 ia, u32 ib, i32 plane, const std::vector<convex_cell>& pieces)
+    {
+        convex_cell joined;
+        if (!join_cells(pieces[0], set->cells[ib], plane, &joined))
+            return false;
+        made.clear();
+        ended.clear();
+        end_cell(ia);
+        end_cell(ib);
+        add_cell(std::move(joined));
+        for (size_t k = 1; k < pieces.size(); k++)
+            add_cell(pieces[k]);
+        drain();
+        if (made.size() < ended.size())
+            return true;
+        take_back();
+        return false;
+    }
+
+    void take_back()
+    {
+        for (u32 c : ended)
+            live[c] = true;
+        for (u32 c : made)
+            live[c] = false;
+    }
+
+    // Moves that leave more than this many pieces besides the one joined
+    // never paid on voxel unions, and cost the most to try.
+    static constexpr size_t k_max_rest = 2;
+
+    // Cell ia meets cell ib on plane, where ib's face lies inside ia's and
+    // is smaller. Cuts ia along ib's other planes into the piece right
+    // against ib's face, which joins ib, and the rest, when the merges that
+    // opens leave fewer cells. No piece is thinner than the thinner of the
+    // two cells.
+    bool recut(u32 ia, u32 ib, i32 plane)
+    {
+        const convex_cell a = set->cells[ia], b = set->cells[ib];
+        const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - 1e-9);
+        std::vector<convex_cell> pieces = {a};
+        for (const cell_face& g : b.faces) {
+            if (g.bound.plane == plane)
+                continue;
+            if (g.bound.plane < 0)
+                return false;
+            const cell_bound inside = {g.bound.plane, g.bound.side, -1};
+            if (!reaches_beyond(pieces[0], inside))
+                continue;
+            if (pieces.size() > k_max_rest)
+                return false;
+            convex_cell beyond = pieces[0];
+            zeb_clip_cell(beyond, set->planes, {g.bound.plane, -g.bound.side, -1}, set->scale);
+            zeb_clip_cell(pieces[0], set->planes, inside, set->scale);
+            zeb_tidy_cell(beyond, set->scale);
+            if (beyond.faces.empty() || zeb_cell_thickness(beyond) < thinnest)
+                return false;
+            pieces.push_back(std::move(beyond));
+        }
+        zeb_tidy_cell(pieces[0], set->scale);
+        if (pieces.size() < 2 || pieces[0].faces.empty())
+            return false;
+        double volume = 0;
+        for (const convex_cell& p : pieces)
+            volume += zeb_cell_volume(p);
+        const double va = zeb_cell_volume(a);
+        if (std::fabs(volume - va) > 1e-9 * va)
+            return false;
+        // The looks of divided faces are measured against the surface only
+        // for a move that pays: most are taken back. Where a look changes,
+        // the move is tried again with the looks it really has.
+        if (!try_move(ia, ib, plane, pieces))
+            return false;
+        bool changed = false;
+        for (convex_cell& p : pieces)
+            if (!surface_looks(a, p, &changed)) {
+                take_back();
+                return false;
+            }
+        if (!changed)
+            return true;
+        take_back();
+        return try_move(ia, ib, plane, pieces);
+    }
+
+    // Passes over the pairs of cells that meet on part of a face, until a
+    // pass moves nothing or the passes run out. After the first, a pass
+    // tries only pairs with a cell the pass before made: the others failed
+    // then among much the same neighbours.
+    void recut_all()
+    {
+        constexpr int k_passes = 4;
+        u32 fresh = 0;
+        for (int pass = 0; pass < k_passes; pass++) {
+            std::unordered_map<int64_t, std::vector<face_ref>> on_plane;
+            const u32 count = (u32)set->cells.size();
+            for (u32 c = 0; c < count; c++)
+                if (live[c])
+                    for (u32 f = 0; f < set->cells[c].faces.size(); f++) {
+                        const cell_bound b = set->cells[c].faces[f].bound;
+                        if (b.plane >= 0)
+                            on_plane[(int64_t)b.plane * 2 + (b.side > 0)].push_back({c, f});
+                    }
+            bool moved = false;
+            for (u32 a = 0; a < count; a++)
+                for (u32 f = 0; live[a] && f < set->cells[a].faces.size(); f++) {
+                    const cell_face outer = set->cells[a].faces[f];
+                    if (outer.bound.plane < 0)
+                        continue;
+                    const auto found = on_plane.find((int64_t)outer.bound.plane * 2 + (outer.bound.side < 0));
+                    if (found == on_plane.end())
+                        continue;
+                    for (face_ref r : found->second) {
+                        if (!live[r.cell] || !live[a] || (a < fresh && r.cell < fresh))
+                            continue;
+                        const cell_face& inner = set->cells[r.cell].faces[r.face];
+                        if (!same_face(inner, outer) && face_within(inner, outer) &&
+                            recut(a, r.cell, outer.bound.plane))
+                            moved = true;
+                    }
+                }
+            if (!moved)
+                break;
+            fresh = count;
+        }
     }
 };
 
 } // namespace
 
-void zeb_merge_cells(cell_set* set)
+void zeb_merge_cells(cell_set* set, bool recut)
 {
     merger m;
     m.set = set;
@@ -219,12 +432,9 @@ void zeb_merge_cells(cell_set* set)
         m.index(c);
     for (u32 c = 0; c < set->cells.size(); c++)
         m.pair_up(c);
-    while (!m.queue.empty()) {
-        const pair_candidate pc = m.queue.top();
-        m.queue.pop();
-        if (m.live[pc.a] && m.live[pc.b])
-            m.merge(pc);
-    }
+    m.drain();
+    if (recut)
+        m.recut_all();
     size_t kept = 0;
     for (size_t c = 0; c < set->cells.size(); c++)
         if (m.live[c]) {
@@ -287,6 +497,15 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
             if (textured) {
                 f.bound.look = (i32)out->looks.size();
                 out->looks.push_back(zeb_look_of(f.points, uvs, poly->material_id));
+                surface_poly sp{
+                    f.points, f.bound.look, {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY}};
+                for (vec3d q : f.points)
+                    for (int a = 0; a < 3; a++) {
+                        const double v = a == 0 ? q.x : a == 1 ? q.y : q.z;
+                        sp.box[a] = std::min(sp.box[a], v);
+                        sp.box[3 + a] = std::max(sp.box[3 + a], v);
+                    }
+                out->surface[(int64_t)f.bound.plane * 2 + (f.bound.side > 0)].push_back(std::move(sp));
             }
             cell.faces.push_back(std::move(f));
         }

@@ -63,6 +63,13 @@ const count_case count_cases[] = {
      },
      3},
     {"box_as_two_cells", [] { return voxel_picture({{"##"}}); }, 1},
+    // Slabs across the stem leave three pieces that no two merge; the stem
+    // cut to fit the bar joins it.
+    {"tee",
+     [] {
+         return voxel_picture({{".##", "###", ".##"}});
+     },
+     2},
     {"loop_cut_cube", [] { return subdivided_box(2); }, 1},
     {"subdivided_cube", [] { return subdivided_box(8); }, 1},
     {"triangulated_cube", [] { return triangulated(cube_shape()); }, 1},
