@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "zeb_decompose.h"
@@ -439,6 +441,26 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     const bool recut = mode.method == k_method_fewest;
     std::vector<zeb_mesh*> pull_meshes;
     cell_set pull_set, plane_set;
+    // The plane cutter's cells, and their count before merging.
+    auto cut_planes = [&mode, recut](zeb_mesh* mesh) {
+        std::pair<cell_set, size_t> cut;
+        zeb_plane_cut(mesh, &cut.first);
+        cut.second = cut.first.cells.size();
+        if (mode.merge_planes)
+            zeb_merge_cells(&cut.first, recut);
+        return cut;
+    };
+    // Where both methods run, the plane cutter cuts the copy of the island
+    // on a thread of its own beside the pull, which cuts the world's; the
+    // copy is left alone here until its cut is taken.
+    std::future<std::pair<cell_set, size_t>> planes_beside;
+    if (run_planes && run_pull) {
+        try {
+            planes_beside = std::async(std::launch::async, cut_planes, original.mesh);
+        } catch (const std::system_error&) {
+            // No thread to be had: the cut runs after the pull.
+        }
+    }
     // The pull on the island's slot; a failure it cannot take back ends the cut.
     auto pull = [&]() -> zeb_soliderr {
         const zeb_soliderr code = zeb_cut_island(world, i, 8 * polys + 64, mode.keep_state);
@@ -472,10 +494,9 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     bool exact = false;
     size_t planes_cut = 0;
     if (run_planes) {
-        zeb_plane_cut(original.mesh, &plane_set);
-        planes_cut = plane_set.cells.size();
-        if (mode.merge_planes)
-            zeb_merge_cells(&plane_set, recut);
+        std::pair<cell_set, size_t> cut = planes_beside.valid() ? planes_beside.get() : cut_planes(original.mesh);
+        plane_set = std::move(cut.first);
+        planes_cut = cut.second;
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
         const double expected = mesh_volume(original.mesh);

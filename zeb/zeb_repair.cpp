@@ -15,6 +15,7 @@
 #include "zeb_decompose.h"
 #include "zeb_last_error.h"
 #include "zeb_key_map.h"
+#include "zeb_parallel.h"
 #include "zeb_repair.h"
 
 namespace {
@@ -965,17 +966,24 @@ void dissolve_straight(repair_mesh& mesh, repair_counts& counts)
 
 void split_faces(repair_mesh& mesh, const zeb_decompose_options* options, repair_counts& counts)
 {
-    std::vector<repair_face> out;
-    out.reserve(mesh.faces.size());
-    for (repair_face& f : mesh.faces) {
+    // The faces split side by side; the pieces go in in face order.
+    std::vector<char> planar(mesh.faces.size());
+    std::vector<std::vector<std::vector<int>>> split(mesh.faces.size());
+    zeb_parallel_for(mesh.faces.size(), 32, [&](size_t i) {
+        const repair_face& f = mesh.faces[i];
         double normal[3];
         zeb_face_normal(mesh, f, normal);
-        const bool planar = off_plane(mesh, f, normal) <= mesh.tolerance;
-        std::vector<std::vector<int>> pieces;
-        if (!planar && options->split_non_planar)
-            pieces = zeb_split_face(mesh, f, 1);
-        else if (planar && (options->split_non_convex || f.merged) && !face_convex(mesh, f, normal))
-            pieces = zeb_split_face(mesh, f, 0);
+        planar[i] = off_plane(mesh, f, normal) <= mesh.tolerance;
+        if (!planar[i] && options->split_non_planar)
+            split[i] = zeb_split_face(mesh, f, 1);
+        else if (planar[i] && (options->split_non_convex || f.merged) && !face_convex(mesh, f, normal))
+            split[i] = zeb_split_face(mesh, f, 0);
+    });
+    std::vector<repair_face> out;
+    out.reserve(mesh.faces.size());
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        repair_face& f = mesh.faces[i];
+        const std::vector<std::vector<int>>& pieces = split[i];
         if (pieces.empty()) {
             counts.merged_pieces += f.merged;
             out.push_back(std::move(f));
@@ -983,7 +991,7 @@ void split_faces(repair_mesh& mesh, const zeb_decompose_options* options, repair
         }
         if (f.merged) {
             counts.merged_pieces += (int)pieces.size();
-        } else if (!planar) {
+        } else if (!planar[i]) {
             counts.non_planar++;
             counts.non_planar_pieces += (int)pieces.size();
         } else {

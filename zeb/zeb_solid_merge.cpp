@@ -85,32 +85,42 @@ struct merger {
         return true;
     }
 
+    // Calls fn(ref) for each face of a live cell other than skip_a and
+    // skip_b that is face f seen from the other side, until fn returns
+    // true; whether one did.
+    template <class F> bool each_match(const cell_face& f, u32 skip_a, u32 skip_b, F fn) const
+    {
+        if (f.bound.plane < 0)
+            return false;
+        int64_t q[3];
+        quantize(centroid(f.points), q);
+        for (int i = 0; i < 27; i++) {
+            int64_t r[3];
+            for (int k = 0, m = i; k < 3; k++, m /= 3)
+                r[k] = q[k] + m % 3 - 1;
+            const auto found = faces.find(key(f.bound.plane, -f.bound.side, r));
+            if (found == faces.end())
+                continue;
+            for (face_ref ref : found->second) {
+                if (ref.cell == skip_a || ref.cell == skip_b || !live[ref.cell])
+                    continue;
+                const cell_face& g = set->cells[ref.cell].faces[ref.face];
+                if (g.bound.plane == f.bound.plane && g.bound.side == -f.bound.side && same_face(f, g) && fn(ref))
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // Queues every live cell that shares a whole face with the cell.
     void pair_up(u32 cell)
     {
-        const convex_cell& c = set->cells[cell];
-        for (const cell_face& f : c.faces) {
-            if (f.bound.plane < 0)
-                continue;
-            int64_t q[3];
-            quantize(centroid(f.points), q);
-            for (int i = 0; i < 27; i++) {
-                int64_t r[3];
-                for (int k = 0, m = i; k < 3; k++, m /= 3)
-                    r[k] = q[k] + m % 3 - 1;
-                const auto found = faces.find(key(f.bound.plane, -f.bound.side, r));
-                if (found == faces.end())
-                    continue;
-                for (face_ref ref : found->second) {
-                    if (ref.cell == cell || !live[ref.cell])
-                        continue;
-                    const cell_face& g = set->cells[ref.cell].faces[ref.face];
-                    if (g.bound.plane == f.bound.plane && g.bound.side == -f.bound.side && same_face(f, g))
-                        queue.push({zeb_polygon_area(f.points, f.normal), std::min(cell, ref.cell),
-                                    std::max(cell, ref.cell), f.bound.plane});
-                }
-            }
-        }
+        for (const cell_face& f : set->cells[cell].faces)
+            each_match(f, cell, cell, [&](face_ref ref) {
+                queue.push({zeb_polygon_area(f.points, f.normal), std::min(cell, ref.cell), std::max(cell, ref.cell),
+                            f.bound.plane});
+                return false;
+            });
     }
 
     const cell_face* face_on(const convex_cell& c, cell_bound b) const
@@ -289,13 +299,30 @@ struct merger {
         return true;
     }
 
+    // Whether a live cell other than skip_a and skip_b shares a whole face
+    // with cell: the start of any merge that cell could take part in.
+    bool has_partner(const convex_cell& cell, u32 skip_a, u32 skip_b) const
+    {
+        for (const cell_face& f : cell.faces)
+            if (each_match(f, skip_a, skip_b, [](face_ref) { return true; }))
+                return true;
+        return false;
+    }
+
     // Puts the pieces in place of cells ia and ib, piece 0 joined with ib,
     // and runs the merges that opens; keeps the result when it leaves fewer
-    // cells than before, and takes it back otherwise.
+    // cells than before, and takes it back otherwise. Where no new cell
+    // shares a whole face with a cell around, the move is not made: merges
+    // among the new cells alone at best give back the cells it started from.
     bool try_move(u32 ia, u32 ib, i32 plane, const std::vector<convex_cell>& pieces)
     {
         convex_cell joined;
         if (!join_cells(pieces[0], set->cells[ib], plane, &joined))
+            return false;
+        bool partner = has_partner(joined, ia, ib);
+        for (size_t k = 1; k < pieces.size() && !partner; k++)
+            partner = has_partner(pieces[k], ia, ib);
+        if (!partner)
             return false;
         made.clear();
         ended.clear();

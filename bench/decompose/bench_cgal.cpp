@@ -15,10 +15,12 @@ using nef_polyhedron = CGAL::Nef_polyhedron_3<kernel>;
 
 bool bench_cgal_available() { return true; }
 
-// Only the decomposition is timed; building the Nef polyhedron is not.
+// The decomposition is timed alone and with the building of the Nef
+// polyhedron from the mesh, which is where CGAL joins coplanar faces.
 bench_cgal_result bench_cgal_decompose(const test_mesh_desc& mesh)
 {
     bench_cgal_result r;
+    const auto start = std::chrono::steady_clock::now();
     surface_mesh sm;
     std::vector<surface_mesh::Vertex_index> ids;
     for (const auto& v : mesh.vertices)
@@ -33,7 +35,9 @@ bench_cgal_result bench_cgal_decompose(const test_mesh_desc& mesh)
     nef_polyhedron nef(sm);
     const auto t0 = std::chrono::steady_clock::now();
     CGAL::convex_decomposition_3(nef);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t1 = std::chrono::steady_clock::now();
+    r.seconds = std::chrono::duration<double>(t1 - t0).count();
+    r.whole_seconds = std::chrono::duration<double>(t1 - start).count();
     // The first volume is the unbounded outside.
     r.pieces = 0;
     for (auto c = ++nef.volumes_begin(); c != nef.volumes_end(); ++c)

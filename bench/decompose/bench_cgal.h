@@ -6,8 +6,9 @@
 #include "shapes.h"
 
 struct bench_cgal_result {
-    int pieces = -1; // convex volumes of the decomposition; -1 when it failed
-    double seconds = 0;
+    int pieces = -1;          // convex volumes of the decomposition; -1 when it failed
+    double seconds = 0;       // the decomposition of the Nef polyhedron
+    double whole_seconds = 0; // from the mesh: building the Nef polyhedron, then its decomposition
 };
 
 bool bench_cgal_available();

@@ -113,6 +113,8 @@ template <class R, class F> R best_of(F work)
         const R r = work();
         spent += r.seconds;
         best.seconds = std::min(best.seconds, r.seconds);
+        if constexpr (requires { r.whole_seconds; })
+            best.whole_seconds = std::min(best.whole_seconds, r.whole_seconds);
     }
     return best;
 }
@@ -198,9 +200,11 @@ void table(double limit, const std::vector<std::string>& only)
 {
     printf("run limit %.0f s per run; CGAL: %s\n", limit, bench_cgal_available() ? "yes" : "not built");
     printf("pull: zeb_decompose; fewest: zeb_decompose_ex with its defaults (brushes after merging);\n"
-           "mem x: fewest's peak memory over the working mesh's size; ratio: fewest's time over CGAL's\n\n");
-    printf("%-22s %6s %6s %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", "family", "size", "faces", "pull", "pull s",
-           "fewest", "fewest s", "us/face", "mem x", "cgal pcs", "cgal s", "ratio");
+           "mem x: fewest's peak memory over the working mesh's size; cgal s: its decomposition of the Nef\n"
+           "polyhedron, from mesh: with the building of that from the mesh; ratio: fewest's time over cgal s,\n"
+           "over all: over from mesh\n\n");
+    printf("%-22s %6s %6s %9s %9s %9s %9s %8s %6s %9s %22s %8s %9s %8s\n", "family", "size", "faces", "pull", "pull s",
+           "fewest", "fewest s", "us/face", "mem x", "cgal pcs", "cgal s", "ratio", "from mesh", "over all");
     for (const bench_family& f : bench_families()) {
         if (!only.empty() && std::find(only.begin(), only.end(), f.name) == only.end())
             continue;
@@ -212,7 +216,7 @@ void table(double limit, const std::vector<std::string>& only)
             test_mesh mesh = make_test_mesh(desc);
             const int faces = (int)mesh.polys.size();
             std::string solids[2] = {"-", "-"}, ours[2] = {"-", "-"}, per_face = "-", mem = "-", pieces = "-",
-                        theirs = "-", ratio = "-";
+                        theirs = "-", ratio = "-", whole = "-", whole_ratio = "-";
             run_result r[2];
             for (int m = 0; m < 2; m++) {
                 if (!on[m])
@@ -247,16 +251,19 @@ void table(double limit, const std::vector<std::string>& only)
                 } else {
                     pieces = std::to_string(c.pieces);
                     theirs = seconds_text(c.seconds);
+                    whole = seconds_text(c.whole_seconds);
                     if (on[1]) {
                         char text[32];
                         std::snprintf(text, sizeof text, "%.4f", r[1].seconds / c.seconds);
                         ratio = text;
+                        std::snprintf(text, sizeof text, "%.4f", r[1].seconds / c.whole_seconds);
+                        whole_ratio = text;
                     }
                 }
             }
-            printf("%-22s %6d %6d %9s %9s %9s %9s %8s %6s %9s %22s %8s\n", f.name.c_str(), size, faces,
+            printf("%-22s %6d %6d %9s %9s %9s %9s %8s %6s %9s %22s %8s %9s %8s\n", f.name.c_str(), size, faces,
                    solids[0].c_str(), ours[0].c_str(), solids[1].c_str(), ours[1].c_str(), per_face.c_str(),
-                   mem.c_str(), pieces.c_str(), theirs.c_str(), ratio.c_str());
+                   mem.c_str(), pieces.c_str(), theirs.c_str(), ratio.c_str(), whole.c_str(), whole_ratio.c_str());
             std::fflush(stdout);
         }
     }
