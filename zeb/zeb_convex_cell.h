@@ -4,6 +4,7 @@
 // mapping, or nothing for an inner face).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,16 @@ inline vec3d cross(vec3d a, vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x 
 inline double length(vec3d a) { return std::sqrt(dot(a, a)); }
 inline vec3d load3(const double* v) { return {v[0], v[1], v[2]}; }
 
+// Widens box (low corner, then high corner) to hold p.
+inline void zeb_grow_box(double* box, vec3d p)
+{
+    const double v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; a++) {
+        box[a] = std::min(box[a], v[a]);
+        box[3 + a] = std::max(box[3 + a], v[a]);
+    }
+}
+
 // n . x = d with |n| = 1; every plane of an island is stored once, however
 // many coplanar faces lie on it.
 struct cut_plane {
@@ -37,6 +48,9 @@ struct face_look {
     vec3d gu, gv;
     double u0, v0;
 };
+
+// Key of the faces on a plane facing one way (side +1 or -1).
+inline int64_t zeb_plane_side_key(i32 plane, i32 side) { return (int64_t)plane * 2 + (side > 0); }
 
 // One bounding half-space: side +1 keeps n . x <= d (the outward normal is
 // n), side -1 keeps n . x >= d. look is -1 for an inner face, else an index

@@ -44,17 +44,6 @@ struct cutter {
     std::vector<std::pair<convex_cell, int>> leaves;
 };
 
-int64_t plane_side_key(i32 plane, i32 side) { return (int64_t)plane * 2 + (side > 0); }
-
-void grow_box(double* box, vec3d p)
-{
-    const double v[3] = {p.x, p.y, p.z};
-    for (int a = 0; a < 3; a++) {
-        box[a] = std::min(box[a], v[a]);
-        box[3 + a] = std::max(box[3 + a], v[a]);
-    }
-}
-
 bool boxes_meet(const double* a, const double* b, double pad)
 {
     for (int k = 0; k < 3; k++)
@@ -76,7 +65,7 @@ void load_island(cutter& c, zeb_mesh* island)
     for (u32 p = 0; p < island->abpolys.count; p++) {
         const zeb_polygon* poly = &island->polys[p];
         for (int k = 0; k < poly->loop_total; k++)
-            grow_box(box, load3(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
+            zeb_grow_box(box, load3(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
     }
     c.out->scale = zeb_cell_scale(box);
     c.out->corners.init(c.out->scale.point);
@@ -104,7 +93,7 @@ void load_island(cutter& c, zeb_mesh* island)
             ip.points.push_back(v);
             ip.across.push_back(lp->poly_right);
             uvs[p].push_back({lp->uv[0], lp->uv[1]});
-            grow_box(ip.box, v);
+            zeb_grow_box(ip.box, v);
         }
         for (size_t k = 0; k < ip.points.size(); k++)
             newell = newell + cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
@@ -141,7 +130,7 @@ void load_island(cutter& c, zeb_mesh* island)
         ip.look = -1;
         if (ip.plane < 0)
             continue;
-        std::vector<i32>& same = c.on_plane[plane_side_key(ip.plane, ip.side)];
+        std::vector<i32>& same = c.on_plane[zeb_plane_side_key(ip.plane, ip.side)];
         const face_look l = zeb_look_of(ip.points, uvs[p], island->polys[p].material_id);
         for (i32 q : same)
             if (zeb_same_look(c.out->looks[(size_t)c.polys[(size_t)q].look], l, ip.points)) {
@@ -500,12 +489,12 @@ void finish_leaves(cutter& c)
             f.bound.look = -1;
             if (f.bound.plane < 0)
                 continue;
-            const auto found = c.on_plane.find(plane_side_key(f.bound.plane, f.bound.side));
+            const auto found = c.on_plane.find(zeb_plane_side_key(f.bound.plane, f.bound.side));
             if (found == c.on_plane.end())
                 continue;
             double fbox[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
             for (vec3d p : f.points)
-                grow_box(fbox, p);
+                zeb_grow_box(fbox, p);
             const double area = zeb_polygon_area(f.points, f.normal);
             // Which looks cover some of the face: the area of a polygon of
             // a look already found changes nothing, so only a second look
@@ -590,12 +579,12 @@ bool boxes_overlap(const double* a, const double* b, double pad)
 bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
 {
     *look = -1;
-    const auto found = set.surface.find(plane_side_key(face.bound.plane, face.bound.side));
+    const auto found = set.surface.find(zeb_plane_side_key(face.bound.plane, face.bound.side));
     if (face.bound.plane < 0 || found == set.surface.end())
         return true;
     double fbox[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
     for (vec3d p : face.points)
-        grow_box(fbox, p);
+        zeb_grow_box(fbox, p);
     const double some = zeb_polygon_area(face.points, face.normal) * 1e-7;
     bool covered = false;
     for (const surface_poly& g : found->second) {
@@ -650,7 +639,7 @@ void zeb_plane_cut(zeb_mesh* island, cell_set* out)
         if (p.plane >= 0) {
             surface_poly sp{p.points, p.look, {}};
             std::copy(p.box, p.box + 6, sp.box);
-            out->surface[plane_side_key(p.plane, p.side)].push_back(std::move(sp));
+            out->surface[zeb_plane_side_key(p.plane, p.side)].push_back(std::move(sp));
         }
     finish_leaves(c);
 }

@@ -27,7 +27,7 @@ struct cell_set {
     // plane (within the input check) and the coplanar tolerance, times the
     // areas.
     double slack = 0;
-    // The surface by plane and side (plane * 2 + (side > 0)), for the looks
+    // The surface by plane and side (zeb_plane_side_key), for the looks
     // of faces that a later cut divides.
     std::unordered_map<int64_t, std::vector<surface_poly>> surface;
 };

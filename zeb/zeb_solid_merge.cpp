@@ -48,7 +48,7 @@ struct merger {
 
     uint64_t key(i32 plane, i32 side, const int64_t* q) const
     {
-        uint64_t h = 1469598103934665603ull ^ (uint64_t)(plane * 2 + (side > 0));
+        uint64_t h = 1469598103934665603ull ^ (uint64_t)zeb_plane_side_key(plane, side);
         for (int k = 0; k < 3; k++)
             h = (h * 1099511628211ull) ^ (uint64_t)q[k];
         return h;
@@ -420,7 +420,7 @@ struct merger {
                     for (u32 f = 0; f < set->cells[c].faces.size(); f++) {
                         const cell_bound b = set->cells[c].faces[f].bound;
                         if (b.plane >= 0)
-                            on_plane[(int64_t)b.plane * 2 + (b.side > 0)].push_back({c, f});
+                            on_plane[zeb_plane_side_key(b.plane, b.side)].push_back({c, f});
                     }
             bool moved = false;
             for (u32 a = 0; a < count; a++)
@@ -428,7 +428,7 @@ struct merger {
                     const cell_face outer = set->cells[a].faces[f];
                     if (outer.bound.plane < 0)
                         continue;
-                    const auto found = on_plane.find((int64_t)outer.bound.plane * 2 + (outer.bound.side < 0));
+                    const auto found = on_plane.find(zeb_plane_side_key(outer.bound.plane, -outer.bound.side));
                     if (found == on_plane.end())
                         continue;
                     for (face_ref r : found->second) {
@@ -483,13 +483,8 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
         box[3 + a] = -INFINITY;
     }
     for (size_t s = 0; s < count; s++)
-        for (u32 l = 0; l < solids[s]->abloops.count; l++) {
-            const double* v = zeb_mesh_vert(solids[s], solids[s]->loops[l].index);
-            for (int a = 0; a < 3; a++) {
-                box[a] = std::min(box[a], v[a]);
-                box[3 + a] = std::max(box[3 + a], v[a]);
-            }
-        }
+        for (u32 l = 0; l < solids[s]->abloops.count; l++)
+            zeb_grow_box(box, load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     out->scale = zeb_cell_scale(box);
     out->corners.init(out->scale.point);
     for (size_t s = 0; s < count; s++)
@@ -527,12 +522,8 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
                 surface_poly sp{
                     f.points, f.bound.look, {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY}};
                 for (vec3d q : f.points)
-                    for (int a = 0; a < 3; a++) {
-                        const double v = a == 0 ? q.x : a == 1 ? q.y : q.z;
-                        sp.box[a] = std::min(sp.box[a], v);
-                        sp.box[3 + a] = std::max(sp.box[3 + a], v);
-                    }
-                out->surface[(int64_t)f.bound.plane * 2 + (f.bound.side > 0)].push_back(std::move(sp));
+                    zeb_grow_box(sp.box, q);
+                out->surface[zeb_plane_side_key(f.bound.plane, f.bound.side)].push_back(std::move(sp));
             }
             cell.faces.push_back(std::move(f));
         }
