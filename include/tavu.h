@@ -71,6 +71,13 @@ TAVU_API const char* tavu_last_error(void);
  * threads.  Output is the same byte for byte whatever the count. */
 TAVU_API void tavu_set_thread_count(int count);
 
+/* Files are written beside their target under the name
+ * "TARGET.tavu-partial-XXXXXX" and renamed over it when complete. This
+ * removes the temporary files of writes still in progress; it calls only
+ * async-signal-safe functions, for a signal handler that then ends the
+ * process. */
+TAVU_API void tavu_remove_partial_files(void);
+
 /* Block compression and DDS output.  Blocks are 64 bytes: 4 rows of 4 RGBA
  * pixels from the top.  tavu_init builds the encoder tables; encoding before
  * it builds them on first use. */

@@ -178,6 +178,12 @@ typedef void (*zeb_line_callback)(double* p0, double* p1, double* colour);
 ZEB_API extern const char* zeb_build_time;
 ZEB_API void zeb_set_log_function(zeb_log_callback func);
 ZEB_API void zeb_set_line_function(zeb_line_callback func);
+/* Files are written beside their target under the name
+   "TARGET.zeb-partial-XXXXXX" and renamed over it when complete. This
+   removes the temporary files of writes still in progress; it calls only
+   async-signal-safe functions, for a signal handler that then ends the
+   process. */
+ZEB_API void zeb_remove_partial_files(void);
 
 /* Input test-data dump */
 ZEB_API void zeb_write_test_data(zeb_static_mesh* src);

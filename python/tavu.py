@@ -70,6 +70,7 @@ def _declare(lib):
         "rgbcx__encode_bc3": (None, [c_uint32, c_void_p, _u8p]),
         "tavu_last_error": (c_char_p, []),
         "tavu_set_thread_count": (None, [ctypes.c_int]),
+        "tavu_remove_partial_files": (None, []),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)

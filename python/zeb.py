@@ -123,6 +123,7 @@ def _declare(lib):
     sigs = {
         "zeb_set_log_function": (None, [LOG_CALLBACK]),
         "zeb_set_line_function": (None, [LINE_CALLBACK]),
+        "zeb_remove_partial_files": (None, []),
         "zeb_write_test_data": (None, [POINTER(zeb_static_mesh)]),
         "zeb_error_name": (c_char_p, [c_int32]),
         "zeb_error_message": (c_char_p, [c_int32]),

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "atomic_file.h"
 #include "tavu_internal.h"
 
 namespace tavu {
@@ -55,3 +56,9 @@ void output_file::discard()
 }
 
 } // namespace tavu
+
+extern "C" {
+
+void tavu_remove_partial_files(void) { atomic_io::remove_partial_files(); }
+
+} // extern "C"

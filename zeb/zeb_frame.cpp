@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "atomic_file.h"
 #include "zeb_internal.h"
 
 zeb_log_callback zeb_log_func = nullptr;
@@ -23,6 +24,7 @@ const zeb_material zeb_nodraw = {{512, 512}, "tools/toolsnodraw"};
 
 void zeb_set_log_function(zeb_log_callback func) { zeb_log_func = func; }
 void zeb_set_line_function(zeb_line_callback func) { zeb_line_func = func; }
+void zeb_remove_partial_files(void) { atomic_io::remove_partial_files(); }
 
 void zeb_log(const char* fmt, ...)
 {
