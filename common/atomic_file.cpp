@@ -70,6 +70,20 @@ std::string random_suffix()
 
 } // namespace
 
+std::string refusal(const char* target)
+{
+    struct stat st;
+    if (stat(target, &st) != 0)
+        return "";
+    const std::string name = target;
+    if (!S_ISREG(st.st_mode))
+        return "cannot write '" + name + "': it is not a regular file";
+    // Root may write any file; a file without write bits is still meant to stay.
+    if (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return "cannot write '" + name + "': it is read-only";
+    return "";
+}
+
 atomic_file::~atomic_file() { discard(); }
 
 // format holds a %s for the target, then one for the errno text.
@@ -98,17 +112,12 @@ bool atomic_file::open(const char* target, const char* tag)
     target_ = target;
     final_ = target;
 
+    if (const std::string why = refusal(target); !why.empty()) {
+        refuse("%s", why.c_str());
+        return false;
+    }
     struct stat st;
     const bool exists = stat(target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        refuse("cannot write '%s': it is not a regular file", target);
-        return false;
-    }
-    // Root may write any file; a file without write bits is still meant to stay.
-    if (exists && (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
-        refuse("cannot write '%s': it is read-only", target);
-        return false;
-    }
     struct stat link;
     if (exists && lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
         // Renaming over the link would replace it; replace the file it names.

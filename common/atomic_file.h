@@ -60,6 +60,11 @@ private:
     char reason_[768] = "";
 };
 
+// Why atomic_file::open would refuse target before creating anything (it
+// exists but is no regular file, or is read-only), naming it; "" when it
+// would not. Lets a tool refuse a target before any work is done for it.
+std::string refusal(const char* target);
+
 // Removes the temporary file of every write in progress in this copy of the
 // module. Calls only async-signal-safe functions, for a signal handler after
 // which the process ends without writing on.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ inline void check(bool ok, const char* what)
 {
     if (!ok)
         fail(what);
+}
+
+// The folder of path holds no temporary file of a write to it.
+inline void check_no_partial_files(const std::string& path)
+{
+    const std::string prefix = path.substr(path.rfind('/') + 1) + ".tavu-partial-";
+    const std::string folder = path.substr(0, path.rfind('/'));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        check(entry.path().filename().string().rfind(prefix, 0) != 0, "a write left its temporary file");
 }
 
 } // namespace fuzz

@@ -158,6 +158,10 @@ def rgba(w, h, seed):
              255 - ((x + y) * 17 & 0xFF)) for y in range(h) for x in range(w)]
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
 def png(w, h, seed, color_type=6, depth=8):
     px = rgba(w, h, seed)
     rows = b""
@@ -178,8 +182,7 @@ def png(w, h, seed, color_type=6, depth=8):
                 row += bytes([c, c]) if depth == 16 else bytes([c])
         rows += bytes(row)
 
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    chunk = png_chunk
     out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, color_type, 0, 0, 0))
     if color_type == 3:
         out += chunk(b"PLTE", bytes((i * 16 + c * 5) & 0xFF for i in range(16) for c in range(3)))
@@ -187,23 +190,27 @@ def png(w, h, seed, color_type=6, depth=8):
     return out + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
-def bmp(w, h, seed, bits=24):
+def bmp(w, h, seed, bits=24, top_down=False):
     px = rgba(w, h, seed)
     stride = (w * bits // 8 + 3) & ~3
     data = bytearray()
-    for y in reversed(range(h)):
+    for y in (range(h) if top_down else reversed(range(h))):
         row = bytearray()
         for r, g, b, a in px[y * w:(y + 1) * w]:
             row += bytes([b, g, r, a] if bits == 32 else [b, g, r])
         data += row + bytes(stride - len(row))
     header = b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, len(data), 2835, 2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, w, -h if top_down else h, 1, bits, 0, len(data), 2835, 2835, 0, 0)
     return header + info + bytes(data)
+
+
+def tga_header(w, h, rle=False):
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, 10 if rle else 2, 0, 0, 0, 0, 0, w, h, 32, 8)
 
 
 def tga(w, h, seed, rle=False):
     px = rgba(w, h, seed)
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10 if rle else 2, 0, 0, 0, 0, 0, w, h, 32, 8)
+    header = tga_header(w, h, rle)
     body = bytearray()
     if rle:
         for i in range(0, len(px), 4):
@@ -216,10 +223,48 @@ def tga(w, h, seed, rle=False):
     return header + bytes(body)
 
 
-def ppm(w, h, seed, gray=False):
+def ppm(w, h, seed, gray=False, wide=False):
     px = rgba(w, h, seed)
-    body = bytes(c for p in px for c in (p[:1] if gray else p[:3]))
-    return (b"P5" if gray else b"P6") + f"\n{w} {h}\n255\n".encode() + body
+    body = bytes(c for p in px for c in (p[:1] if gray else p[:3]) for _ in range(2 if wide else 1))
+    return (b"P5" if gray else b"P6") + f"\n{w} {h}\n{65535 if wide else 255}\n".encode() + body
+
+
+def png_claiming(w, h, idat):
+    """A PNG whose header claims w x h RGBA pixels and whose data is idat."""
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) + \
+        png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
+
+
+def gif_claiming(w, h, data):
+    """A GIF whose first frame claims w x h pixels and holds data as LZW bytes."""
+    blocks = b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255))
+    return b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + bytes([0, 0, 0, 255, 255, 255]) + \
+        b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + bytes([2]) + blocks + b"\x00\x3b"
+
+
+def truncated_and_lying_images():
+    """Files that end before their image does or whose header claims more
+    pixels than their bytes can hold, and valid ones at the formats' edges."""
+    good_png = png(16, 16, 21)
+    crc = bytearray(good_png)
+    crc[-20] ^= 0xFF  # inside the IDAT checksum
+    return [
+        ("tga_30_bytes", tga_header(64, 64) + bytes(12)),
+        ("tga_rle_claims_256", tga_header(256, 256, rle=True) + bytes([0xFF, 1, 2, 3, 4]) * 40),
+        ("tga_rle_cut", tga(16, 16, 22, rle=True)[:-7]),
+        ("tga_rle_longest_runs", tga_header(128, 128, rle=True) + bytes([0xFF, 9, 8, 7, 255]) * 128),
+        ("png_claims_256", png_claiming(256, 256, zlib.compress(bytes(100)))),
+        ("png_bad_crc", bytes(crc)),
+        ("png_cut_in_idat", good_png[:len(good_png) - 30]),
+        ("png_one_colour", png_claiming(256, 256, zlib.compress(b"".join(b"\0" + b"\x80" * 1024 for _ in range(256)),
+                                                                9))),
+        ("bmp_top_down", bmp(16, 4, 23, top_down=True)),
+        ("bmp_cut", bmp(16, 16, 24)[:400]),
+        ("ppm_cut", ppm(16, 16, 25)[:300]),
+        ("ppm_16bit", ppm(8, 8, 26, wide=True)),
+        ("gif_claims_256", gif_claiming(256, 256, bytes(range(40)))),
+        ("hdr_cut", hdr(16, 16, 27)[:500]),
+    ]
 
 
 def hdr(w, h, seed):
@@ -253,6 +298,8 @@ def seeds_convert():
         rw, rh = requests[i % len(requests)]
         fmt = (1, 3, 13, 15)[i % 4]
         yield f"{name}_f{fmt}", convert_args(rw, rh, i & 1, fmt, i % 3, 0x0080 if i % 5 == 0 else 0, 1) + image
+    for i, (name, image) in enumerate(truncated_and_lying_images()):
+        yield name, convert_args(0, 0, i & 1, (13, 15)[i % 2], 0, 0, i % 3 == 0) + image
     yield "unknown_format", convert_args(0, 0, 1, 2, 0, 0, 1) + png(8, 8, 18)
     yield "truncated_png", convert_args(0, 0, 1, 13, 0, 0, 1) + png(16, 16, 19)[:60]
     yield "huge_header", convert_args(0, 0, 1, 13, 0, 0, 1) + b"P6\n65536 65536\n255\n" + bytes(30)

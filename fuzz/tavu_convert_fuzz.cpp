@@ -2,6 +2,7 @@
 // requested size and the writer's arguments, the rest is the source file.
 // The result is checked against a decode of the same bytes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -36,7 +37,7 @@ uint64_t png_pixels(const uint8_t* data, size_t size)
 }
 
 struct stbi_free {
-    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+    void operator()(void* p) const { stbi_image_free(p); }
 };
 
 } // namespace
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t level = (int32_t)(int8_t)in.byte();
     const uint32_t flags = in.take<uint32_t>();
     const uint8_t target = in.byte();
-    const bool to_file = target & 1;
+    const bool old_target = target & 1;
     const bool missing_source = (target & 6) == 6;
     if (in.size > INT32_MAX)
         return 0;
@@ -70,39 +71,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& source = fuzz::scratch_path("image");
     if (!fuzz::write_file(source, in.data, in.size))
         return 0;
-    // 16-bit PNM files are refused: the decoder overruns its buffer on them.
+    // The library reads PNG files with another decoder: the reference is
+    // their header. 16-bit PNM files are decoded in their own channels, as the
+    // library does: the decoder's conversion overruns its buffer on them.
+    const uint64_t png = png_pixels(in.data, in.size);
     const bool pnm16 =
         in.size >= 2 && in.data[0] == 'P' && (in.data[1] == '5' || in.data[1] == '6') && stbi_is_16_bit(source.c_str());
-    // PNG files too large for stb_image go to a second decoder, which this
-    // reference decode does not model; large sizes only repeat the loops.
-    if (png_pixels(in.data, in.size) > uint64_t(k_max_decoded))
-        return 0;
     int w = 0, h = 0, channels = 0;
-    if (!pnm16 && stbi_info(source.c_str(), &w, &h, &channels) && int64_t(w) * h > k_max_decoded)
-        return 0;
-    const std::unique_ptr<stbi_uc, stbi_free> decoded(pnm16 ? nullptr
-                                                            : stbi_load(source.c_str(), &w, &h, &channels, 4));
+    bool decoded = false;
+    if (png) {
+        if (png > uint64_t(k_max_decoded))
+            return 0;
+        const auto be32 = [&](size_t at) {
+            return int(uint32_t(in.data[at]) << 24 | uint32_t(in.data[at + 1]) << 16 | uint32_t(in.data[at + 2]) << 8 |
+                       in.data[at + 3]);
+        };
+        w = be32(16);
+        h = be32(20);
+        decoded = true;
+    } else {
+        // Larger images only repeat the same loops.
+        if (stbi_info(source.c_str(), &w, &h, &channels) && std::abs(int64_t(w) * h) > k_max_decoded)
+            return 0;
+        const std::unique_ptr<void, stbi_free> pixels(
+            pnm16 ? static_cast<void*>(stbi_load_16(source.c_str(), &w, &h, &channels, 0))
+                  : static_cast<void*>(stbi_load(source.c_str(), &w, &h, &channels, 4)));
+        decoded = pixels != nullptr;
+    }
     const bool shrink = rw != 0 && rh != 0;
     const int64_t out_w = shrink && rw > 0 ? std::min(rw, w) : w;
     const int64_t out_h = shrink && rh > 0 ? std::min(rh, h) : h;
     if (decoded && (int64_t(w) * h > k_max_decoded || uint64_t(out_w * out_h) > fuzz::pixel_budget(level)))
         return 0;
 
+    // The output is a new file, or one there already that a failed call must
+    // leave as it was.
     const std::string output = source + ".vtf";
+    static const uint8_t old_content[] = "the texture before";
     std::remove(output.c_str());
+    if (old_target)
+        fuzz::check(fuzz::write_file(output, old_content, sizeof old_content), "cannot write the old target");
     const std::string missing = source + ".missing";
     const int32_t result = tavu_convert(missing_source ? missing.c_str() : source.c_str(), rw, rh, mips, format, level,
-                                        flags, to_file ? output.c_str() : "/dev/null");
+                                        flags, output.c_str());
 
-    const bool should_write = !missing_source && decoded && tavu_power2x(w, h) && fuzz::accepted_format(format) &&
+    // Files the reference decodes may still be refused as truncated, lying
+    // about their size or damaged, never the other way round.
+    const bool by_the_rules = !missing_source && decoded && tavu_power2x(w, h) && fuzz::accepted_format(format) &&
                               (!shrink || tavu_power2x(rw, rh));
-    fuzz::check(result == (should_write ? 1 : 0), "tavu_convert result differs from the rules");
-    if (to_file) {
-        const std::vector<uint8_t> file = fuzz::read_file(output);
-        fuzz::check(result == 1 || file.empty(), "failed tavu_convert left a file");
-        if (result)
-            fuzz::check_vtf(file, int32_t(out_w), int32_t(out_h), mips != 0, format, flags);
-        std::remove(output.c_str());
-    }
+    fuzz::check(result == 0 || by_the_rules, "tavu_convert wrote what the rules refuse");
+    if (by_the_rules && !result)
+        fuzz::check(std::strncmp(tavu_last_error(), "cannot decode '", 15) == 0,
+                    "tavu_convert refused a decodable image for another reason than its file");
+    const std::vector<uint8_t> file = fuzz::read_file(output);
+    if (result)
+        fuzz::check_vtf(file, int32_t(out_w), int32_t(out_h), mips != 0, format, flags);
+    else if (old_target)
+        fuzz::check(file == std::vector<uint8_t>(old_content, std::end(old_content)),
+                    "failed tavu_convert changed the old target");
+    else
+        fuzz::check(file.empty(), "failed tavu_convert left a file");
+    fuzz::check_no_partial_files(output);
+    std::remove(output.c_str());
     return 0;
 }

@@ -76,22 +76,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string& scratch = fuzz::scratch_path("vtf");
     std::remove(scratch.c_str());
-    // Output: a sink, a path that cannot be opened, a device whose writes
-    // fail, or a real file.
-    static const char* const devices[] = {"/dev/null", "/nonexistent-dir/out.vtf", "/dev/full"};
-    const char* path = target < 3 ? devices[target] : scratch.c_str();
+    // Output: a new file, a path that cannot be opened, a device (no file
+    // may replace it), or a file that is there already and must stay as it
+    // was unless the call succeeds.
+    static const char* const elsewhere[] = {"/nonexistent-dir/out.vtf", "/dev/full"};
+    const char* path = target == 1 || target == 2 ? elsewhere[target - 1] : scratch.c_str();
     if (target == 2 && !is_char_device(path))
         return 0;
+    static const uint8_t old_content[] = "the texture before";
+    if (target == 4)
+        fuzz::check(fuzz::write_file(scratch, old_content, sizeof old_content), "cannot write the old target");
     const int32_t result = tavu_write(pixels.get(), w, h, mips, format, level, flags, path);
 
     fuzz::check(bytes == 0 || std::memcmp(original.data(), pixels.get(), bytes) == 0,
                 "tavu_write changed the caller's pixels");
-    const bool should_write = valid && fuzz::accepted_format(format) && (target == 0 || target > 2);
+    const bool should_write = valid && fuzz::accepted_format(format) && path == scratch;
     fuzz::check(result == (should_write ? 1 : 0), "tavu_write result differs from the rules");
     if (path == scratch) {
-        fuzz::check(exists(scratch) == (result == 1), "failed tavu_write left a file");
         if (result)
             fuzz::check_vtf(fuzz::read_file(scratch), w, h, mips != 0, format, flags);
+        else if (target == 4)
+            fuzz::check(fuzz::read_file(scratch) == std::vector<uint8_t>(old_content, std::end(old_content)),
+                        "failed tavu_write changed the old target");
+        else
+            fuzz::check(!exists(scratch), "failed tavu_write left a file");
+        fuzz::check_no_partial_files(scratch);
     }
     return 0;
 }

@@ -22,15 +22,11 @@ void fill_dds_header(uint8_t* h, uint32_t width, uint32_t height)
     tavu::store_u32(h + 108, 0x1000); // texture
 }
 
-} // namespace
-
-extern "C" {
-
-int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height, int32_t level, const char* path)
+int32_t write_dds(const uint8_t* pixels, int32_t width, int32_t height, int32_t level, const char* path)
 {
-    tavu::clear_error();
     // DDS sizes are 32-bit: only the power-of-two rule applies.
-    if (!tavu::check_size(width, height, "the image", 1 << 30))
+    if (!tavu::check_size(width, height, "the image", 1 << 30) ||
+        !tavu::check_pointers({{pixels, "pixel buffer"}, {path, "output path"}}))
         return 0;
 
     // Encode before opening, so a failed allocation leaves no file behind.
@@ -43,12 +39,28 @@ int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height
     uint8_t header[128];
     fill_dds_header(header, uint32_t(width), uint32_t(height));
 
-    tavu::output_file out(path);
-    if (!out.is_open())
+    atomic_io::atomic_file out;
+    if (!tavu::open_output(out, path))
         return 0;
     out.write(header, sizeof header);
     out.write(data.get(), size);
-    return out.close();
+    return tavu::commit_output(out);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t tavu_write_dds_dxt1(const uint8_t* pixels, int32_t width, int32_t height, int32_t level, const char* path)
+{
+    tavu::clear_error();
+    try {
+        return write_dds(pixels, width, height, level, path);
+    } catch (const std::bad_alloc&) {
+        return tavu::fail("not enough memory to write a %dx%d DDS file", width, height);
+    } catch (...) {
+        return tavu::fail("the %dx%d DDS file could not be written", width, height);
+    }
 }
 
 } // extern "C"

@@ -70,12 +70,14 @@ void tavu_init(void) { rgbcx__init(); }
 
 void tavu_dxt_block(uint8_t* dst, const uint8_t* block, int32_t alpha, int32_t level)
 {
-    encode_block(dst, block, alpha != 0, level);
+    if (dst && block)
+        encode_block(dst, block, alpha != 0, level);
 }
 
 void tavu_dxt_pad(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width, int32_t height, uint8_t* block)
 {
-    gather_clamped(pixels, bx, by, width, height, block);
+    if (pixels && block)
+        gather_clamped(pixels, bx, by, width, height, block);
 }
 
 uint32_t tavu_dxt_sizeimg(uint32_t width, uint32_t height, int32_t alpha)
@@ -85,7 +87,7 @@ uint32_t tavu_dxt_sizeimg(uint32_t width, uint32_t height, int32_t alpha)
 
 void tavu_compress_dxt(const uint8_t* pixels, int32_t width, int32_t height, int32_t alpha, int32_t level, uint8_t* dst)
 {
-    if (width <= 0 || height <= 0)
+    if (!pixels || !dst || width <= 0 || height <= 0)
         return;
     const bool with_alpha = alpha != 0;
     const size_t row_bytes = blocks_across(uint32_t(width)) * (with_alpha ? 16 : 8);

@@ -71,6 +71,16 @@ bool check_format(int32_t format)
     return false;
 }
 
+bool check_pointers(std::initializer_list<named_pointer> pointers)
+{
+    for (const named_pointer& p : pointers)
+        if (!p.pointer) {
+            fail("the %s is null", p.name);
+            return false;
+        }
+    return true;
+}
+
 } // namespace tavu
 
 extern "C" {

@@ -202,7 +202,7 @@ int32_t tavu_power2x(int32_t a, int32_t b) { return tavu_power2(a) && tavu_power
 
 int32_t tavu_lower(int32_t* width, int32_t* height)
 {
-    if (*width == 1 && *height == 1)
+    if (!width || !height || (*width == 1 && *height == 1))
         return 0;
     *width = halve(*width);
     *height = halve(*height);
@@ -225,6 +225,8 @@ void tavu_downscale(const uint8_t* src, int32_t src_width, int32_t src_height, i
 {
     // A target larger than the source would make a factor of 0.
     tavu::clear_error();
+    if (!tavu::check_pointers({{src, "source pixel buffer"}, {dst, "target pixel buffer"}}))
+        return;
     if (dst_width <= 0 || dst_height <= 0 || dst_width > src_width || dst_height > src_height) {
         tavu::fail("cannot shrink %dx%d to %dx%d: the target must be from 1x1 to the source size", src_width,
                    src_height, dst_width, dst_height);
@@ -241,6 +243,8 @@ uint8_t* tavu_create_mipmaps(const uint8_t* pixels, int32_t width, int32_t heigh
         tavu::fail("cannot build the mip chain of a %dx%d image", width, height);
         return nullptr;
     }
+    if (!tavu::check_pointers({{pixels, "pixel buffer"}, {levels, "level table"}, {count, "level count"}}))
+        return nullptr;
 
     std::array<tavu_mip_level, 32> table;
     size_t n = 0;

@@ -109,7 +109,7 @@ uint32_t tavu_sizeimg(uint32_t width, uint32_t height, int32_t format)
 
 void tavu_swizzle_to(const uint8_t* src, int32_t count, int32_t k, uint8_t* dst)
 {
-    if (count > 0 && k > 0 && k <= 4)
+    if (src && dst && count > 0 && k > 0 && k <= 4)
         swizzle(src, size_t(count), k, dst);
 }
 
@@ -117,7 +117,8 @@ void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, i
                          uint8_t* scratch, FILE* stream)
 {
     tavu::clear_error();
-    if (!tavu::check_format(format))
+    if (!tavu::check_pointers({{pixels, "pixel buffer"}, {scratch, "scratch buffer"}, {stream, "stream"}}) ||
+        !tavu::check_format(format))
         return;
     const size_t size = tavu::encode_image(pixels, width, height, format, level, scratch);
     if (size && std::fwrite(scratch, size, 1, stream) != 1)
@@ -126,8 +127,10 @@ void tavu_write_img_data(const uint8_t* pixels, int32_t width, int32_t height, i
 
 void tavu_reflectivity(const uint8_t* pixels, int32_t width, int32_t height, float* rgb)
 {
+    if (!rgb)
+        return;
     const int64_t n = int64_t(width) * height;
-    if (width <= 0 || height <= 0) {
+    if (!pixels || width <= 0 || height <= 0) {
         rgb[0] = rgb[1] = rgb[2] = 0.0f;
         return;
     }

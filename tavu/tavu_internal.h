@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <type_traits>
 
+#include "atomic_file.h"
 #include "tavu.h"
 
 namespace tavu {
@@ -34,6 +36,12 @@ const char* errno_text(int error);
 // sizes that would do.
 bool check_size(int32_t width, int32_t height, const char* what, int32_t largest = max_dimension);
 bool check_format(int32_t format);
+// Records "the NAME is null" for the first null pointer among the named ones.
+struct named_pointer {
+    const void* pointer;
+    const char* name;
+};
+bool check_pointers(std::initializer_list<named_pointer> pointers);
 
 inline void store_u16(uint8_t* at, uint32_t v)
 {
@@ -61,12 +69,6 @@ size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_
 void downscale_apart(const uint8_t* src, int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
                      uint8_t* dst);
 
-// A PNG file with more pixels than stb_image can hold, and its size from the
-// header; decode_large_png reads it to RGBA8 (released with free) or records
-// why it cannot and returns null.
-bool large_png(const char* path, int32_t& width, int32_t& height);
-uint8_t* decode_large_png(const char* path, int32_t& width, int32_t& height);
-
 // Runs body over [0, count) in pieces of grain items (the last may be
 // shorter) on the calling thread and the library's workers, as many as
 // tavu_set_thread_count allows, and returns when every piece is done. Pieces
@@ -86,29 +88,11 @@ template <class F> void parallel_for(size_t count, size_t grain, F&& body)
 // Channel byte to the 0..1 float stored as reflectivity.
 inline float unit_channel(uint32_t v) { return static_cast<float>(static_cast<double>(v) / 255.0); }
 
-// An output file opened "wb" that is removed again unless every write and the
-// close succeed; devices and pipes are never removed. A failed open, write or
-// close is recorded as the call's failure with its errno text.
-class output_file {
-public:
-    explicit output_file(const char* path);
-    ~output_file();
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
-
-    bool is_open() const { return file_ != nullptr; }
-    void write(const void* data, size_t size);
-    // True when everything written reached the file.
-    bool close();
-
-private:
-    void discard();
-
-    FILE* file_ = nullptr;
-    const char* path_;
-    bool regular_ = false;
-    bool failed_ = false;
-    int error_ = 0; // errno of the first failed write
-};
+// Files are written beside their target and renamed over it when complete,
+// so a failed call leaves the old target exactly as it was. open_output
+// records why a target is refused; commit_output renames the file in place
+// and returns 1, or records why it could not and returns 0.
+bool open_output(atomic_io::atomic_file& out, const char* path);
+int32_t commit_output(atomic_io::atomic_file& out);
 
 } // namespace tavu

@@ -75,7 +75,8 @@ std::unique_ptr<uint8_t[]> invert_green(const uint8_t* pixels, size_t count)
 int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t mips, int32_t format, int32_t level,
                   uint32_t flags, const char* path)
 {
-    if (!tavu::check_size(width, height, "the image") || !tavu::check_format(format))
+    if (!tavu::check_size(width, height, "the image") || !tavu::check_format(format) ||
+        !tavu::check_pointers({{pixels, "pixel buffer"}, {path, "output path"}}))
         return 0;
 
     std::unique_ptr<uint8_t[]> inverted;
@@ -127,8 +128,8 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     uint8_t header[80];
     fill_vtf_header(header, fields);
 
-    tavu::output_file out(path);
-    if (!out.is_open())
+    atomic_io::atomic_file out;
+    if (!tavu::open_output(out, path))
         return 0;
     out.write(header, sizeof header);
     tavu_compress_dxt(low, fields.low_width, fields.low_height, 0, level, scratch.get());
@@ -143,7 +144,7 @@ int32_t write_vtf(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
         }
     }
     out.write(scratch.get(), tavu::encode_image(src, width, height, format, level, scratch.get()));
-    return out.close();
+    return tavu::commit_output(out);
 }
 
 } // namespace

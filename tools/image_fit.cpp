@@ -1,81 +1,40 @@
-// Decoding with stb_image and resampling with stb_image_resize (both from
-// the system's stb library) for the texture tools.
+// Decoding with the image reader the library shares and resampling with
+// stb_image_resize (from the system's stb library) for the texture tools.
 #include "image_fit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <new>
 
-#include <stb_image.h>
 #include <stb_image_resize.h>
 
 #include "tavu.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct stbi_deleter {
-    void operator()(void* p) const { stbi_image_free(p); }
-};
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-std::string describe_failure(const char* path, int width, int height)
+std::string describe_failure(const image_read::result& r, const image_read::header& h)
 {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        return "no such file; check the path";
-    const char* reason = stbi_failure_reason();
-    if (reason && std::strcmp(reason, "can't fopen") == 0)
-        return "cannot open it; check its read permission";
-    bool alpha = false;
-    if (png_beyond_decoder(path, width, height, alpha) || (reason && std::strcmp(reason, "too large") == 0))
-        return "the image" + (width > 0 ? " (" + size_text(width, height) + ")" : std::string()) +
-               " is too large for the image decoder (at most 2^30 bytes of samples); save it at a smaller size";
-    if (reason && std::strcmp(reason, "outofmem") == 0)
-        return "not enough memory to decode the " + size_text(width, height) + " image";
-    return std::string("not an image this tool can read (") + (reason ? reason : "unknown reason") +
-           "); save it as PNG or TGA";
-}
-
-void expand(const uint8_t* src, int channels, size_t count, uint8_t* dst)
-{
-    const bool colour = channels >= 3;
-    const bool alpha = channels == 2 || channels == 4;
-    for (size_t i = 0; i < count; ++i, src += channels, dst += 4) {
-        dst[0] = src[0];
-        dst[1] = src[colour ? 1 : 0];
-        dst[2] = src[colour ? 2 : 0];
-        dst[3] = alpha ? src[channels - 1] : 255;
+    using image_read::failure;
+    switch (r.kind) {
+    case failure::cannot_open:
+        if (r.error == ENOENT)
+            return "no such file; check the path";
+        if (r.error == EACCES)
+            return "cannot open it; check its read permission";
+        return "cannot open it: " + r.reason;
+    case failure::too_large:
+        return "the image (" + size_text(h.width, h.height) +
+               ") is too large for the image decoder (at most 2^30 bytes of samples); save it at a smaller size";
+    case failure::out_of_memory:
+        return "not enough memory to decode the " + size_text(h.width, h.height) + " image";
+    case failure::unknown_format:
+        return "not an image this tool can read (" + r.reason + "); save it as PNG or TGA";
+    default:
+        return r.reason;
     }
-}
-
-bool pnm_file(const char* path)
-{
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    char magic[2] = {};
-    const bool read = std::fread(magic, 1, 2, file) == 2;
-    std::fclose(file);
-    return read && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
-}
-
-// 16-bit samples keep their high byte. The decoder hands PNM samples over as
-// the file stores them, big-endian, and the others in the machine's order.
-std::unique_ptr<uint8_t[]> narrow(const void* wide, size_t samples, bool big_endian)
-{
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[samples]);
-    const uint16_t probe = 1;
-    const bool high_first = big_endian || *(const uint8_t*)&probe == 0;
-    const uint8_t* src = (const uint8_t*)wide + (high_first ? 0 : 1);
-    if (out)
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = src[2 * i];
-    return out;
 }
 
 int nearest_power_of_two(int v, ResizeMode mode)
@@ -161,28 +120,16 @@ int floor_power_of_two(int v)
 
 std::string load_rgba(const char* path, RgbaImage& image)
 {
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info(path, &width, &height, &channels))
-        return describe_failure(path, 0, 0);
-    // Decoding to the file's own channel count keeps the decoder away from
-    // its channel conversion, which reads 16-bit PNM samples past its buffer.
-    const bool wide = stbi_is_16_bit(path);
-    std::unique_ptr<void, stbi_deleter> raw(wide ? (void*)stbi_load_16(path, &width, &height, &channels, 0)
-                                                 : (void*)stbi_load(path, &width, &height, &channels, 0));
-    if (!raw)
-        return describe_failure(path, width, height);
-    if (channels < 1 || channels > 4)
-        return "the image has " + std::to_string(channels) + " channels; save it as RGB or RGBA";
-    const size_t count = (size_t)width * (size_t)height;
-    std::unique_ptr<uint8_t[]> narrowed;
-    if (wide)
-        narrowed = narrow(raw.get(), count * channels, pnm_file(path));
-    image.pixels.reset(new (std::nothrow) uint8_t[count * 4]);
-    if (!image.pixels || (wide && !narrowed))
-        return "not enough memory for the " + size_text(width, height) + " image";
-    expand(wide ? narrowed.get() : (const uint8_t*)raw.get(), channels, count, image.pixels.get());
-    image.width = width;
-    image.height = height;
+    image_read::header h;
+    image_read::result r = image_read::read_header(path, h);
+    image_read::rgba8 pixels;
+    if (r)
+        r = image_read::decode(path, h, pixels);
+    if (!r)
+        return describe_failure(r, h);
+    image.pixels.reset(pixels.release());
+    image.width = h.width;
+    image.height = h.height;
     return "";
 }
 
@@ -224,7 +171,7 @@ std::string resample(const FitOptions& opt, RgbaImage& image, int width, int hei
     if (opt.mode == ResizeMode::none) {
         tavu_downscale(image.pixels.get(), image.width, image.height, width, height, image.pixels.get());
     } else {
-        std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[(size_t)width * (size_t)height * 4]);
+        image_read::rgba8 out(static_cast<uint8_t*>(std::malloc((size_t)width * (size_t)height * 4)));
         if (!out || !resize_in_bands(opt, image, out.get(), width, height))
             return "not enough memory to resize the " + size_text(image.width, image.height) + " image to " +
                    size_text(width, height);
@@ -239,19 +186,19 @@ bool has_alpha(const RgbaImage& image)
 {
     const size_t count = (size_t)image.width * (size_t)image.height;
     for (size_t i = 0; i < count; ++i)
-        if (image.pixels[i * 4 + 3] != 255)
+        if (image.pixels.get()[i * 4 + 3] != 255)
             return true;
     return false;
 }
 
 uint64_t conversion_bytes(const char* path, const FitOptions& opt)
 {
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info(path, &width, &height, &channels))
+    image_read::header file;
+    if (!image_read::read_header(path, file) || file.file_bytes < file.least_bytes)
         return 0;
-    int w = width, h = height;
-    if (!fit_size(opt, width, height, w, h).empty())
+    int w = 0, h = 0;
+    if (!fit_size(opt, file.width, file.height, w, h).empty())
         w = h = 0;
-    const uint64_t source = (uint64_t)width * height, target = (uint64_t)w * h;
-    return source * (channels * (stbi_is_16_bit(path) ? 2 : 1) + 4) + target * 4 * 3;
+    const uint64_t source = (uint64_t)file.width * file.height, target = (uint64_t)w * h;
+    return source * (file.channels * (file.sixteen_bit ? 2 : 1) + 4) + target * 4 * 3;
 }

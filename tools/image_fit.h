@@ -7,13 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "image_read.h"
+
 constexpr int kMaxTextureSide = 32768;
 
 // RGBA8 pixels, rows from the top, as libtavu takes them.
 struct RgbaImage {
     int width = 0;
     int height = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    image_read::rgba8 pixels;
 };
 
 // How a side that is not a power of two becomes one.
@@ -39,7 +41,8 @@ bool png_beyond_decoder(const char* path, int& width, int& height, bool& alpha);
 int floor_power_of_two(int v);
 
 // Decodes any image the decoder reads, 8 or 16 bits per channel, 1 to 4
-// channels; returns an empty string or why it cannot be read.
+// channels; returns an empty string or why it cannot be read, a truncated
+// file or one whose header claims more than its bytes hold included.
 std::string load_rgba(const char* path, RgbaImage& image);
 
 // The texture size for an image of width x height, or why there is none.

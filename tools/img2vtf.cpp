@@ -19,7 +19,9 @@
 
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "image_fit.h"
+#include "partial_cleanup.h"
 #include "tavu.h"
 
 namespace fs = std::filesystem;
@@ -397,8 +399,18 @@ std::vector<fs::path> folder_images(const fs::path& folder, bool recurse)
     return found;
 }
 
+// A target that would replace its input (by any path to it) or that no file
+// may replace stops the batch before anything is converted; returns why.
+std::string target_clash(const Job& job)
+{
+    std::error_code ec;
+    if (fs::equivalent(job.source, job.target, ec))
+        return "the output " + job.target.string() + " is the input file; choose another -o";
+    return atomic_io::refusal(job.target.c_str());
+}
+
 // Expands folders (with --recurse their subfolders too) and names the outputs;
-// creates the output folder.
+// creates the output folder. False after a message when a target is refused.
 bool plan_jobs(const Options& opt, std::vector<Job>& jobs)
 {
     const char* ext = opt.dds ? ".dds" : ".vtf";
@@ -437,6 +449,10 @@ bool plan_jobs(const Options& opt, std::vector<Job>& jobs)
             }
             if (!targets.insert(fs::absolute(job.target).lexically_normal()).second)
                 job.error = "another input was already written to " + job.target.string() + "; rename one of them";
+            if (std::string clash = target_clash(job); !clash.empty()) {
+                std::fprintf(stderr, "tavu-img2vtf: %s: %s\n", s.c_str(), clash.c_str());
+                return false;
+            }
             jobs.push_back(std::move(job));
         }
     }
@@ -473,16 +489,11 @@ std::string write_vmt(const std::string& shader, const Job& job, std::string& do
         done += ", kept the existing " + path.filename().string();
         return "";
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return "wrote the texture, but cannot write " + path.string() + ": " + std::strerror(errno);
-    const int n =
-        std::fprintf(file, "%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(), base_texture(job).c_str());
-    if (std::fclose(file) != 0 || n < 0) {
-        const std::string reason = std::strerror(errno);
-        fs::remove(path, ec);
-        return "wrote the texture, but cannot write " + path.string() + ": " + reason;
-    }
+    atomic_io::atomic_file file;
+    if (file.open(path.c_str(), "tavu"))
+        file.print("%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(), base_texture(job).c_str());
+    if (!file.commit())
+        return std::string("wrote the texture, but ") + file.reason();
     done += ", wrote " + path.filename().string();
     return "";
 }
@@ -571,9 +582,6 @@ Outcome convert(const Options& opt, const Job& job)
 {
     Outcome r;
     r.error = job.error;
-    std::error_code ec;
-    if (r.error.empty() && fs::equivalent(job.source, job.target, ec))
-        r.error = "the output would overwrite the input; choose another -o";
     int png_width = 0, png_height = 0;
     bool png_alpha = false;
     if (r.error.empty() && png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
@@ -657,6 +665,8 @@ int main(int argc, char** argv)
     std::vector<Job> jobs;
     if (!plan_jobs(opt, jobs))
         return kExitUsage;
+    // The library's files in progress and the tool's own materials.
+    partial_cleanup::remove_on_signals({tavu_remove_partial_files, atomic_io::remove_partial_files});
     tavu_init();
 
     const size_t total = jobs.size();

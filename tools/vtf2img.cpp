@@ -14,6 +14,9 @@
 
 #include <stb_image_write.h>
 
+#include "atomic_file.h"
+#include "partial_cleanup.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,6 +57,10 @@ uint64_t image_bytes(const VtfFormat& f, uint64_t width, uint64_t height)
         return ((width + 3) / 4) * ((height + 3) / 4) * f.block_bytes;
     return width * height * f.pixel_bytes;
 }
+
+// A side of mip level m, 1 at the least. Files may claim up to 255 levels,
+// more than a shift can take.
+int level_side(int side, int m) { return m >= 16 ? 1 : std::max(1, side >> m); }
 
 struct Header {
     uint32_t version_minor = 0;
@@ -269,9 +276,9 @@ std::string read_level(const Options& opt, Header& h, int& width, int& height, s
     }
     // Levels are stored smallest first, each with every frame.
     for (int m = h.mips - 1; m > opt.mip; --m)
-        offset += image_bytes(*format, std::max(1, h.width >> m), std::max(1, h.height >> m)) * h.frames;
-    width = std::max(1, h.width >> opt.mip);
-    height = std::max(1, h.height >> opt.mip);
+        offset += image_bytes(*format, level_side(h.width, m), level_side(h.height, m)) * h.frames;
+    width = level_side(h.width, opt.mip);
+    height = level_side(h.height, opt.mip);
     const uint64_t size = image_bytes(*format, width, height);
     std::error_code ec;
     const uint64_t file_size = fs::file_size(opt.input, ec);
@@ -286,6 +293,21 @@ std::string read_level(const Options& opt, Header& h, int& width, int& height, s
     return "";
 }
 
+// Refuses an output that would replace the input (by any path to it) or
+// that no file may replace; returns why, or "".
+std::string output_clash(const Options& opt)
+{
+    std::error_code ec;
+    if (fs::equivalent(opt.input, opt.output, ec))
+        return "the output " + opt.output + " is the input file; choose another -o";
+    return atomic_io::refusal(opt.output.c_str());
+}
+
+void append(void* context, void* data, int size)
+{
+    static_cast<atomic_io::atomic_file*>(context)->write(data, size_t(size));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,6 +315,11 @@ int main(int argc, char** argv)
     Options opt;
     if (auto code = parse_args(argc, argv, opt))
         return *code;
+    if (const std::string clash = output_clash(opt); !clash.empty()) {
+        std::fprintf(stderr, "tavu-vtf2img: %s\n", clash.c_str());
+        return kExitUsage;
+    }
+    partial_cleanup::remove_on_signals({atomic_io::remove_partial_files});
     Header h;
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
@@ -314,12 +341,14 @@ int main(int argc, char** argv)
                      opt.input.c_str(), width, height);
         return kExitFailed;
     }
-    errno = 0;
-    if (!stbi_write_png(opt.output.c_str(), width, height, channels, rgba.data(), width * channels)) {
-        std::fprintf(stderr, "tavu-vtf2img: cannot write %s: %s\n", opt.output.c_str(),
-                     errno ? std::strerror(errno) : "the PNG encoder failed");
-        std::error_code ec;
-        fs::remove(opt.output, ec);
+    // The PNG is encoded in memory and handed over whole; the old output
+    // stays until every byte of the new one is on the disk.
+    atomic_io::atomic_file out;
+    if (out.open(opt.output.c_str(), "tavu") &&
+        !stbi_write_png_to_func(append, &out, width, height, channels, rgba.data(), width * channels))
+        out.refuse("cannot write '%s': the PNG encoder failed", opt.output.c_str());
+    if (!out.commit()) {
+        std::fprintf(stderr, "tavu-vtf2img: %s\n", out.reason());
         return kExitFailed;
     }
     std::printf("%s -> %s (%dx%d %s%s, mip %d of %d, flags 0x%08x)\n", opt.input.c_str(), opt.output.c_str(), width,

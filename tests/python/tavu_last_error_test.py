@@ -1,5 +1,6 @@
 """Host-style tests of tavu_last_error: the text the add-on shows for a failed call."""
 import os
+import struct
 import sys
 import threading
 import unittest
@@ -31,15 +32,17 @@ class TavuLastError(tavu_host.OutputTest):
         tavu_host.write_png(odd, tavu_host.random_pixels(12, 5, 2), 12, 5)
         odd = odd.encode()
         missing = os.path.join(self.tmp.name, "missing.png").encode()
-        deep = self.file("deep.ppm", b"P6\n2 2\n65535\n" + bytes(24))
+        cut = self.file("cut.ppm", b"P6\n2 2\n65535\n" + bytes(23))
+        lying = self.file("lying.tga", bytes([0, 0, 2]) + bytes(9) + struct.pack("<HHBB", 64, 64, 32, 0x28) + bytes(12))
         blocked = good + b"/out.vtf"  # the parent is a regular file: fails even for root
         cases = [
             (missing, self.out, b"cannot open '" + missing + b"': No such file or directory"),
             (good, blocked, b"cannot open '" + blocked + b"' for writing: Not a directory"),
             (good, b"/proc/out.vtf", b"cannot open '/proc/out.vtf' for writing: No such file or directory"),
             (odd, self.out, b"'" + odd + b"' is 12x5: " + RULE + b"; 8x4 or 16x8 would do"),
-            (deep, self.out, b"cannot decode '" + deep + b"': 16-bit PNM images are not supported; "
-                             b"save it with 8 bits per channel"),
+            (cut, self.out, b"cannot decode '" + cut + b"': the file is truncated: it ends before its image does"),
+            (lying, self.out, b"cannot decode '" + lying + b"': its header claims a 64x64 image, which takes at "
+                              b"least 16402 bytes as uncompressed TGA; the file has 30"),
         ]
         for src, out, want in cases:
             with self.subTest(src=src, out=out):

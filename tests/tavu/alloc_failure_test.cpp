@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <stb/stb_image_write.h>
+
 #include "failing_new.h"
 #include "tavu_test_util.h"
 
@@ -63,6 +65,11 @@ TEST_F(AllocFailure, writers_write_the_same_file_or_fail_without_one)
     const std::string ppm = path("in.ppm");
     write_ppm(ppm, 64, 32, pixels);
     check_writer("tavu_convert", [&](const char* p) { return tavu_convert(ppm.c_str(), 32, 16, 1, 15, 10, 0, p); });
+    // PNG files are read with the other decoder.
+    const std::string png = path("in.png");
+    ASSERT_NE(stbi_write_png(png.c_str(), 64, 32, 4, pixels.data(), 64 * 4), 0);
+    check_writer("tavu_convert of a PNG",
+                 [&](const char* p) { return tavu_convert(png.c_str(), 0, 0, 1, 1, 0, 0, p); });
     check_writer("tavu_write_dds_dxt1",
                  [&](const char* p) { return tavu_write_dds_dxt1(pixels.data(), 64, 32, 10, p); });
 }

@@ -123,6 +123,31 @@ TEST_F(Convert, RefusedInputsWriteNothing)
     }
 }
 
+// Bottom-up and top-down BMP files of the same pixels convert alike.
+TEST_F(Convert, TopDownBmpIsRead)
+{
+    const bytes px = random_pixels(16, 8, 8);
+    std::string rows;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            const uint8_t* p = &px[(size_t(y) * 16 + x) * 4];
+            rows += {char(p[2]), char(p[1]), char(p[0])};
+        }
+    std::string header = "BM";
+    const auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            header += char(v >> (8 * i));
+    };
+    put(54 + uint32_t(rows.size()), 4), put(0, 4), put(54, 4);
+    put(40, 4), put(16, 4), put(uint32_t(-8), 4), put(1, 2), put(24, 2), put(0, 4), put(uint32_t(rows.size()), 4);
+    put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+    const std::string src = file("top_down.bmp", header + rows);
+    bytes opaque = px;
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    EXPECT_EQ(converted(src, 0, 0, 1, 1, 0), written(opaque, 16, 8, 1, 1, 0));
+}
+
 TEST_F(Convert, FailedWriteRemovesThePartFile)
 {
     const std::string src = png("in.png", random_pixels(64, 64, 7), 64, 64);

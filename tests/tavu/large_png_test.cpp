@@ -10,30 +10,16 @@ using namespace tavu_test;
 
 namespace {
 
-void put_be32(std::string& s, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s += char(v >> shift);
-}
-
-std::string chunk(const char* type, const std::string& body)
-{
-    std::string c;
-    put_be32(c, uint32_t(body.size()));
-    const std::string typed = type + body;
-    c += typed;
-    put_be32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
-    return c;
-}
-
-// A PNG that declares an RGBA image of the given size and holds no pixels.
-std::string png_header_only(uint32_t width, uint32_t height)
+// A PNG that declares an RGBA image of the given size and holds idat bytes
+// of image data that do not inflate.
+std::string png_header_only(uint32_t width, uint32_t height, size_t idat = 8)
 {
     std::string ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
     ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", std::string(8, '\0')) + chunk("IEND", "");
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", std::string(idat, '\0')) +
+           png_chunk("IEND", "");
 }
 
 uint64_t available_memory()
@@ -119,12 +105,11 @@ TEST_F(LargePng, FailuresSayWhy)
     EXPECT_EQ(tavu_last_error(), "'" + huge +
                                      "' is 65536x65536: texture sides must be powers of two from 1 to 32768; "
                                      "32768x32768 would do");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The sanitizers' allocator stops the process on a failed 2 GiB block
-    // instead of returning null.
+    // Refused before the 2 GiB of pixels it claims are allocated.
     EXPECT_EQ(tavu_convert(cut.c_str(), 0, 0, 1, 13, 0, 0, out.c_str()), 0);
-    EXPECT_EQ(std::string(tavu_last_error()).rfind("cannot decode '" + cut + "': ", 0), 0u) << tavu_last_error();
-#endif
+    EXPECT_EQ(tavu_last_error(), "cannot decode '" + cut +
+                                     "': its header claims a 32768x16384 image, which takes at least 2080864 bytes as "
+                                     "PNG; the file has 65");
 }
 
 // With too little address space for the 2 GiB of pixels the call says so.
@@ -133,7 +118,8 @@ TEST_F(LargePng, NoMemoryForThePixelsSaysTooLarge)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
-    const std::string cut = file("cut.png", png_header_only(32768, 16384));
+    // Enough bytes for what the header claims; they are not reached.
+    const std::string cut = file("cut.png", png_header_only(32768, 16384, size_t(3) << 20));
     const std::string out = path("out.vtf");
     rlimit saved{};
     getrlimit(RLIMIT_AS, &saved);

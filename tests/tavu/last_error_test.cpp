@@ -31,6 +31,7 @@ TEST_F(LastError, ConvertSaysWhy)
     const std::string odd = png("odd.png", 48, 20);
     const std::string wide = png("wide.png", 65536, 1);
     const std::string ppm16 = file("deep.ppm", "P6\n2 2\n65535\n" + std::string(24, '\x7f'));
+    const std::string short_ppm = file("short.ppm", "P6\n2 2\n255\n" + std::string(11, '\x7f'));
     const std::string junk = file("junk.png", "not an image at all");
     const std::string absent = path("absent.png");
     // A path whose parent is a regular file cannot be opened, even by root.
@@ -54,8 +55,9 @@ TEST_F(LastError, ConvertSaysWhy)
          "would do"},
         {ok, 8, -8, 13, out, "the requested size is 8x-8: texture sides must be powers of two from 1 to 32768"},
         {ok, 0, 0, 14, out, "format 14 is not written; use 1 (ABGR8888), 3 (BGR888), 13 (DXT1) or 15 (DXT5)"},
-        {ppm16, 0, 0, 13, out,
-         "cannot decode '" + ppm16 + "': 16-bit PNM images are not supported; save it with 8 bits per channel"},
+        {ppm16, 0, 0, 13, out, ""},
+        {short_ppm, 0, 0, 13, out,
+         "cannot decode '" + short_ppm + "': the file is truncated: it ends before its image does"},
         {junk, 0, 0, 13, out, "cannot decode '" + junk + "': unknown image type"},
     };
     for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include "tavu.h"
 
@@ -109,6 +110,23 @@ inline void box_average(const bytes& src, int32_t width, int32_t sx, int32_t sy,
                 sum += src[(size_t(y * sy + r) * width + size_t(x * sx + q)) * 4 + c];
         out[c] = uint8_t(sum / (uint64_t(sx) * sy));
     }
+}
+
+inline void put_be32(std::string& s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += char(v >> shift);
+}
+
+// A PNG chunk of the given type and body, with its checksum.
+inline std::string png_chunk(const char* type, const std::string& body)
+{
+    std::string c;
+    put_be32(c, uint32_t(body.size()));
+    const std::string typed = type + body;
+    c += typed;
+    put_be32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+    return c;
 }
 
 } // namespace tavu_test

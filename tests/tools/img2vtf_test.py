@@ -246,11 +246,61 @@ class Img2VtfTest(unittest.TestCase):
         self.assertIn("1 of 2 file(s) failed", err)
         self.assertTrue(os.path.exists(os.path.join(out, "y.vtf")))
         # The library's own reason for a file it cannot open.
-        os.remove(os.path.join(out, "y.vtf"))
-        os.makedirs(os.path.join(out, "y.vtf"))
-        code, _, err = toolkit.run(TOOL, os.path.join(tree, "y.png"), "-o", out)
+        code, _, err = toolkit.run(TOOL, os.path.join(tree, "y.png"), "-o", "/proc/y.vtf")
         self.assertEqual(code, 1)
-        self.assertIn("y.png: failed: cannot open '" + os.path.join(out, "y.vtf") + "' for writing: Is a directory", err)
+        self.assertIn("y.png: failed: cannot open '/proc/y.vtf' for writing: No such file or directory", err)
+
+    def test_targets_it_refuses_or_cannot_write(self):
+        old = b"the texture before"
+        target = self.path("wall.vtf")
+
+        def existing(mode=0o644):
+            return toolkit.file_with(target, old, mode)
+
+        def link_to_input():
+            os.symlink(self.png, target)
+            return target
+        cases = [
+            # make the target, code, the one line on standard error, file-size limit
+            (lambda: existing(), 1, f"failed: cannot write '{target}': File too large", 500),
+            (lambda: existing(0o444), 2, f"tavu-img2vtf: {self.png}: cannot write '{target}': it is read-only", None),
+            (lambda: os.mkfifo(target) or target, 2,
+             f"tavu-img2vtf: {self.png}: cannot write '{target}': it is not a regular file", None),
+            (link_to_input, 2, f"tavu-img2vtf: {self.png}: the output {target} is the input file; choose another -o",
+             None),
+        ]
+        for make, code, line, limit in cases:
+            with self.subTest(line):
+                make()
+                before = os.lstat(target)
+                got, out, err = toolkit.run(TOOL, self.png, "-o", target, file_size_limit=limit)
+                self.assertEqual(got, code, err)
+                self.assertIn(line, err)
+                if code == 2:
+                    self.assertEqual(err.count("\n"), 1, err)
+                after = os.lstat(target)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+                if os.path.isfile(target) and not os.path.islink(target):
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), old)
+                self.assertEqual(toolkit.partial_files(self.dir), [])
+                os.remove(target)
+        # A target that is replaced keeps its permissions.
+        existing(0o640)
+        code, _, err = toolkit.run(TOOL, self.png, "-o", target)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        self.assertEqual(vtf_header(target)["size"], (64, 32))
+
+    def test_sigterm_leaves_no_temporary_file_and_the_old_target(self):
+        big = self.path("big.png")
+        toolkit.repeated_rows_png(big, 4096, 4096)
+        target = self.path("big.vtf")
+        with open(target, "wb") as f:
+            f.write(b"the texture before")
+        toolkit.interrupted(self, [TOOL, big, "-o", target, "-q", "19", "-f", "DXT5"], self.dir)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the texture before")
 
     def test_pngs_beyond_the_decoder_go_to_the_library_whole(self):
         # Headers of images with more than 2^30 samples, and too little data.
@@ -307,7 +357,7 @@ class Img2VtfTest(unittest.TestCase):
         self.assertIn("odd.png: failed: the image is 48x20", err)
         self.assertIn("power-of-two", err)
         self.assertIn("to 32x16", err)
-        self.assertIn("broken.png: failed: not an image this tool can read", err)
+        self.assertIn("broken.png: failed: the file is truncated: it ends before its image does", err)
         self.assertIn("gone.png: failed: no such file; check the path", err)
         self.assertIn("3 of 5 file(s) failed, the others were converted", err)
 

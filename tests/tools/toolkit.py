@@ -1,9 +1,12 @@
 """Shared helpers of the tool tests: running a built tool, small image files
 made and read with the standard library, and a KeyValues reader for VMF output."""
 import os
+import resource
+import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
@@ -11,21 +14,63 @@ import tavu_host  # noqa: E402
 import zeb_host  # noqa: E402
 
 
-def run(tool, *args, cwd=None):
-    """(exit code, stdout, stderr) of one tool run."""
-    p = subprocess.run([tool, *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=120)
+def run(tool, *args, cwd=None, file_size_limit=None):
+    """(exit code, stdout, stderr) of one tool run; with file_size_limit,
+    writes past that many bytes fail with EFBIG, as on a full disk."""
+    p = subprocess.run([tool, *map(str, args)], capture_output=True, text=True, cwd=cwd, timeout=120,
+                       preexec_fn=None if file_size_limit is None else lambda: limit_file_size(file_size_limit))
     return p.returncode, p.stdout, p.stderr
+
+
+def limit_file_size(size):
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+
+
+def file_with(path, content, mode=0o644):
+    """Writes content to path with the given permissions; returns path."""
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, mode)
+    return path
+
+
+def partial_files(folder):
+    return [n for n in os.listdir(folder) if ".tavu-partial-" in n]
+
+
+def interrupted(test, argv, folder):
+    """Runs argv until its temporary file shows in folder, then sends SIGTERM:
+    the tool must die of the signal and leave no temporary file."""
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not partial_files(folder) and p.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.005)
+    test.assertTrue(partial_files(folder), "the tool finished before its temporary file was seen")
+    p.send_signal(signal.SIGTERM)
+    test.assertEqual(p.wait(timeout=60), -signal.SIGTERM)
+    test.assertEqual(partial_files(folder), [])
+
+
+def repeated_rows_png(path, width, height):
+    """An RGBA PNG of one row of noise repeated: large, yet quick to write."""
+    row = bytes((i * 2654435761 >> 13) & 255 for i in range(width * 4))
+    write_png(path, width, height, (b"\0" + row) * height, level=1)
 
 
 def png(path, width, height, pixel=lambda x, y: (x * 7 & 255, y * 5 & 255, 128, 255)):
     rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    write_png(path, width, height, rows)
 
+
+def write_png(path, width, height, rows, level=6):
+    """An 8-bit RGBA PNG of filtered rows."""
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+                chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
 
 
 def tga(path, width, height, bgra=(10, 20, 30, 255)):

@@ -106,7 +106,7 @@ class Vtf2ImgTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path(name) + ".png"))
         for args, code, text in [((vtf, "--mip", "1"), 1, "choose --mip from 0 to 0"),
                                  ((self.path("none.vtf"),), 1, "cannot open it: No such file"),
-                                 ((vtf, "-o", self.path("no/such/dir.png")), 1, "cannot write"),
+                                 ((vtf, "-o", self.path("no/such/dir.png")), 1, "cannot open '"),
                                  ((vtf, "--mip", "x"), 2, "mip 'x'"),
                                  ((vtf, vtf), 2, "one VTF file at a time"),
                                  ((vtf, "--bogus"), 2, "unknown option")]:
@@ -114,6 +114,95 @@ class Vtf2ImgTest(unittest.TestCase):
                 got, _, err = toolkit.run(TOOL, *args)
                 self.assertEqual(got, code)
                 self.assertIn(text, err)
+
+    def test_outputs_it_refuses_or_cannot_write(self):
+        vtf = self.texture("t.vtf", "--no-mips")
+        with open(vtf, "rb") as f:
+            texture = f.read()
+        old = b"the image before"
+        target = self.path("out.png")
+
+        def existing(mode=0o644):
+            return toolkit.file_with(target, old, mode)
+
+        def hard_link():
+            os.link(vtf, target)
+            return target
+
+        def symlink():
+            os.symlink(vtf, target)
+            return target
+        input_clash = "the output {} is the input file; choose another -o"
+        cases = [
+            # make the target (returning the -o path), exit code, its one line, file-size limit
+            (lambda: vtf, 2, input_clash.format(vtf), None),
+            (lambda: os.path.join(self.dir, ".", "t.vtf"), 2, input_clash.format(os.path.join(self.dir, ".", "t.vtf")),
+             None),
+            (hard_link, 2, input_clash.format(target), None),
+            (symlink, 2, input_clash.format(target), None),
+            (lambda: "/dev/full", 2, "cannot write '/dev/full': it is not a regular file", None),
+            (lambda: os.mkfifo(target) or target, 2, f"cannot write '{target}': it is not a regular file", None),
+            (lambda: os.mkdir(target) or target, 2, f"cannot write '{target}': it is not a regular file", None),
+            (lambda: existing(0o444), 2, f"cannot write '{target}': it is read-only", None),
+            (existing, 1, f"cannot write '{target}': File too large", 100),
+        ]
+        for make, code, line, limit in cases:
+            with self.subTest(line):
+                out = make()
+                before = os.lstat(out)
+                got, _, err = toolkit.run(TOOL, vtf, "-o", out, file_size_limit=limit)
+                self.assertEqual((got, err), (code, f"tavu-vtf2img: {line}\n"))
+                after = os.lstat(out)
+                self.assertEqual((after.st_mode, after.st_ino, after.st_size), (before.st_mode, before.st_ino,
+                                                                               before.st_size))
+                with open(vtf, "rb") as f:
+                    self.assertEqual(f.read(), texture)
+                if out == target and os.path.isfile(target) and not os.path.samefile(target, vtf):
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), old)
+                self.assertEqual(toolkit.partial_files(self.dir), [])
+                if os.path.lexists(target):
+                    os.rmdir(target) if os.path.isdir(target) else os.remove(target)
+        # A replaced output keeps its permissions.
+        existing(0o640)
+        code, _, err = toolkit.run(TOOL, vtf, "-o", target)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        self.assertEqual(toolkit.read_png(target)[:2], (32, 16))
+
+    def test_a_file_claiming_255_mip_levels(self):
+        # A 4x4 ABGR8888 texture that says it has 255 levels: past the 4x4
+        # and 2x2 ones every level is 1x1, each stored in its 4 bytes.
+        header = bytearray(80)
+        header[0:16] = b"VTF\0" + struct.pack("<III", 7, 2, 80)
+        struct.pack_into("<HHIH", header, 16, 4, 4, 0, 1)
+        struct.pack_into("<i", header, 52, 1)
+        header[56] = 255
+        struct.pack_into("<i", header, 57, -1)
+        levels = b"".join(bytes([255, 1, 2, m]) for m in range(254, 1, -1))
+        body = levels + bytes([255, 3, 2, 1]) * 4 + bytes([255, 6, 5, 4]) * 16
+        vtf = self.path("many.vtf")
+        with open(vtf, "wb") as f:
+            f.write(bytes(header) + body)
+        for mip, size, rgb in [(200, (1, 1), (200, 2, 1)), (254, (1, 1), (254, 2, 1)), (1, (2, 2), (1, 2, 3)),
+                               (0, (4, 4), (4, 5, 6))]:
+            with self.subTest(mip):
+                out = self.path(f"m{mip}.png")
+                code, _, err = toolkit.run(TOOL, vtf, "--mip", mip, "-o", out)
+                self.assertEqual(code, 0, err)
+                w, h, channels, data = toolkit.read_png(out)
+                self.assertEqual(((w, h), tuple(data[:3])), (size, rgb))
+
+    def test_sigterm_leaves_no_temporary_file_and_the_old_output(self):
+        big = self.path("big.png")
+        toolkit.repeated_rows_png(big, 4096, 4096)
+        vtf = self.texture("big.vtf", "-f", "ABGR8888", "--no-mips", source=big)
+        out = self.path("big.out.png")
+        with open(out, "wb") as f:
+            f.write(b"the image before")
+        toolkit.interrupted(self, [TOOL, vtf, "-o", out], self.dir)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"the image before")
 
 
 if __name__ == "__main__":
