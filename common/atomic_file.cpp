@@ -70,20 +70,6 @@ std::string random_suffix()
 
 } // namespace
 
-std::string refusal(const char* target)
-{
-    struct stat st;
-    if (stat(target, &st) != 0)
-        return "";
-    const std::string name = target;
-    if (!S_ISREG(st.st_mode))
-        return "cannot write '" + name + "': it is not a regular file";
-    // Root may write any file; a file without write bits is still meant to stay.
-    if (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return "cannot write '" + name + "': it is read-only";
-    return "";
-}
-
 atomic_file::~atomic_file() { discard(); }
 
 // format holds a %s for the target, then one for the errno text.
@@ -112,8 +98,9 @@ bool atomic_file::open(const char* target, const char* tag)
     target_ = target;
     final_ = target;
 
-    if (const std::string why = refusal(target); !why.empty()) {
-        refuse("%s", why.c_str());
+    const std::string refusal = target_refusal(target);
+    if (!refusal.empty()) {
+        refuse("%s", refusal.c_str());
         return false;
     }
     struct stat st;
@@ -128,17 +115,20 @@ bool atomic_file::open(const char* target, const char* tag)
     }
 
     // O_EXCL with the usual 0666 lets the umask and the folder's default
-    // permissions act as on any new file.
+    // permissions act as on any new file. temp_ only ever names a file made
+    // here, so that neither a name found taken nor a throw while building the
+    // next one leads discard to another's file.
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_ = final_ + "." + tag + "-partial-" + random_suffix();
-        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        std::string name = final_ + "." + tag + "-partial-" + random_suffix();
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            temp_ = std::move(name);
+        else if (errno != EEXIST)
             break;
     }
     if (fd < 0) {
         fail_errno("cannot open '%s' for writing: %s", errno);
-        temp_.clear();
         return false;
     }
     slot_ = claim_slot(temp_);
@@ -234,6 +224,19 @@ void atomic_file::release_slot()
     if (slot_ >= 0)
         slots[slot_].state.store(slot_free);
     slot_ = -1;
+}
+
+std::string target_refusal(const char* target)
+{
+    struct stat st;
+    if (stat(target, &st) != 0)
+        return "";
+    if (!S_ISREG(st.st_mode))
+        return std::string("cannot write '") + target + "': it is not a regular file";
+    // Root may write any file; a file without write bits is still meant to stay.
+    if (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return std::string("cannot write '") + target + "': it is read-only";
+    return "";
 }
 
 void remove_partial_files() noexcept

@@ -60,10 +60,10 @@ private:
     char reason_[768] = "";
 };
 
-// Why atomic_file::open would refuse target before creating anything (it
-// exists but is no regular file, or is read-only), naming it; "" when it
-// would not. Lets a tool refuse a target before any work is done for it.
-std::string refusal(const char* target);
+// Why atomic_file::open would refuse target as it stands: it exists but is no
+// regular file, or is read-only; "" when it may be replaced. Lets a program
+// refuse a bad output before it does the work. Throws std::bad_alloc.
+std::string target_refusal(const char* target);
 
 // Removes the temporary file of every write in progress in this copy of the
 // module. Calls only async-signal-safe functions, for a signal handler after

@@ -103,7 +103,14 @@ inline double use_world(zeb_world* world, reader& in, const std::string& map_pat
     zeb_vdf_kv(vdf, "classname", "info_player_start");
     zeb_vdf_edon(vdf);
     zeb_end_vmf(&ctx, vdf);
-    zeb_vdf_close(vdf);
+    // Only a scale of 0, which collapses every face, or a material without
+    // texels gives the texture solve a number that is not finite; the
+    // document then fails rather than hold it.
+    bool sizeless = false;
+    for (int m = 0; m < world->material_count; m++)
+        sizeless = sizeless || world->materials[m].res[0] < 1 || world->materials[m].res[1] < 1;
+    const i32 closed = zeb_vdf_close(vdf);
+    check(closed == 1 || ctx.scale == 0.0 || sizeless, zeb_last_error());
     zeb_free_world(world);
     return ctx.scale;
 }

@@ -201,8 +201,9 @@ ZEB_API void zeb_free_world(zeb_world* world);
 ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
-/* Why this thread's last zeb_decompose or zeb_decompose_ex call failed, as
-   one line of text; empty after a success. Valid until the thread's next call. */
+/* Why this thread's last zeb_decompose, zeb_decompose_ex, zeb_vdf_open or
+   zeb_vdf_close call failed, as one line of text; empty after a success.
+   Valid until the thread's next such call. */
 ZEB_API const char* zeb_last_error(void);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */
@@ -212,9 +213,18 @@ ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);
 ZEB_API zeb_tri_mesh* zeb_world_preview(zeb_world* world);
 ZEB_API void zeb_free_tri_mesh(zeb_tri_mesh* mesh);
 
-/* KeyValues writer */
+/* KeyValues writer. The document is written to "PATH.zeb-partial-XXXXXX"
+   beside path and renamed over path by zeb_vdf_close only when every write
+   succeeded; until then, and whenever it fails, path stays as it was. A path
+   that exists but is no regular file, or is read-only, is refused. Open
+   returns null on failure; close returns 1 when the whole document was
+   written, 0 when it was not (a write failed, the heap ran out, or a number
+   to be written was nan or inf: later writes did nothing), and frees the
+   writer either way. Why open or close failed is in zeb_last_error().
+   zeb_vdf_discard ends a document without writing it, leaving path as it was. */
 ZEB_API zeb_vdf* zeb_vdf_open(const char* path);
-ZEB_API void zeb_vdf_close(zeb_vdf* vdf);
+ZEB_API i32 zeb_vdf_close(zeb_vdf* vdf);
+ZEB_API void zeb_vdf_discard(zeb_vdf* vdf);
 ZEB_API void zeb_vdf_put(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_node(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_edon(zeb_vdf* vdf);

@@ -15,6 +15,7 @@ PREFIX/share/zeb/python), else by the system loader.
         vmf.entity("info_player_start", origin="0 0 16")
 """
 import ctypes
+import math
 import os
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
                     c_int32, c_uint8, c_uint32, c_void_p)
@@ -138,7 +139,8 @@ def _declare(lib):
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
         "zeb_vdf_open": (c_void_p, [c_char_p]),
-        "zeb_vdf_close": (None, [c_void_p]),
+        "zeb_vdf_close": (c_int32, [c_void_p]),
+        "zeb_vdf_discard": (None, [c_void_p]),
         "zeb_vdf_put": (None, [c_void_p, c_char_p]),
         "zeb_vdf_node": (None, [c_void_p, c_char_p]),
         "zeb_vdf_edon": (None, [c_void_p]),
@@ -256,6 +258,9 @@ def _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges):
                 raise ValueError(f"polygon {p} uses vertex {i}, but there are {n} vertices")
         if uvs is not None and len(uvs[p]) != len(corners):
             raise ValueError(f"polygon {p} has {len(corners)} corners but {len(uvs[p])} uvs")
+        # A nan or inf coordinate would reach the map's texture axes.
+        if uvs is not None and not all(math.isfinite(c) for uv in uvs[p] for c in uv):
+            raise ValueError(f"polygon {p} has a uv that is not a finite number: {uvs[p]!r}")
         if material_ids is not None and not -1 <= material_ids[p] < len(materials):
             raise ValueError(f"polygon {p} uses material {material_ids[p]}, but there are {len(materials)}")
     for lst, what in ((uvs, "uvs"), (material_ids, "material_ids")):
@@ -266,6 +271,11 @@ def _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges):
             raise ValueError(f"marked edge {e!r} is not a pair of vertex indices")
     for m in materials:
         _check_text(m[0], "material name")
+        # The texture scale is the face's size over the material's: a zero
+        # size would put inf into the map.
+        if not all(isinstance(side, int) and 1 <= side < 2 ** 31 for side in m[1:3]):
+            raise ValueError(f"material {m[0]!r} has size {m[1]!r}x{m[2]!r}; width and height are whole numbers "
+                             "from 1")
 
 
 def _check_text(text, what):
@@ -434,12 +444,31 @@ def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_
     return World(ptr)
 
 
+# The largest coordinate a map takes, as the library takes for its input: past
+# it the texture solve loses its precision and, further out, overflows.
+_MAP_LIMIT = 1e12
+
+
+def _check_placement(scale, offset):
+    if not (isinstance(scale, (int, float)) and math.isfinite(scale) and scale > 0):
+        raise ValueError(f"scale {scale!r} is not a positive finite number")
+    if len(offset) != 3 or not all(isinstance(c, (int, float)) and math.isfinite(c) for c in offset):
+        raise ValueError(f"offset {tuple(offset)!r} is not three finite numbers")
+
+
 class VmfWriter:
-    """Writes one VMF document: header blocks, worlds, then host entities."""
+    """Writes one VMF document: header blocks, worlds, then host entities.
+
+    The document goes to a temporary file beside path and replaces path only
+    when close() finds it complete; close() raises OSError with the reason
+    otherwise, and path stays as it was. Leaving a with-block by an exception
+    discards the document, as does discard()."""
 
     def __init__(self, path, visgroups=(), scale=1.0, offset=(0.0, 0.0, 0.0), lightmap_scale=16, visgroupid=0,
                  skyname="sky_day01_01", detailvbsp="detail.vbsp", detailmaterial="detail/detailsprites",
                  mapversion=1):
+        self._vdf = None
+        _check_placement(scale, offset)
         # Texts are checked before the file is opened, so that a refused one
         # leaves no writer behind.
         self._keep = [_check_text(skyname, "sky name"), _check_text(detailvbsp, "detail file"),
@@ -447,7 +476,7 @@ class VmfWriter:
             [_check_text(g, "visgroup name") for g in visgroups]
         self._vdf = lib.zeb_vdf_open(os.fsencode(path))
         if not self._vdf:
-            raise OSError(f"cannot open {path} for writing")
+            raise OSError(lib.zeb_last_error().decode("utf-8", "replace") or f"cannot open {path} for writing")
         groups = (zeb_visgroup * max(1, len(visgroups)))(*[zeb_visgroup(n) for n in self._keep[3:]])
         self._groups = groups
         self.ctx = zeb_vmf_context(mapversion, self._keep[0], self._keep[1], self._keep[2], groups, len(visgroups),
@@ -458,15 +487,34 @@ class VmfWriter:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        if exc_type is None:
+            self.close()
+        else:
+            self.discard()
+
+    def __del__(self):
+        self.discard()
 
     def push_world(self, world):
-        """Writes a world's solids; a world is written once (displacements consume their polygons)."""
+        """Writes a world's solids; a world is written once (displacements consume their polygons).
+
+        Raises ValueError, writing nothing, when ctx.scale and ctx.offset would
+        put a vertex beyond 1e12 units, where a map's numbers lose their precision."""
         if not self._in_world:
             raise RuntimeError("worlds go before the entities")
         if not world._ptr:
             raise ValueError("the world is closed")
+        scale, offset = self.ctx.scale, tuple(self.ctx.offset)
+        _check_placement(scale, offset)
+        verts = world._ptr.contents.abverts
+        if verts.count:
+            coords = (c_double * (3 * verts.count)).from_address(ctypes.addressof(verts.arr.contents))
+            for i, c in enumerate(coords):
+                placed = c * scale + offset[i % 3]
+                if not abs(placed) <= _MAP_LIMIT:
+                    raise ValueError(f"scale {scale!r} and offset {offset!r} put vertex {i // 3} at {placed!r} on "
+                                     f"axis {i % 3}, beyond {_MAP_LIMIT:g} units")
         lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
 
     def _begin_entities(self):
@@ -490,11 +538,19 @@ class VmfWriter:
         lib.zeb_vdf_edon(self._vdf)
 
     def close(self):
+        """Ends the document and puts it in place; raises OSError, leaving the old file, when it failed."""
         if self._vdf:
             self._begin_entities()
             lib.zeb_end_vmf(ctypes.byref(self.ctx), self._vdf)
-            lib.zeb_vdf_close(self._vdf)
-            self._vdf = None
+            vdf, self._vdf = self._vdf, None
+            if not lib.zeb_vdf_close(vdf):
+                raise OSError(lib.zeb_last_error().decode("utf-8", "replace"))
+
+    def discard(self):
+        """Ends the document without writing it; the file at path stays as it was."""
+        if getattr(self, "_vdf", None):
+            vdf, self._vdf = self._vdf, None
+            lib.zeb_vdf_discard(vdf)
 
 
 def lightpatch_bsp(path):

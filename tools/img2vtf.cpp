@@ -406,7 +406,7 @@ std::string target_clash(const Job& job)
     std::error_code ec;
     if (fs::equivalent(job.source, job.target, ec))
         return "the output " + job.target.string() + " is the input file; choose another -o";
-    return atomic_io::refusal(job.target.c_str());
+    return atomic_io::target_refusal(job.target.c_str());
 }
 
 // Expands folders (with --recurse their subfolders too) and names the outputs;

@@ -2,7 +2,9 @@
 // and displacements with libzeb and writes them into one VMF map.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +21,15 @@
 #include <vector>
 
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <stb_image.h>
 #include <tiny_obj_loader.h>
 
+#include "atomic_file.h"
 #include "hidden_stdout.h"
 #include "obj_patches.h"
 #include "obj_player.h"
+#include "partial_cleanup.h"
 #include "zeb.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +42,9 @@ constexpr int kExitUsage = 2;
 constexpr double kUnitsPerMetre = 52.49;
 constexpr double kPlayerSize = 64;
 constexpr double kGridLimit = 16384;
+// The library's own bound on input coordinates: past it the texture solve
+// loses its precision and, further out, its products overflow to inf or nan.
+constexpr double kMapLimit = 1e12;
 
 struct Options {
     std::string input;
@@ -347,8 +353,49 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
     return std::nullopt;
 }
 
+// The parser ends a material name at its first blank, where a .mtl file and
+// the user take the whole rest of the line. Names reach it with blanks (and
+// '%') written as %XX, and are decoded once it is done.
+std::string encode_material(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == ' ' || c == '\t' || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", (unsigned char)c);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decode_material(const std::string& name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size()) {
+            out += (char)std::stoi(name.substr(i + 1, 2), nullptr, 16);
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+std::string trim_blanks(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
 // Names every material the file uses, whether or not a .mtl file defines it,
 // so that faces keep their material names; real .mtl files are still read.
+// Names are in encode_material's form.
 class UsedMaterials : public tinyobj::MaterialReader {
 public:
     UsedMaterials(std::vector<std::string> names, std::string base) : names_(std::move(names)), files_(base) {}
@@ -361,7 +408,8 @@ public:
             std::vector<tinyobj::material_t> loaded;
             std::map<std::string, int> loaded_map;
             files_(id, &loaded, &loaded_map, warn, err);
-            for (const tinyobj::material_t& m : loaded) {
+            for (tinyobj::material_t& m : loaded) {
+                m.name = encode_material(trim_blanks(m.name));
                 auto [it, added] = map->emplace(m.name, (int)materials->size());
                 if (added)
                     materials->push_back(m);
@@ -387,21 +435,6 @@ private:
     tinyobj::MaterialFileReader files_;
 };
 
-std::vector<std::string> usemtl_names(const std::string& text)
-{
-    std::vector<std::string> names;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string tag, name;
-        ls >> tag >> name;
-        if (tag == "usemtl" && !name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
-}
-
 // The parser counts the one line put in front of the file; its messages say
 // the line numbers of the file itself.
 std::string own_line_numbers(const std::string& message)
@@ -420,11 +453,21 @@ std::string own_line_numbers(const std::string& message)
 
 using Point = std::array<double, 3>;
 
+// A 'v' or 'vt' line: where it is, and the first of the numbers the tool uses
+// that is not a finite number, as written ("" when all are). The parser reads
+// such a number (nan, inf, a word) as 0, so it is looked at here.
+struct ElementLine {
+    int line;
+    std::string bad;
+};
+
 struct ObjFile {
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
-    std::string folder; // where relative .mtl texture paths start
+    std::vector<ElementLine> vertex_lines; // one per 'v', in the parser's order
+    std::vector<ElementLine> uv_lines;     // one per 'vt'
+    std::string folder;                    // where relative .mtl texture paths start
     // Ends of the 'l' segments by position, smaller first: exporters write
     // loose edges over their own vertices, apart from the faces they outline.
     std::set<std::pair<Point, Point>> marked;
@@ -443,18 +486,125 @@ std::pair<Point, Point> ordered_points(const Point& a, const Point& b)
     return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
 }
 
+// A line's tag as the parser knows one: its first word, when a blank follows.
+std::string line_tag(const std::string& line)
+{
+    const size_t at = line.find_first_not_of(" \t");
+    const size_t end = at == std::string::npos ? at : line.find_first_of(" \t", at);
+    return end == std::string::npos ? "" : line.substr(at, end - at);
+}
+
+// The first of the line's `count` numbers after its tag that strtod does not
+// read whole as a finite number; "" when there is none.
+std::string non_finite_number(std::istringstream& tokens, int count)
+{
+    std::string token;
+    for (int i = 0; i < count && tokens >> token; ++i) {
+        char* end = nullptr;
+        const double value = std::strtod(token.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(value))
+            return token;
+    }
+    return "";
+}
+
+// An index part of an 'f' or 'l' corner ("12", "-3", "" in "1//2") that does
+// not fit the parser's 32-bit ints, which would wrap it to another index.
+bool index_overflows(const std::string& part)
+{
+    if (part.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(part.c_str(), &end, 10);
+    return end != part.c_str() && (errno == ERANGE || value > INT_MAX || value < -INT_MAX);
+}
+
+// What the parser cannot see for itself: the line of every 'v' and 'vt' with
+// its non-finite numbers, indices too large for it (an error text, naming
+// the line and the number as written), and whole material names. Returns the
+// text for the parser, with each 'usemtl' name in encode_material's form, and
+// fills `materials` with those names.
+std::string scan_obj(const std::string& body, ObjFile& obj, std::vector<std::string>& materials, std::string& error)
+{
+    std::string out, overflow;
+    out.reserve(body.size());
+    int overflow_line = 0, number = 0;
+    // Lines end as the parser ends them: at "\n", "\r\n" or a lone "\r".
+    for (size_t at = 0; at < body.size();) {
+        const size_t end = std::min(body.find_first_of("\r\n", at), body.size());
+        const std::string line = body.substr(at, end - at);
+        at = end + (body.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        ++number;
+        const std::string tag = line_tag(line);
+        std::istringstream tokens(line);
+        tokens >> std::ws;
+        tokens.ignore((std::streamsize)tag.size());
+        if (tag == "v" || tag == "vt") {
+            (tag == "v" ? obj.vertex_lines : obj.uv_lines)
+                .push_back({number, non_finite_number(tokens, tag == "v" ? 3 : 2)});
+        } else if ((tag == "f" || tag == "l") && overflow.empty()) {
+            std::string corner, part;
+            while (overflow.empty() && tokens >> corner) {
+                std::istringstream parts(corner);
+                while (overflow.empty() && std::getline(parts, part, '/'))
+                    if (index_overflows(part)) {
+                        overflow = part;
+                        overflow_line = number;
+                    }
+            }
+        } else if (tag == "usemtl") {
+            const std::string name = encode_material(trim_blanks(line.substr(line.find("usemtl") + 6)));
+            if (!name.empty() && std::find(materials.begin(), materials.end(), name) == materials.end())
+                materials.push_back(name);
+            out += "usemtl " + name + "\n";
+            continue;
+        }
+        out += line + "\n";
+    }
+    if (!overflow.empty())
+        error = "line " + std::to_string(overflow_line) + ": index " + overflow + " names no element of the file (it " +
+                "has " + std::to_string(obj.vertex_lines.size()) + " vertices and " +
+                std::to_string(obj.uv_lines.size()) + " texture coordinates); fix the line's indices";
+    return out;
+}
+
 bool has_line(const std::string& body, const char* tag)
 {
     std::istringstream in(body);
     std::string line;
-    while (std::getline(in, line)) {
-        const size_t at = line.find_first_not_of(" \t");
-        const size_t n = std::strlen(tag);
-        if (at != std::string::npos && line.compare(at, n, tag) == 0 && at + n < line.size() &&
-            (line[at + n] == ' ' || line[at + n] == '\t'))
+    while (std::getline(in, line))
+        if (line_tag(line) == tag)
             return true;
-    }
     return false;
+}
+
+// Why element `index` (0-based) of a list of `arity` numbers each cannot be
+// used ("vertex N, whose coordinate 'nan' on line L is not a finite number;
+// fix the line"), or "" when it can. The parser's own number counts too: it
+// overflows to inf on some long numbers that strtod still reads.
+std::string non_finite_element(const char* what, const std::vector<ElementLine>& lines,
+                               const std::vector<double>& values, int arity, int index)
+{
+    const std::string element = std::string(what) + " " + std::to_string(index + 1);
+    const std::string line = std::to_string(lines[index].line);
+    if (!lines[index].bad.empty())
+        return element + ", whose coordinate '" + lines[index].bad + "' on line " + line +
+               " is not a finite number; fix the line";
+    for (int k = 0; k < arity; ++k)
+        if (!std::isfinite(values[arity * index + k]))
+            return element + ", whose coordinate on line " + line + " is too large to be read; fix the line";
+    return "";
+}
+
+std::string non_finite_vertex(const ObjFile& obj, int index)
+{
+    return non_finite_element("vertex", obj.vertex_lines, obj.attrib.vertices, 3, index);
+}
+
+std::string non_finite_uv(const ObjFile& obj, int index)
+{
+    return non_finite_element("texture coordinate", obj.uv_lines, obj.attrib.texcoords, 2, index);
 }
 
 bool read_obj(const std::string& path, ObjFile& obj)
@@ -487,10 +637,17 @@ bool read_obj(const std::string& path, ObjFile& obj)
                      path.c_str(), has_line(body, "v") ? "'f' (face)" : "'v' (vertex)");
         return false;
     }
-    std::istringstream in(std::string("mtllib ") + UsedMaterials::kNamesOnly + "\n" + body);
+    std::vector<std::string> used_materials;
+    std::string scan_error;
+    const std::string parser_text = scan_obj(body, obj, used_materials, scan_error);
+    if (!scan_error.empty()) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s is not a valid OBJ file: %s\n", path.c_str(), scan_error.c_str());
+        return false;
+    }
+    std::istringstream in(std::string("mtllib ") + UsedMaterials::kNamesOnly + "\n" + parser_text);
     const std::string base = fs::path(path).parent_path().string();
     obj.folder = base.empty() ? "." : base;
-    UsedMaterials reader(usemtl_names(body), obj.folder + "/");
+    UsedMaterials reader(used_materials, obj.folder + "/");
     std::string warn, err;
     const bool ok = tinyobj::LoadObj(&obj.attrib, &obj.shapes, &obj.materials, &warn, &err, &in, &reader, false, false);
     if (!warn.empty())
@@ -504,7 +661,13 @@ bool read_obj(const std::string& path, ObjFile& obj)
                              "or export it again\n");
         return false;
     }
+    for (tinyobj::material_t& m : obj.materials)
+        m.name = decode_material(m.name);
     const int vertex_count = (int)obj.attrib.vertices.size() / 3;
+    // The scan and the parser count the same lines; were they ever to differ,
+    // a message would lack its line number rather than read past the list.
+    obj.vertex_lines.resize(vertex_count, {0, ""});
+    obj.uv_lines.resize(obj.attrib.texcoords.size() / 2, {0, ""});
     for (const auto& shape : obj.shapes) {
         size_t at = 0;
         for (int count : shape.lines.num_line_vertices) {
@@ -518,6 +681,11 @@ bool read_obj(const std::string& path, ObjFile& obj)
                                  path.c_str(), vertex_count);
                     return false;
                 }
+                for (int v : {a, b})
+                    if (const std::string why = non_finite_vertex(obj, v); !why.empty()) {
+                        std::fprintf(stderr, "zeb-mesh2vmf: %s: an 'l' element uses %s\n", path.c_str(), why.c_str());
+                        return false;
+                    }
                 obj.marked.insert(ordered_points(obj_point(obj, a), obj_point(obj, b)));
             }
             at += count;
@@ -662,6 +830,11 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
                 return "face " + std::to_string(f + 1) + " refers to texture coordinate " +
                        std::to_string(idx.texcoord_index + 1) + " but the file has " + std::to_string(uv_count) +
                        "; fix the face's indices";
+            std::string why = non_finite_vertex(obj, idx.vertex_index);
+            if (why.empty() && idx.texcoord_index >= 0)
+                why = non_finite_uv(obj, idx.texcoord_index);
+            if (!why.empty())
+                return "face " + std::to_string(f + 1) + " uses " + why;
             auto [it, added] = local_vertex.emplace(idx.vertex_index, (int)h.verts.size());
             if (added) {
                 h.verts.push_back(to_map_axes(obj_point(obj, idx.vertex_index), opt.up));
@@ -950,35 +1123,42 @@ void place_preview(zeb_tri_mesh* m, const zeb_world* world, int first_solid, con
     }
 }
 
-bool write_ply(const std::vector<zeb_tri_mesh*>& meshes, const std::string& path)
+// Written like the map: beside its target, renamed over it only when whole.
+// False with the reason when anything failed; the old file then stays.
+bool write_ply(const std::vector<zeb_tri_mesh*>& meshes, const std::string& path, std::string& reason)
 {
     int verts = 0, tris = 0;
     for (const zeb_tri_mesh* m : meshes) {
         verts += m->vertex_count;
         tris += m->indices_count / 3;
     }
-    FILE* fp = std::fopen(path.c_str(), "w");
-    if (!fp)
+    atomic_io::atomic_file f;
+    if (!f.open(path.c_str(), "zeb")) {
+        reason = f.reason();
         return false;
-    std::fprintf(fp, "ply\nformat ascii 1.0\ncomment preview of a convex decomposition\n");
-    std::fprintf(fp, "element vertex %d\nproperty double x\nproperty double y\nproperty double z\n", verts);
-    std::fprintf(fp, "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n");
-    std::fprintf(fp, "element face %d\nproperty list uchar int vertex_indices\nend_header\n", tris);
+    }
+    f.print("ply\nformat ascii 1.0\ncomment preview of a convex decomposition\n");
+    f.print("element vertex %d\nproperty double x\nproperty double y\nproperty double z\n", verts);
+    f.print("property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n");
+    f.print("element face %d\nproperty list uchar int vertex_indices\nend_header\n", tris);
     for (const zeb_tri_mesh* m : meshes) {
         for (int i = 0; i < m->vertex_count; ++i) {
             const double* p = m->vertices[i];
             const double* c = m->colours[i];
-            std::fprintf(fp, "%.9g %.9g %.9g %d %d %d %d\n", p[0], p[1], p[2], colour_byte(c[0]), colour_byte(c[1]),
-                         colour_byte(c[2]), colour_byte(c[3]));
+            f.print("%.9g %.9g %.9g %d %d %d %d\n", p[0], p[1], p[2], colour_byte(c[0]), colour_byte(c[1]),
+                    colour_byte(c[2]), colour_byte(c[3]));
         }
     }
     int base = 0;
     for (const zeb_tri_mesh* m : meshes) {
         for (int i = 0; i + 2 < m->indices_count; i += 3)
-            std::fprintf(fp, "3 %d %d %d\n", base + m->indices[i], base + m->indices[i + 1], base + m->indices[i + 2]);
+            f.print("3 %d %d %d\n", base + m->indices[i], base + m->indices[i + 1], base + m->indices[i + 2]);
         base += m->vertex_count;
     }
-    return std::fclose(fp) == 0;
+    if (f.commit())
+        return true;
+    reason = f.reason();
+    return false;
 }
 
 // Inside the largest space the brushes enclose, else in front of the
@@ -993,10 +1173,45 @@ Point default_player(const std::vector<ObjectResult>& results, const Options& op
     return {(lo[0] + hi[0]) / 2, lo[1] - 64, lo[2] + 16};
 }
 
+// Two names of one file: the same file already (also through a hard link),
+// or one path once links, "." and ".." are resolved, for files not yet made.
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code ec;
-    return fs::equivalent(a, b, ec);
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    if (ec)
+        return false;
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !ec && ca == cb;
+}
+
+// Where the map bounds every position: the scale and offset must keep each
+// vertex a face uses inside kMapLimit. An error text naming the first vertex
+// outside, or "".
+std::string placement_problem(const ObjFile& obj, const Options& opt)
+{
+    const int vertex_count = (int)obj.attrib.vertices.size() / 3;
+    for (const tinyobj::shape_t& shape : obj.shapes)
+        for (const tinyobj::index_t& idx : shape.mesh.indices) {
+            if (idx.vertex_index < 0 || idx.vertex_index >= vertex_count ||
+                !non_finite_vertex(obj, idx.vertex_index).empty())
+                continue;
+            const Point p = to_map_axes(obj_point(obj, idx.vertex_index), opt.up);
+            const Point m = {p[0] * opt.scale + opt.offset[0], p[1] * opt.scale + opt.offset[1],
+                             p[2] * opt.scale + opt.offset[2]};
+            if (std::all_of(m.begin(), m.end(), [](double c) { return std::fabs(c) <= kMapLimit; }))
+                continue;
+            char buf[512];
+            std::snprintf(buf, sizeof buf,
+                          "--scale %g and --offset %g,%g,%g put vertex %d (line %d) at (%s), beyond +-%g units, "
+                          "where a map's numbers lose their precision; choose a smaller --scale or --offset",
+                          opt.scale, opt.offset[0], opt.offset[1], opt.offset[2], idx.vertex_index + 1,
+                          obj.vertex_lines[idx.vertex_index].line, format_point(m).c_str(), kMapLimit);
+            return buf;
+        }
+    return "";
 }
 
 bool matches_any(const std::vector<std::string>& patterns, const std::string& name)
@@ -1077,14 +1292,6 @@ bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std
     return true;
 }
 
-// The map goes to a file beside the target first, so that a run that
-// converts nothing or stops half-way leaves the old map as it was.
-std::string temporary_beside(const std::string& target)
-{
-    const fs::path p(target);
-    return (p.parent_path() / ("." + p.filename().string() + ".tmp" + std::to_string(getpid()))).string();
-}
-
 void write_player(zeb_vmf_context& ctx, zeb_vdf* vdf, const Point& player)
 {
     const std::string id = std::to_string(++ctx.entity_count);
@@ -1101,6 +1308,7 @@ void write_player(zeb_vmf_context& ctx, zeb_vdf* vdf, const Point& player)
 
 int main(int argc, char** argv)
 {
+    partial_cleanup::remove_on_signals({zeb_remove_partial_files, atomic_io::remove_partial_files});
     Options opt;
     if (auto code = parse_args(argc, argv, opt))
         return *code;
@@ -1110,6 +1318,20 @@ int main(int argc, char** argv)
                      "--preview path\n",
                      opt.input.c_str());
         return kExitUsage;
+    }
+    if (!opt.preview.empty() && same_file(opt.output, opt.preview)) {
+        std::fprintf(stderr, "zeb-mesh2vmf: --preview %s is the map -o %s itself; choose another --preview path\n",
+                     opt.preview.c_str(), opt.output.c_str());
+        return kExitUsage;
+    }
+    // Refused before any work: a device, FIFO or folder is never replaced by
+    // a file, nor a read-only file.
+    for (const auto& [path, option] : {std::pair{&opt.output, "-o"}, std::pair{&opt.preview, "--preview"}}) {
+        const std::string refusal = path->empty() ? "" : atomic_io::target_refusal(path->c_str());
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "zeb-mesh2vmf: %s; choose another %s path\n", refusal.c_str(), option);
+            return kExitUsage;
+        }
     }
     std::error_code ec;
     if (opt.texture_dir_given && !fs::is_directory(opt.texture_dir, ec))
@@ -1121,6 +1343,10 @@ int main(int argc, char** argv)
     ObjFile obj;
     if (!read_obj(opt.input, obj))
         return kExitUsage;
+    if (const std::string problem = placement_problem(obj, opt); !problem.empty()) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s\n", problem.c_str());
+        return kExitUsage;
+    }
     zeb_set_log_function(capture_log);
     zeb_set_line_function(capture_line);
 
@@ -1145,11 +1371,11 @@ int main(int argc, char** argv)
     Point lo, hi;
     if (map_bounds(results, opt, lo, hi))
         warn_about_size(lo, hi, opt);
-    const std::string partial = temporary_beside(opt.output);
-    zeb_vdf* vdf = zeb_vdf_open(partial.c_str());
+    // Opened only now that something will be written: a run that converts
+    // nothing leaves no document to throw away.
+    zeb_vdf* vdf = zeb_vdf_open(opt.output.c_str());
     if (!vdf) {
-        std::fprintf(stderr, "zeb-mesh2vmf: cannot write %s: %s; check that its folder exists and is writable\n",
-                     opt.output.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "zeb-mesh2vmf: %s; check that its folder exists and is writable\n", zeb_last_error());
         for (ObjectResult& r : results)
             zeb_free_world(r.world);
         return kExitFailedObjects;
@@ -1217,12 +1443,12 @@ int main(int argc, char** argv)
     if (player)
         write_player(ctx, vdf, *player);
     zeb_end_vmf(&ctx, vdf);
-    zeb_vdf_close(vdf);
-    fs::rename(partial, opt.output, ec);
-    if (ec) {
-        std::fprintf(stderr, "zeb-mesh2vmf: cannot replace %s: %s; check that it is writable\n", opt.output.c_str(),
-                     ec.message().c_str());
-        fs::remove(partial, ec);
+    const bool had_map = fs::exists(opt.output, ec);
+    if (!zeb_vdf_close(vdf)) {
+        std::fprintf(stderr, "zeb-mesh2vmf: %s; %s\n", zeb_last_error(),
+                     had_map ? "the old map is unchanged" : "no map was written");
+        for (zeb_tri_mesh* m : previews)
+            zeb_free_tri_mesh(m);
         return kExitFailedObjects;
     }
     if (!opt.quiet)
@@ -1231,12 +1457,14 @@ int main(int argc, char** argv)
 
     bool preview_ok = true;
     if (!opt.preview.empty()) {
-        preview_ok = write_ply(previews, opt.preview);
+        const bool had_preview = fs::exists(opt.preview, ec);
+        std::string reason;
+        preview_ok = write_ply(previews, opt.preview, reason);
         if (preview_ok && !opt.quiet)
             std::printf("wrote %s\n", opt.preview.c_str());
         else if (!preview_ok)
-            std::fprintf(stderr, "zeb-mesh2vmf: cannot write %s: %s; check that its folder exists and is writable\n",
-                         opt.preview.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "zeb-mesh2vmf: %s; %s\n", reason.c_str(),
+                         had_preview ? "the old preview is unchanged" : "no preview was written");
         for (zeb_tri_mesh* m : previews)
             zeb_free_tri_mesh(m);
     }

@@ -300,7 +300,7 @@ std::string output_clash(const Options& opt)
     std::error_code ec;
     if (fs::equivalent(opt.input, opt.output, ec))
         return "the output " + opt.output + " is the input file; choose another -o";
-    return atomic_io::refusal(opt.output.c_str());
+    return atomic_io::target_refusal(opt.output.c_str());
 }
 
 void append(void* context, void* data, int size)

@@ -1,7 +1,7 @@
 // Displacement patch recognition: finds the 4 by 4 quad patches outlined by
 // freestyle edges in a displacement solid, recovers each patch's 5 by 5
 // vertex grid and corner texture coordinates, and hands it to the writer.
-#include <cstdlib>
+#include <new>
 
 #include "zeb_disp.h"
 
@@ -16,11 +16,12 @@ struct zeb_vertinfo {
     int corner;
 };
 
-// Zeroed heap block released on every way out of the call.
+// Zeroed heap block released on every way out of the call; null when the
+// heap is exhausted, which the writer reports as the document's failure.
 template <typename T> struct zeb_scratch {
     T* p;
-    explicit zeb_scratch(size_t count) : p((T*)zeb_calloc(count, sizeof(T))) {}
-    ~zeb_scratch() { std::free(p); }
+    explicit zeb_scratch(size_t count) : p(new (std::nothrow) T[count ? count : 1]()) {}
+    ~zeb_scratch() { delete[] p; }
     zeb_scratch(const zeb_scratch&) = delete;
     zeb_scratch& operator=(const zeb_scratch&) = delete;
 };
@@ -233,6 +234,10 @@ int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_v
 {
     zeb_scratch<zeb_vertinfo> info(mesh->p_abverts->count);
     zeb_scratch<i32> graph(2 * (size_t)mesh->abedges.count);
+    if (!info.p || !graph.p) {
+        zeb_vdf_fail(output, "out of memory for a displacement's vertex graph");
+        return 0;
+    }
     zeb_disp_graph g = {info.p, graph.p};
     zeb_disp_build_graph(mesh, &g);
     zeb_disp_mark_corners(mesh, &g);

@@ -123,15 +123,17 @@ static void zeb_vmf_brush(zeb_mesh* mesh, const zeb_world* world, zeb_vmf_contex
     zeb_vdf_edon(vdf);
 }
 
+// A failed document writes nothing more, so the loop ends with it; a
+// displacement that fails with it is the document's failure, not the patch's.
 void zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output)
 {
     if (!world || !ctx || !output)
         return;
-    for (u32 i = 0; i < world->absolids.count; i++) {
+    for (u32 i = 0; i < world->absolids.count && !zeb_vdf_failed(output); i++) {
         const zeb_solid* solid = (const zeb_solid*)__zeb_ab_ptr(&world->absolids, i);
         if (!solid->displacement)
             zeb_vmf_brush(solid->pmesh, world, ctx, output);
-        else if (!zeb_write_disp(solid->pmesh, world, ctx, output))
+        else if (!zeb_write_disp(solid->pmesh, world, ctx, output) && !zeb_vdf_failed(output))
             zeb_log("Warning: Invalid displacement\n");
     }
 }

@@ -2,14 +2,19 @@
 // line forms, the texture-axis solver, and the displacement writer.
 #pragma once
 
-#include <cstdio>
-
+#include "atomic_file.h"
 #include "zeb_internal.h"
 
 struct zeb_vdf {
-    FILE* fp;
-    i32 level;
+    atomic_io::atomic_file file;
+    i32 level = 0;
 };
+
+// Whether the document has failed: a write, a refused value or an allocation.
+// Later writes do nothing and zeb_vdf_close returns 0 with the first reason.
+bool zeb_vdf_failed(const zeb_vdf* vdf);
+// Fails the document; why completes "cannot write 'TARGET': ".
+void zeb_vdf_fail(zeb_vdf* vdf, const char* why);
 
 void zeb_vdf_printf(zeb_vdf* vdf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void zeb_vdf_ki32(zeb_vdf* vdf, const char* strk, i32 value);

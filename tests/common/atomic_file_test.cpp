@@ -1,15 +1,14 @@
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "atomic_file.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 using atomic_io::atomic_file;
@@ -60,28 +59,6 @@ mode_t mode_of(const std::string& p)
     stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-// Writes past `bytes` fail with EFBIG, as on a full disk.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int);
-};
 
 TEST_F(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse)
 {
@@ -154,7 +131,15 @@ TEST_F(AtomicFile, RefusesTargetsItCannotReplaceSafely)
         EXPECT_FALSE(f.open(c.target.c_str(), "zeb")) << c.target;
         EXPECT_NE(std::strstr(f.reason(), c.reason), nullptr) << c.target << ": " << f.reason();
         EXPECT_FALSE(f.commit());
+        // The same verdict ahead of time, except for what only creating can tell.
+        const std::string ahead = atomic_io::target_refusal(c.target.c_str());
+        if (c.target == path("missing/out.vmf"))
+            EXPECT_EQ(ahead, "");
+        else
+            EXPECT_EQ(ahead, f.reason());
     }
+    EXPECT_EQ(atomic_io::target_refusal(make("writable.vmf", "x").c_str()), "");
+    std::filesystem::remove(path("writable.vmf"));
     EXPECT_EQ(content(readonly), "keep");
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);

@@ -1,5 +1,6 @@
 """libzeb driven only through python/zeb.py, as a script host would use it."""
 import ctypes
+import math
 import os
 import re
 import struct
@@ -236,8 +237,72 @@ class VmfTest(unittest.TestCase):
             vmf.push_world(world)
 
     def test_unwritable_path_raises(self):
-        with self.assertRaises(OSError):
+        with self.assertRaisesRegex(OSError, "No such file or directory"):
             zeb.VmfWriter(os.path.join(self.tmp.name, "missing", "map.vmf"))
+        readonly = os.path.join(self.tmp.name, "readonly.vmf")
+        with open(readonly, "w") as f:
+            f.write("keep")
+        os.chmod(readonly, 0o444)
+        for target, reason in [(readonly, "it is read-only"), (zeb_host.char_device(self.tmp.name),
+                                                               "it is not a regular file")]:
+            with self.subTest(target), self.assertRaisesRegex(OSError, reason):
+                zeb.VmfWriter(target)
+        with open(readonly) as f:
+            self.assertEqual(f.read(), "keep")
+
+    def old_map(self):
+        with open(self.path, "w") as f:
+            f.write("old map\n")
+
+    def assert_old_map(self):
+        with open(self.path) as f:
+            self.assertEqual(f.read(), "old map\n")
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["map.vmf"])
+
+    def test_a_failed_document_raises_at_close_and_keeps_the_old_map(self):
+        verts, polys = box((0, 0, 0), (64, 64, 64))
+        self.old_map()
+        with zeb.decompose(zeb.Mesh(verts, polys)) as world, zeb_host.file_size_limit(1200):
+            with self.assertRaisesRegex(OSError, f"cannot write '{re.escape(self.path)}': File too large"):
+                with zeb.VmfWriter(self.path) as vmf:
+                    vmf.push_world(world)
+                    vmf.entity("info_player_start", origin="0 0 0")
+        self.assert_old_map()
+        # A context changed by hand is checked as the constructor checks it.
+        with zeb.decompose(zeb.Mesh(verts, polys)) as world, self.assertRaisesRegex(ValueError, "scale nan"):
+            with zeb.VmfWriter(self.path) as vmf:
+                vmf.ctx.scale = math.nan
+                vmf.push_world(world)
+        self.assert_old_map()
+
+    def test_an_exception_in_the_block_discards_the_document(self):
+        self.old_map()
+        with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as world, self.assertRaises(KeyError):
+            with zeb.VmfWriter(self.path) as vmf:
+                vmf.push_world(world)
+                raise KeyError("the host's own error")
+        self.assert_old_map()
+
+    def test_numbers_that_would_put_nan_or_inf_into_the_map_are_refused(self):
+        uvs = [[(0, 0), (1, 0), (1, 1), (0, 1)]] * 6
+        for name, kwargs in [("nan uv", dict(uvs=[[(math.nan, 0), (1, 0), (1, 1), (0, 1)]] + uvs[1:])),
+                             ("inf uv", dict(uvs=[[(0, math.inf), (1, 0), (1, 1), (0, 1)]] + uvs[1:])),
+                             ("material of width 0", dict(uvs=uvs, material_ids=[0] * 6, materials=[("m", 0, 512)])),
+                             ("material of height -4", dict(material_ids=[0] * 6, materials=[("m", 512, -4)]))]:
+            with self.subTest(name), self.assertRaises(ValueError):
+                zeb.Mesh(CUBE_V, CUBE_P, **kwargs)
+        self.old_map()
+        for name, kwargs in [("nan scale", dict(scale=math.nan)), ("inf scale", dict(scale=math.inf)),
+                             ("zero scale", dict(scale=0.0)), ("nan offset", dict(offset=(0, math.nan, 0))),
+                             ("inf offset", dict(offset=(math.inf, 0, 0)))]:
+            with self.subTest(name), self.assertRaises(ValueError):
+                zeb.VmfWriter(self.path, **kwargs)
+        # Finite settings whose products with the mesh leave what a map holds.
+        for name, kwargs in [("scale 1e300", dict(scale=1e300)), ("offset 1e300", dict(offset=(1e300, 0, 0)))]:
+            with self.subTest(name), zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as world:
+                with self.assertRaisesRegex(ValueError, "beyond 1e"), zeb.VmfWriter(self.path, **kwargs) as vmf:
+                    vmf.push_world(world)
+        self.assert_old_map()
 
 
 class LightpatchTest(unittest.TestCase):

@@ -2,10 +2,13 @@
 its records as include/zeb.h lays them out, a mesh builder for them, a
 reader for the KeyValues documents the library writes, and a builder of
 compiled maps for the light patch."""
+import contextlib
 import ctypes
 import math
 import os
 import re
+import resource
+import signal
 import sys
 from ctypes import CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int, c_int32, c_uint8, c_uint32, c_void_p
 
@@ -99,7 +102,9 @@ def load(folder):
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [world]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
         "zeb_vdf_open": (vdf, [c_char_p]),
-        "zeb_vdf_close": (None, [vdf]),
+        "zeb_vdf_close": (i32, [vdf]),
+        "zeb_vdf_discard": (None, [vdf]),
+        "zeb_last_error": (c_char_p, []),
         "zeb_vdf_put": (None, [vdf, c_char_p]),
         "zeb_vdf_node": (None, [vdf, c_char_p]),
         "zeb_vdf_edon": (None, [vdf]),
@@ -114,6 +119,29 @@ def load(folder):
         fn = getattr(lib, name)
         fn.restype, fn.argtypes = res, args
     return lib
+
+
+@contextlib.contextmanager
+def file_size_limit(size):
+    """Writes past size bytes fail with EFBIG while the block runs, as on a full disk."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+def char_device(folder):
+    """A character device to write to: /dev/full, or, as root (who could
+    replace the node with a file), a copy of it made in folder."""
+    if os.geteuid() != 0:
+        return "/dev/full"
+    path = os.path.join(folder, "full")
+    os.mknod(path, 0o666 | 0o020000, os.makedev(1, 7))
+    return path
 
 
 def newell_normal(points):

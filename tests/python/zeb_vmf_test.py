@@ -105,7 +105,8 @@ class HostSequence(unittest.TestCase):
             lib.zeb_vdf_kv(vdf, b"origin", origin)
             lib.zeb_vdf_edon(vdf)
         lib.zeb_end_vmf(ctypes.byref(ctx), vdf)
-        lib.zeb_vdf_close(vdf)
+        self.assertEqual(lib.zeb_vdf_close(vdf), 1)
+        self.assertEqual(lib.zeb_last_error(), b"")
 
         with open(self.path, "r") as f:
             doc = read_vmf(f.read())
@@ -155,16 +156,100 @@ class HostSequence(unittest.TestCase):
         lib.zeb_vdf_kv(None, b"k", b"v")
         lib.zeb_vdf_put(None, b"x")
         lib.zeb_vdf_edon(None)
-        lib.zeb_vdf_close(None)
+        self.assertEqual(lib.zeb_vdf_close(None), 0)
+        lib.zeb_vdf_discard(None)
         lib.zeb_begin_vmf(None, None)
         lib.zeb_push_world_vmf(None, None, None)
         vdf = lib.zeb_vdf_open(self.path)
         lib.zeb_vdf_node(vdf, b"entity")
         lib.zeb_vdf_kv(vdf, b"classname", None)
         lib.zeb_vdf_edon(vdf)
-        lib.zeb_vdf_close(vdf)
+        self.assertEqual(lib.zeb_vdf_close(vdf), 1)
         with open(self.path, "r") as f:
             self.assertEqual(f.read(), 'entity\n{\n "classname" ""\n}\n')
+
+    def context(self, **fields):
+        values = dict(mapversion=1, skyname=b"sky_day01_01", detailvbsp=b"detail.vbsp",
+                      detailmaterial=b"detail/detailsprites", visgroups=None, visgroup_count=0, scale=1.0,
+                      offset=v3f(0, 0, 0), lightmap_scale=16, visgroupid=0, brush_count=1, entity_count=1,
+                      face_count=0)
+        values.update(fields)
+        return zeb_vmf_context(**values)
+
+    def export(self, world, ctx):
+        """The host's whole sequence; close's result."""
+        vdf = lib.zeb_vdf_open(self.path)
+        self.assertTrue(vdf, lib.zeb_last_error())
+        lib.zeb_begin_vmf(ctypes.byref(ctx), vdf)
+        lib.zeb_push_world_vmf(world, ctypes.byref(ctx), vdf)
+        lib.zeb_vmf_begin_entities(ctypes.byref(ctx), vdf)
+        lib.zeb_vdf_node(vdf, b"entity")
+        lib.zeb_vdf_kv(vdf, b"classname", b"info_player_start")
+        lib.zeb_vdf_edon(vdf)
+        lib.zeb_end_vmf(ctypes.byref(ctx), vdf)
+        return lib.zeb_vdf_close(vdf)
+
+    def test_a_document_that_fails_leaves_the_old_map_and_says_why(self):
+        # Every failure of the host's sequence shows only at close, which
+        # then returns 0 with the reason; the file is the old one throughout.
+        shape = l_prism()
+        nan_uvs = host_mesh(*shape)
+        nan_uvs.loops[1].uv[0] = math.nan
+        sizeless = zeb_host.HostMesh(*shape, materials=[("dev/dev_measuregeneric01", (0, 128))],
+                                     material_ids=[0] * len(shape[1]))
+        cases = [
+            ("full disk", host_mesh(*shape), {}, 1500, "File too large"),
+            ("nan scale", host_mesh(*shape), {"scale": math.nan}, None, '"plane" would be nan'),
+            ("inf offset", host_mesh(*shape), {"offset": v3f(math.inf, 0, 0)}, None, '"plane" would be inf'),
+            ("scale that overflows", host_mesh(*shape), {"scale": 1e300}, None, "would be nan"),
+            ("nan uv", nan_uvs, {}, None, '"uaxis" would be nan'),
+            ("material of size 0", sizeless, {}, None, '"uaxis" would be inf'),
+        ]
+        for name, host, fields, limit, reason in cases:
+            with self.subTest(name):
+                with open(self.path, "w") as f:
+                    f.write("old map\n")
+                err = i32(0)
+                world = lib.zeb_decompose(ctypes.byref(host.mesh), ctypes.byref(err))
+                self.assertTrue(world, err.value)
+                self.worlds.append(world)
+                if limit:
+                    with zeb_host.file_size_limit(limit):
+                        closed = self.export(world, self.context(**fields))
+                else:
+                    closed = self.export(world, self.context(**fields))
+                self.assertEqual(closed, 0)
+                error = lib.zeb_last_error().decode()
+                self.assertIn("cannot write '%s': " % self.path.decode(), error)
+                self.assertIn(reason, error)
+                with open(self.path) as f:
+                    self.assertEqual(f.read(), "old map\n")
+                self.assertEqual(os.listdir(self.tmp.name), ["export.vmf"])
+
+    def test_targets_that_must_not_be_replaced_are_refused(self):
+        device = zeb_host.char_device(self.tmp.name)
+        readonly = os.path.join(self.tmp.name, "readonly.vmf")
+        with open(readonly, "w") as f:
+            f.write("keep")
+        os.chmod(readonly, 0o444)
+        for target, reason in [(device, "it is not a regular file"), (self.tmp.name, "it is not a regular file"),
+                               (readonly, "it is read-only")]:
+            with self.subTest(target):
+                self.assertFalse(lib.zeb_vdf_open(target.encode()))
+                self.assertEqual(lib.zeb_last_error().decode(), "cannot write '%s': %s" % (target, reason))
+        self.assertTrue(os.path.exists(device) and not os.path.isfile(device))
+        with open(readonly) as f:
+            self.assertEqual(f.read(), "keep")
+
+    def test_a_discarded_document_leaves_the_old_map(self):
+        with open(self.path, "w") as f:
+            f.write("old map\n")
+        vdf = lib.zeb_vdf_open(self.path)
+        lib.zeb_vdf_node(vdf, b"entity")
+        lib.zeb_vdf_discard(vdf)
+        with open(self.path) as f:
+            self.assertEqual(f.read(), "old map\n")
+        self.assertEqual(os.listdir(self.tmp.name), ["export.vmf"])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <zlib.h>
 
+#include "file_size_limit.h"
 #include "tavu.h"
 
 namespace tavu_test {
@@ -47,28 +46,7 @@ protected:
     std::filesystem::path dir_;
 };
 
-// Makes writes past `bytes` fail with EFBIG instead of killing the process,
-// the way a full disk fails them.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int);
-};
+using ::file_size_limit;
 
 inline bytes read_file(const std::string& path)
 {

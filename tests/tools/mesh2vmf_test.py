@@ -2,8 +2,13 @@
 the map it writes, its summary, and every error path with its message."""
 import os
 import re
+import resource
+import signal
+import socket
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -101,6 +106,28 @@ def blender_grid(nx, ny, lo, step):
     points = [(lo[0] + x * step, lo[1] + y * step, 0.0) for y in range(ny + 1) for x in range(nx + 1)]
     at = lambda x, y: y * (nx + 1) + x  # noqa: E731
     return points, [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(ny) for x in range(nx)]
+
+
+def run_with_file_size_limit(size, *args):
+    """(exit code, stdout, stderr) of a run whose writes past size bytes fail
+    with EFBIG, as on a full disk."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=120, preexec_fn=limit)
+    return p.returncode, p.stdout, p.stderr
+
+
+def boxes(count, objects=True):
+    """count unit-spaced 64-unit boxes, each an object of its own (or all one)."""
+    out = []
+    for i in range(count):
+        out += box((100 * i, 0, 0), (100 * i + 64, 64, 64), base=8 * i, name=f"b{i}" if objects else None)
+    return out
+
+
+def partial_files(folder):
+    return [n for n in os.listdir(folder) if ".zeb-partial-" in n]
 
 
 def solids_of(tree):
@@ -527,6 +554,229 @@ class Mesh2VmfTest(unittest.TestCase):
                 self.assertIn(text, err)
         with open(obj) as f:
             self.assertIn("f 1 4 3 2", f.read())
+
+    def remove(self, name):
+        if os.path.lexists(os.path.join(self.dir, name)):
+            os.remove(os.path.join(self.dir, name))
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name)) as f:
+            return f.read()
+
+    def old_file(self, name, text="old\n", mode=None):
+        path = self.write(name, [text.rstrip("\n")])
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def test_write_failures_keep_the_old_files(self):
+        # Twenty boxes at a third of their size: the preview (long numbers,
+        # three vertices a corner) outgrows the map, so a limit between the
+        # two fails the preview alone.
+        obj = self.write("boxes.obj", boxes(20))
+        vmf, ply = os.path.join(self.dir, "out.vmf"), os.path.join(self.dir, "p.ply")
+        cases = [
+            # name, old files, file size limit, exit code, texts of the failure
+            ("map on a full disk", ["out.vmf"], 1500, ["cannot write '%s': File too large" % vmf,
+                                                      "the old map is unchanged"]),
+            ("map on a full disk, none before", [], 1500, ["File too large", "no map was written"]),
+            ("preview on a full disk", ["p.ply"], 60000, ["cannot write '%s': File too large" % ply,
+                                                         "the old preview is unchanged"]),
+        ]
+        for name, old, limit, texts in cases:
+            with self.subTest(name):
+                for n in ("out.vmf", "p.ply"):
+                    self.remove(n)
+                for n in old:
+                    self.old_file(n)
+                code, out, err = run_with_file_size_limit(limit, obj, "-o", vmf, "--preview", ply, "--scale",
+                                                          "0.3333333333")
+                self.assertEqual(code, 1, err)
+                for t in texts:
+                    self.assertIn(t, err)
+                for n in old:
+                    self.assertEqual(self.read(n), "old\n")
+                if "map" in name:
+                    self.assertNotIn("wrote", out)
+                    self.assertEqual(os.path.exists(vmf), "out.vmf" in old)
+                else:
+                    self.assertIn("wrote " + vmf, out)
+                    self.assertNotIn("wrote " + ply, out)
+                self.assertEqual(partial_files(self.dir), [])
+
+    def test_outputs_that_are_no_regular_file_are_refused(self):
+        obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
+        device = toolkit.zeb_host.char_device(self.dir)
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(os.path.join(self.dir, "socket"))
+        self.addCleanup(sock.close)
+        os.makedirs(os.path.join(self.dir, "folder"))
+        for option, target in [("-o", device), ("-o", fifo), ("-o", os.path.join(self.dir, "socket")),
+                               ("--preview", device), ("--preview", fifo), ("--preview", os.path.join(self.dir, "folder"))]:
+            with self.subTest(option=option, target=target):
+                code, out, err = toolkit.run(TOOL, obj, *(["-o", os.path.join(self.dir, "out.vmf")]
+                                                          if option == "--preview" else []), option, target)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err, "zeb-mesh2vmf: cannot write '%s': it is not a regular file; choose another %s "
+                                      "path\n" % (target, option))
+                self.assertEqual(out, "")
+        self.assertFalse(os.path.isfile(device), "the device node stays")
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["box.obj", "fifo", "socket", "folder"] +
+                                                              ([os.path.basename(device)] if device.startswith(self.dir)
+                                                               else [])))
+
+    def test_a_preview_naming_the_map_is_refused(self):
+        obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
+        os.makedirs(os.path.join(self.dir, "sub"))
+        vmf = self.old_file("out.vmf", "old map\n")
+        os.symlink(vmf, os.path.join(self.dir, "link.ply"))
+        os.link(vmf, os.path.join(self.dir, "hard.ply"))
+        for preview in [vmf, os.path.join(self.dir, ".", "out.vmf"), os.path.join(self.dir, "sub", "..", "out.vmf"),
+                        os.path.join(self.dir, "link.ply"), os.path.join(self.dir, "hard.ply")]:
+            with self.subTest(preview):
+                code, out, err = toolkit.run(TOOL, obj, "-o", vmf, "--preview", preview)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn("--preview %s is the map -o %s itself" % (preview, vmf), err)
+                self.assertEqual(self.read("out.vmf"), "old map\n")
+        # Two spellings of a map that does not exist yet.
+        code, _, err = toolkit.run(TOOL, obj, "-o", os.path.join(self.dir, "new.vmf"), "--preview",
+                                   os.path.join(self.dir, "sub", "..", "new.vmf"))
+        self.assertEqual(code, 2, err)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "new.vmf")))
+
+    def test_read_only_outputs_are_refused_and_replaced_ones_keep_their_permissions(self):
+        obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
+        vmf, ply = os.path.join(self.dir, "out.vmf"), os.path.join(self.dir, "p.ply")
+        for option, name in [("-o", "out.vmf"), ("--preview", "p.ply")]:
+            with self.subTest(option):
+                self.old_file("out.vmf", mode=0o444 if option == "-o" else 0o644)
+                self.old_file("p.ply", mode=0o444 if option == "--preview" else 0o644)
+                code, out, err = toolkit.run(TOOL, obj, "-o", vmf, "--preview", ply)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err, "zeb-mesh2vmf: cannot write '%s': it is read-only; choose another %s path\n"
+                                 % (os.path.join(self.dir, name), option))
+                self.assertEqual((self.read("out.vmf"), self.read("p.ply")), ("old\n", "old\n"))
+                os.chmod(vmf, 0o644)
+                os.chmod(ply, 0o644)
+        self.old_file("out.vmf", mode=0o640)
+        self.old_file("p.ply", mode=0o600)
+        code, _, err = toolkit.run(TOOL, obj, "-o", vmf, "--preview", ply)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(solids_of(toolkit.parse_kv(self.read("out.vmf")))), 1)
+        self.assertEqual((os.stat(vmf).st_mode & 0o777, os.stat(ply).st_mode & 0o777), (0o640, 0o600))
+
+    def test_sigterm_while_writing_leaves_no_partial_file_and_the_old_files(self):
+        obj = self.write("boxes.obj", boxes(3000))
+        vmf, ply = os.path.join(self.dir, "out.vmf"), os.path.join(self.dir, "p.ply")
+        for name, partial in [("map", "out.vmf.zeb-partial-"), ("preview", "p.ply.zeb-partial-")]:
+            with self.subTest(name):
+                self.old_file("out.vmf", "old map\n")
+                self.old_file("p.ply", "old preview\n")
+                p = subprocess.Popen([TOOL, obj, "-o", vmf, "--preview", ply, "--no-player", "-q"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while p.poll() is None and time.monotonic() < deadline and \
+                        not any(n.startswith(partial) for n in os.listdir(self.dir)):
+                    time.sleep(0.0005)
+                p.send_signal(signal.SIGTERM)
+                self.assertEqual(p.wait(timeout=60), -signal.SIGTERM, "the run ended before it was stopped")
+                self.assertEqual(partial_files(self.dir), [])
+                self.assertEqual(self.read("p.ply"), "old preview\n")
+                if name == "map":
+                    self.assertEqual(self.read("out.vmf"), "old map\n")
+                else:
+                    self.assertEqual(len(solids_of(toolkit.parse_kv(self.read("out.vmf")))), 3000)
+
+    def test_non_finite_numbers_in_the_obj_are_refused_naming_the_line(self):
+        # Line 7 is the box's seventh vertex; the parser reads each of these as 0.
+        cube = box((0, 0, 0), (64, 64, 64))
+        uv_faces = [f"f {a}/1 {b}/2 {c}/3 {d}/4" for a, b, c, d in BOX_FACES]
+        textured = cube[:8] + ["vt 0 0", "vt 1 0", "vt nan 1", "vt 0 1"] + uv_faces
+        cases = [
+            # name, OBJ lines, exit code, texts of the message
+            ("nan", [l.replace("v 64 64 64", "v nan 64 64") for l in cube], 1,
+             ["vertex 7, whose coordinate 'nan' on line 7 is not a finite number"]),
+            ("inf", [l.replace("v 64 64 64", "v 64 inf 64") for l in cube], 1, ["'inf' on line 7"]),
+            ("-inf", [l.replace("v 64 64 64", "v 64 64 -inf") for l in cube], 1, ["'-inf' on line 7"]),
+            ("overflow", [l.replace("v 64 64 64", "v 64 64 1e999") for l in cube], 1, ["'1e999' on line 7"]),
+            ("word", [l.replace("v 64 64 64", "v 64 sixty-four 64") for l in cube], 1, ["'sixty-four' on line 7"]),
+            ("nan uv in use", textured, 1, ["texture coordinate 3, whose coordinate 'nan' on line 11"]),
+            ("nan uv unused", cube[:8] + ["vt nan 0"] + cube[8:], 0, []),
+            ("nan normal, unused", cube[:8] + ["vn nan 0 1"] + cube[8:], 0, []),
+            ("nan outline vertex", cube + ["v nan 0 0", "v 1 0 0", "l 9 10"], 2,
+             ["an 'l' element uses vertex 9, whose coordinate 'nan' on line 15"]),
+        ]
+        for name, lines, exit_code, texts in cases:
+            with self.subTest(name):
+                self.remove("out.vmf")
+                code, _, err, tree = self.convert(self.write(f"{name}.obj", lines))
+                self.assertEqual(code, exit_code, err)
+                for t in texts:
+                    self.assertIn(t, err)
+                if exit_code:
+                    self.assertIsNone(tree)
+                else:
+                    self.assertEqual(len(solids_of(tree)), 1)
+        # The others are still converted.
+        lines = box((0, 0, 0), (1, 1, 1), name="good") + \
+            [l.replace("v 3 1 1", "v 3 nan 1") for l in box((2, 0, 0), (3, 1, 1), base=8, name="bad")]
+        code, out, err, tree = self.convert(self.write("two.obj", lines))
+        self.assertEqual(code, 1, err)
+        self.assertIn('object "bad": not converted: face ', err)
+        self.assertIn("(1 of 2 objects", out)
+        self.assertEqual(len(solids_of(tree)), 1)
+        self.assertNotRegex(self.read("out.vmf"), r"\b(nan|inf)\b")
+
+    def test_settings_that_would_put_nan_or_inf_into_the_map_are_refused(self):
+        obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
+        for args, text in [(("--scale", "1e300"), "--scale 1e+300 and --offset 0,0,0 put vertex 4 (line 4) at (0 6.4e+301 0)"),
+                           (("--offset", "1e300,0,0"), "beyond +-1e+12 units"),
+                           (("--scale", "1e10", "--offset", "5e11,0,0"), "choose a smaller --scale or --offset"),
+                           (("--scale", "nan"), "not a positive number"),
+                           (("--scale", "inf"), "not a positive number"),
+                           (("--scale", "1e999"), "not a positive number"),
+                           (("--offset", "0,nan,0"), "three numbers"),
+                           (("--texture-size", "0x0"), "WxH"),
+                           (("--texture-size", "512x0"), "WxH")]:
+            with self.subTest(args):
+                code, out, err, tree = self.convert(obj, *args)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn(text, err)
+                self.assertIsNone(tree)
+
+    def test_an_index_too_large_for_the_reader_is_reported_as_written(self):
+        tri = ["v 0 0 0", "v 1 0 0", "v 0 1 0"]
+        # 4294967299 wraps to 3, a vertex the file has: the face would change.
+        for corners, number in [("1 2 99999999999999", "99999999999999"), ("1 2 4294967299", "4294967299"),
+                                ("1 2 -99999999999999", "-99999999999999"), ("1/1 2/99999999999 3/1", "99999999999")]:
+            with self.subTest(corners):
+                code, out, err, tree = self.convert(self.write("big.obj", tri + ["vt 0 0", "f " + corners]))
+                self.assertEqual(code, 2, err)
+                self.assertIn("line 5: index %s names no element of the file (it has 3 vertices and 1 texture "
+                              "coordinates)" % number, err)
+                self.assertIsNone(tree)
+
+    def test_material_names_keep_their_blanks(self):
+        self.write("scene.mtl", ["newmtl my wall \u00fc", "map_Kd wall.png"])
+        toolkit.png(os.path.join(self.dir, "wall.png"), 128, 128)
+        lines = ["mtllib scene.mtl"] + box((0, 0, 0), (64, 64, 64), material="my wall \u00fc", name="a") + \
+            box((128, 0, 0), (192, 64, 64), base=8, material="my  floor\r", name="b") + \
+            box((256, 0, 0), (320, 64, 64), base=16, material="50% grey", name="c")
+        code, _, err, tree = self.convert(self.write("names.obj", lines))
+        self.assertEqual(code, 0, err)
+        by_name = {}
+        for side in toolkit.walk(tree, "side"):
+            k = toolkit.keys(side)
+            by_name.setdefault(k["material"], set()).add(float(k["uaxis"].rsplit(" ", 1)[1]))
+        self.assertEqual(set(by_name), {"my wall \u00fc", "my  floor", "50% grey"})
+        # Without texture coordinates a side spans 128 units per repeat.
+        self.assertEqual(by_name["my wall \u00fc"], {1.0}, "sized by the .mtl's image of that whole name")
+        self.assertEqual(by_name["my  floor"], {0.25}, "no image: --texture-size")
+        self.assertNotIn("warning", err)
 
     def test_unwritable_output_folder_is_named(self):
         obj = self.write("box.obj", box((0, 0, 0), (1, 1, 1)))

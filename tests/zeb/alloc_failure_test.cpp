@@ -45,25 +45,9 @@ test_mesh scene()
     return make_test_mesh(d);
 }
 
-// Only library calls: the test's own allocations stay out of the count.
-void write_vmf(zeb_world* world, const char* path)
-{
-    zeb_vdf* vdf = zeb_vdf_open(path);
-    zeb_vmf_context ctx = {1, "sky", "detail.vbsp", "detail/sprites", nullptr, 0, 1.0, {0, 0, 0}, 16, 0, 1, 1, 0};
-    zeb_begin_vmf(&ctx, vdf);
-    zeb_push_world_vmf(world, &ctx, vdf);
-    zeb_vmf_begin_entities(&ctx, vdf);
-    zeb_vdf_node(vdf, "entity");
-    zeb_vdf_kv(vdf, "classname", "info_player_start");
-    zeb_vdf_put(vdf, "");
-    zeb_vdf_edon(vdf);
-    zeb_end_vmf(&ctx, vdf);
-    zeb_vdf_close(vdf);
-}
-
 std::string vmf_of(zeb_world* world, const std::filesystem::path& path)
 {
-    write_vmf(world, path.c_str());
+    export_world(world, path.c_str());
     return read_file(path);
 }
 
@@ -131,7 +115,7 @@ TEST_F(AllocFailure, no_other_export_throws)
         zeb_error_advice(zeb_world_unmerged_count(world) ? 1 : 2);
     });
     // Writing consumes the displacement, so the world is written last.
-    fail_each_request([&] { write_vmf(world, map.c_str()); });
+    fail_each_request([&] { export_world(world, map.c_str()); });
     zeb_free_world(world);
     std::filesystem::remove_all(dir);
 }

@@ -347,7 +347,7 @@ struct Disp : ::testing::Test {
         body(vdf);
         zeb_vmf_begin_entities(&ctx, vdf);
         zeb_end_vmf(&ctx, vdf);
-        zeb_vdf_close(vdf);
+        EXPECT_EQ(zeb_vdf_close(vdf), 1) << zeb_last_error();
 
         written out;
         out.doc = parse_document(read_file(path));
@@ -796,8 +796,8 @@ TEST_F(Disp, write_disp_reports_failure_before_opening_a_block)
     ASSERT_NE(vdf, nullptr);
     EXPECT_EQ(zeb_write_disp(w.mesh(), &w.world, &ctx, vdf), 0);
     EXPECT_EQ(vdf->level, 0);
-    EXPECT_EQ(ftell(vdf->fp), 0);
-    zeb_vdf_close(vdf);
+    EXPECT_EQ(zeb_vdf_close(vdf), 1);
+    EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(warnings(), 0);
 }
 

@@ -1,16 +1,34 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include "file_size_limit.h"
 #include "test_files.h"
 #include "zeb_vmf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st;
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool contains(const char* text, const std::string& part) { return std::strstr(text, part.c_str()) != nullptr; }
 
 class VdfWriter : public ::testing::Test {
 protected:
@@ -121,19 +139,126 @@ TEST_F(VdfWriter, LineFormsByteForByte)
     }
 }
 
-TEST_F(VdfWriter, OpenTruncatesAndFailsCleanly)
+TEST_F(VdfWriter, TheTargetChangesOnlyWhenTheWholeDocumentIsClosed)
 {
     const fs::path path = dir / "old.vmf";
     std::ofstream(path) << "previous contents that must go\n";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     zeb_vdf* vdf = zeb_vdf_open(path.c_str());
     ASSERT_NE(vdf, nullptr);
     EXPECT_EQ(vdf->level, 0);
     zeb_vdf_kv(vdf, "k", "v");
-    zeb_vdf_close(vdf);
+    EXPECT_EQ(read_file(path), "previous contents that must go\n");
+    const std::vector<std::string> during = folder_names(dir);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[1].rfind("old.vmf.zeb-partial-", 0), 0u) << during[1];
+    EXPECT_EQ(zeb_vdf_close(vdf), 1);
+    EXPECT_STREQ(zeb_last_error(), "");
     EXPECT_EQ(read_file(path), "\"k\" \"v\"\n");
+    EXPECT_EQ(mode_of(path), 0640u) << "the replaced file's permissions stay";
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"old.vmf"});
 
-    EXPECT_EQ(zeb_vdf_open((dir / "missing" / "x.vmf").c_str()), nullptr);
-    EXPECT_EQ(zeb_vdf_open(dir.c_str()), nullptr);
+    // A document the host gives up on leaves the target as it was.
+    vdf = zeb_vdf_open(path.c_str());
+    ASSERT_NE(vdf, nullptr);
+    zeb_vdf_node(vdf, "half");
+    zeb_vdf_discard(vdf);
+    EXPECT_EQ(read_file(path), "\"k\" \"v\"\n");
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"old.vmf"});
+}
+
+// A target that is no regular file, or is read-only, is never replaced; the
+// reason is the host's to read.
+TEST_F(VdfWriter, OpenRefusesTargetsItMustNotReplace)
+{
+    // As root a device node could be replaced by a file: never risk /dev/full.
+    const fs::path device = geteuid() == 0 ? dir / "full" : fs::path("/dev/full");
+    if (geteuid() == 0) {
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    const fs::path fifo = dir / "fifo", readonly = dir / "readonly.vmf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(readonly) << "keep";
+    ASSERT_EQ(chmod(readonly.c_str(), 0444), 0);
+    struct refused_case {
+        fs::path target;
+        const char* reason;
+    };
+    const refused_case cases[] = {
+        {device, "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {dir, "it is not a regular file"},
+        {readonly, "it is read-only"},
+        {dir / "missing" / "x.vmf", "for writing: No such file or directory"},
+    };
+    for (const refused_case& c : cases) {
+        EXPECT_EQ(zeb_vdf_open(c.target.c_str()), nullptr) << c.target;
+        EXPECT_TRUE(contains(zeb_last_error(), "'" + c.target.string() + "'")) << zeb_last_error();
+        EXPECT_TRUE(contains(zeb_last_error(), c.reason)) << c.target << ": " << zeb_last_error();
+    }
+    struct stat st;
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(read_file(readonly), "keep");
+    const std::vector<std::string> expected = geteuid() == 0 ? std::vector<std::string>{"fifo", "full", "readonly.vmf"}
+                                                             : std::vector<std::string>{"fifo", "readonly.vmf"};
+    EXPECT_EQ(folder_names(dir), expected);
+}
+
+// A failed write or a number that would print as nan or inf fails the whole
+// document: later writes do nothing, close returns 0 with the first reason,
+// and the old map stays as it was.
+TEST_F(VdfWriter, AFailedDocumentNeverReplacesTheTarget)
+{
+    struct failure_case {
+        const char* name;
+        bool full_disk;
+        std::function<void(zeb_vdf*)> write;
+        std::string reason;
+    };
+    static const double axis[3] = {1, 0, 0}, nan_point[3] = {0, NAN, 0}, point[3] = {0, 0, 0};
+    static const double colour[4] = {1, NAN, 0, 1}, row[3] = {1, -INFINITY, 2};
+    static const v3f vecs[2] = {{0, 0, 1}, {0, NAN, 1}};
+    const failure_case cases[] = {
+        {"full disk", true,
+         [](zeb_vdf* v) {
+             for (int i = 0; i < 1000; i++)
+                 zeb_vdf_kv(v, "key", "a value long enough to fill the allowed size");
+         },
+         "File too large"},
+        {"nan real", false, [](zeb_vdf* v) { zeb_vdf_kdouble(v, "rotation", NAN); },
+         "the value of \"rotation\" would be nan, not a finite number"},
+        {"inf vector", false, [](zeb_vdf* v) { zeb_vdf_kv3f(v, "startposition", 0, INFINITY, 0); },
+         "\"startposition\" would be inf"},
+        {"nan axis scale", false, [](zeb_vdf* v) { zeb_vdf_kaxis(v, "uaxis", axis, 0, NAN); },
+         "\"uaxis\" would be nan"},
+        {"nan plane point", false, [](zeb_vdf* v) { zeb_vdf_plane(v, "plane", point, nan_point, point); },
+         "\"plane\" would be nan"},
+        {"nan colour", false, [](zeb_vdf* v) { zeb_vdf_colour255(v, "color", colour); }, "\"color\" would be nan"},
+        {"-inf in a row", false, [](zeb_vdf* v) { zeb_vdf_karrdouble(v, "row", 1, row, 3); }, "\"row\" would be -inf"},
+        {"nan in a row of vectors", false, [](zeb_vdf* v) { zeb_vdf_karrv3f(v, "row", 0, vecs, 2); },
+         "\"row\" would be nan"},
+    };
+    const fs::path path = dir / "map.vmf";
+    for (const failure_case& c : cases) {
+        std::ofstream(path) << "old map\n";
+        std::optional<file_size_limit> limit;
+        if (c.full_disk)
+            limit.emplace(1000);
+        zeb_vdf* vdf = zeb_vdf_open(path.c_str());
+        ASSERT_NE(vdf, nullptr) << c.name;
+        zeb_vdf_node(vdf, "world");
+        c.write(vdf);
+        EXPECT_TRUE(zeb_vdf_failed(vdf)) << c.name;
+        zeb_vdf_kdouble(vdf, "later", NAN);
+        zeb_vdf_edon(vdf);
+        EXPECT_EQ(zeb_vdf_close(vdf), 0) << c.name;
+        limit.reset();
+        EXPECT_TRUE(contains(zeb_last_error(), "cannot write '" + path.string() + "': ")) << zeb_last_error();
+        EXPECT_TRUE(contains(zeb_last_error(), c.reason)) << c.name << ": " << zeb_last_error();
+        EXPECT_EQ(read_file(path), "old map\n") << c.name;
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"map.vmf"}) << c.name;
+    }
 }
 
 // A host binding can easily hand over a null handle or string; the exported
@@ -141,7 +266,9 @@ TEST_F(VdfWriter, OpenTruncatesAndFailsCleanly)
 TEST_F(VdfWriter, NullArgumentsAreHarmless)
 {
     EXPECT_EQ(zeb_vdf_open(nullptr), nullptr);
-    zeb_vdf_close(nullptr);
+    EXPECT_EQ(zeb_vdf_close(nullptr), 0);
+    EXPECT_STRNE(zeb_last_error(), "");
+    zeb_vdf_discard(nullptr);
     zeb_vdf_put(nullptr, "x");
     zeb_vdf_node(nullptr, "x");
     zeb_vdf_edon(nullptr);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -573,6 +575,60 @@ TEST_F(VmfDocument, DisplacementSolidsBetweenBrushes)
         EXPECT_EQ(ids.final_depth, 0) << c.name;
         EXPECT_FALSE(ids.underflow) << c.name;
         EXPECT_EQ(g_log, c.log) << c.name;
+    }
+}
+
+// No nan or inf reaches a map: a context, material or texture coordinate that
+// would put one there fails the document, naming the key, and the old map
+// stays as it was.
+TEST_F(VmfDocument, NonFiniteNumbersFailTheDocument)
+{
+    struct non_finite_case {
+        const char* name;
+        std::function<void(zeb_vmf_context&, test_mesh_desc&, zeb_material&)> change;
+        const char* reason;
+    };
+    const non_finite_case cases[] = {
+        {"nan scale", [](zeb_vmf_context& c, test_mesh_desc&, zeb_material&) { c.scale = NAN; },
+         "\"plane\" would be nan"},
+        {"inf offset", [](zeb_vmf_context& c, test_mesh_desc&, zeb_material&) { c.offset[1] = INFINITY; },
+         "\"plane\" would be inf"},
+        {"scale whose products overflow", [](zeb_vmf_context& c, test_mesh_desc&, zeb_material&) { c.scale = 1e300; },
+         "\"uaxis\" would be nan"},
+        {"material of width 0", [](zeb_vmf_context&, test_mesh_desc&, zeb_material& m) { m.res[0] = 0; },
+         "\"uaxis\" would be inf"},
+        {"nan texture coordinate", [](zeb_vmf_context&, test_mesh_desc& d, zeb_material&) { d.uvs[0][1][0] = NAN; },
+         "\"uaxis\" would be nan"},
+    };
+    const fs::path path = dir / "map.vmf";
+    for (const non_finite_case& c : cases) {
+        test_mesh_desc tri;
+        tri.vertices = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}};
+        tri.polys = {{0, 1, 2}};
+        tri.uvs = {{{0, 0}, {1, 0}, {1, 1}}};
+        tri.material_ids = {0};
+        zeb_material material = {{512, 512}, "dev/grid"};
+        zeb_vmf_context ctx = make_context();
+        c.change(ctx, tri, material);
+        test_world w;
+        w.set_materials({material});
+        w.add_solid(tri);
+        w.add_solid(textured_patch(4), 1);
+
+        std::ofstream(path) << "old map\n";
+        g_log.clear();
+        zeb_vdf* vdf = zeb_vdf_open(path.c_str());
+        ASSERT_NE(vdf, nullptr);
+        zeb_begin_vmf(&ctx, vdf);
+        zeb_push_world_vmf(&w.world, &ctx, vdf);
+        zeb_vmf_begin_entities(&ctx, vdf);
+        zeb_end_vmf(&ctx, vdf);
+        EXPECT_EQ(zeb_vdf_close(vdf), 0) << c.name;
+        EXPECT_NE(std::string(zeb_last_error()).find(c.reason), std::string::npos)
+            << c.name << ": " << zeb_last_error();
+        EXPECT_EQ(read_file(path), "old map\n") << c.name;
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"map.vmf"}) << c.name;
+        EXPECT_EQ(g_log, "") << c.name << ": the displacement after a failed brush is not blamed";
     }
 }
 
