@@ -43,9 +43,6 @@ struct zeb_light_lump {
 struct zeb_file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-struct zeb_block_free {
-    void operator()(u8* block) const { std::free(block); }
-};
 
 } // namespace
 
@@ -186,12 +183,12 @@ int zeb_lightpatch_stream(FILE* stream)
         zeb_log("BSP world-light lumps 54 and 15 overlap, left unchanged\n");
         return 0;
     }
-    std::unique_ptr<u8, zeb_block_free> buffers[2];
+    zeb_block<u8> buffers[2];
     for (int i = 0; i < 2; i++) {
         zeb_light_lump& lump = lumps[i];
         if (lump.len == 0)
             continue;
-        buffers[i].reset((u8*)zeb_malloc((size_t)lump.len));
+        buffers[i] = zeb_alloc_block<u8>((size_t)lump.len);
         lump.data = buffers[i].get();
         if (!zeb_read_at(file.get(), lump.ofs, lump.data, (size_t)lump.len)) {
             zeb_log("Could not read BSP file, left unchanged\n");
