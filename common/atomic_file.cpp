@@ -98,17 +98,12 @@ bool atomic_file::open(const char* target, const char* tag)
     target_ = target;
     final_ = target;
 
+    if (target_refused(target, reason_, sizeof reason_)) {
+        failed_ = true;
+        return false;
+    }
     struct stat st;
     const bool exists = stat(target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        refuse("cannot write '%s': it is not a regular file", target);
-        return false;
-    }
-    // Root may write any file; a file without write bits is still meant to stay.
-    if (exists && (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
-        refuse("cannot write '%s': it is read-only", target);
-        return false;
-    }
     struct stat link;
     if (exists && lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
         // Renaming over the link would replace it; replace the file it names.
@@ -225,6 +220,23 @@ void atomic_file::release_slot()
     if (slot_ >= 0)
         slots[slot_].state.store(slot_free);
     slot_ = -1;
+}
+
+bool target_refused(const char* target, char* reason, size_t size)
+{
+    struct stat st;
+    if (stat(target, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        std::snprintf(reason, size, "cannot write '%s': it is not a regular file", target);
+        return true;
+    }
+    // Root may write any file; a file without write bits is still meant to stay.
+    if (access(target, W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        std::snprintf(reason, size, "cannot write '%s': it is read-only", target);
+        return true;
+    }
+    return false;
 }
 
 void remove_partial_files() noexcept

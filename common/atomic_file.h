@@ -60,6 +60,11 @@ private:
     char reason_[768] = "";
 };
 
+// Whether atomic_file::open would refuse target as it is now, because it
+// exists but is no regular file or is read-only: true with the reason then.
+// For callers that must know before they have anything to write.
+bool target_refused(const char* target, char* reason, size_t size);
+
 // Removes the temporary file of every write in progress in this copy of the
 // module. Calls only async-signal-safe functions, for a signal handler after
 // which the process ends without writing on.

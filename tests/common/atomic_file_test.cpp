@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "atomic_file.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 using atomic_io::atomic_file;
@@ -60,28 +61,6 @@ mode_t mode_of(const std::string& p)
     stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-// Writes past `bytes` fail with EFBIG, as on a full disk.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int);
-};
 
 TEST_F(AtomicFile, CommitReplacesTheTargetAndLeavesNothingElse)
 {

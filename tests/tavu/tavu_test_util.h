@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include "file_size_limit.h"
 #include "tavu.h"
 
 namespace tavu_test {
@@ -44,29 +45,6 @@ protected:
     bool empty_dir() const { return std::filesystem::is_empty(dir_); }
 
     std::filesystem::path dir_;
-};
-
-// Makes writes past `bytes` fail with EFBIG instead of killing the process,
-// the way a full disk fails them.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int);
 };
 
 inline bytes read_file(const std::string& path)

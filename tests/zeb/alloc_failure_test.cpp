@@ -5,6 +5,7 @@
 // reason, never with an exception. Requests of the worker threads count too.
 // A call cut short must free what it had built: the sanitizer build's leak
 // check at exit proves it.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,15 @@ std::string vmf_of(zeb_world* world, const std::filesystem::path& path)
 void write_file(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class AllocFailure : public ::testing::Test {
@@ -154,6 +164,42 @@ TEST_F(AllocFailure, preview_gives_the_same_mesh_or_null_with_the_reason)
     EXPECT_EQ(failures, requests);
     zeb_free_tri_mesh(reference);
     zeb_free_world(world);
+}
+
+TEST_F(AllocFailure, light_patch_patches_or_leaves_the_map_as_it_was)
+{
+    // A map whose lump 54 holds a marked light between two kept ones.
+    std::string map(1036 + 300, '\0');
+    std::memcpy(&map[0], "VBSP", 4);
+    const i32 entry[3] = {1036, 300, 1};
+    std::memcpy(&map[8 + 54 * 16], entry, sizeof entry);
+    const float radii[3] = {10.0f, -1.0f, 5.0f};
+    for (int i = 0; i < 3; i++)
+        std::memcpy(&map[1036 + (size_t)i * 100 + 72], &radii[i], 4);
+    const std::filesystem::path path = dir / "map.bsp";
+    auto reset = [&] { write_file(path, map); };
+    reset();
+    ASSERT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
+    const std::string patched = read_file(path);
+    ASSERT_NE(patched, map);
+    int failures = 0;
+    fail_each_request([&] {
+        {
+            failing_new::pause setup;
+            reset();
+        }
+        const int ok = zeb_lightpatch_bsp(path.c_str());
+        failing_new::pause checks;
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"map.bsp"});
+        if (ok) {
+            EXPECT_EQ(read_file(path), patched);
+        } else {
+            failures++;
+            EXPECT_EQ(read_file(path), map);
+            EXPECT_STREQ(zeb_last_error(), "the library ran out of memory while patching the map");
+        }
+    });
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(AllocFailure, test_data_is_written_whole_or_not_at_all)
