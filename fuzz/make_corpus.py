@@ -92,6 +92,8 @@ def seeds_lightpatch():
     yield "short", bsp([-1.0], total=700)
     yield "header_only", bsp([], trailing=0)
     yield "empty", b""
+    yield "zero_filled", bytes(2000)
+    yield "other_ident", b"IBSP" + bsp([1.0, -1.0])[4:]
     yield "many", bsp([(-1.0) ** i * i for i in range(40)])
 
 

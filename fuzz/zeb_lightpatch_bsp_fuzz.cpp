@@ -1,8 +1,13 @@
 // zeb_lightpatch_bsp on arbitrary files. The fuzz bytes are the whole file;
 // after the call the file is compared with a model of the patch: which files
-// it must accept and what an accepted file must become.
+// it must accept and what an accepted file must become. A refused file and
+// one with nothing marked must be the file as it was, not rewritten, and no
+// call may leave its temporary file behind.
 #include <cstring>
+#include <dirent.h>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
 
 #include "fuzz_input.h"
 #include "zeb.h"
@@ -69,7 +74,7 @@ void compact(const uint8_t* before, const light_lump& l, std::vector<uint8_t>& e
 
 std::optional<std::vector<uint8_t>> expected_patch(const uint8_t* before, size_t size)
 {
-    if (size < k_header)
+    if (size < k_header || std::memcmp(before, "VBSP", 4) != 0)
         return std::nullopt;
     const light_lump hdr = read_lump(before, 54);
     const light_lump ldr = read_lump(before, 15);
@@ -84,6 +89,27 @@ std::optional<std::vector<uint8_t>> expected_patch(const uint8_t* before, size_t
 
 void quiet_log(const char*) {}
 
+ino_t inode_of(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether a temporary file of path is left in its folder.
+bool partial_left(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash), prefix = path.substr(slash + 1) + ".zeb-partial-";
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent* e = readdir(d))
+        found |= std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(d);
+    return found;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -92,16 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& path = fuzz::scratch_path("bsp");
     if (!fuzz::write_file(path, data, size))
         return 0;
+    const ino_t before = inode_of(path);
     const int patched = zeb_lightpatch_bsp(path.c_str());
     const std::vector<uint8_t> after = fuzz::read_file(path);
     const std::optional<std::vector<uint8_t>> expect = expected_patch(data, size);
+    const bool same = after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0);
+    fuzz::check(!partial_left(path), "a temporary file was left behind");
     if (expect) {
         fuzz::check(patched == 1, "a well-formed file was refused");
+        fuzz::check(zeb_last_error()[0] == '\0', "a patched file left a reason");
         fuzz::check(after == *expect, "patched file differs from the expected bytes");
+        if (*expect == std::vector<uint8_t>(data, data + size))
+            fuzz::check(inode_of(path) == before, "a file with nothing marked was rewritten");
     } else {
         fuzz::check(patched == 0, "a malformed file was accepted");
-        fuzz::check(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0),
-                    "a refused file was changed");
+        fuzz::check(zeb_last_error()[0] != '\0', "a refused file has no reason");
+        fuzz::check(same && inode_of(path) == before, "a refused file was changed");
     }
     return 0;
 }

@@ -201,9 +201,12 @@ ZEB_API void zeb_free_world(zeb_world* world);
 ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
-/* Why this thread's last zeb_decompose, zeb_decompose_ex, zeb_vdf_open or
-   zeb_vdf_close call failed, as one line of text; empty after a success.
-   Valid until the thread's next such call. */
+/* Why this thread's last call of zeb_decompose, zeb_decompose_ex,
+   zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open or
+   zeb_vdf_close failed, as one line of text; empty after a success. Valid
+   until the thread's next call of one of them. Running out of memory fails
+   each of them (code 9 from the decompositions) with its reason here, and
+   leaks nothing. */
 ZEB_API const char* zeb_last_error(void);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */

@@ -555,7 +555,8 @@ class VmfWriter:
 
 def lightpatch_bsp(path):
     """Drops the world lights marked for removal (negative radius) from a compiled
-    map, in place; returns the library's messages, raises OSError on failure."""
+    map; returns the library's messages, raises OSError with the library's
+    reason on failure, the map then unchanged."""
     global _captured
     _captured = []
     try:
@@ -564,5 +565,5 @@ def lightpatch_bsp(path):
     finally:
         _captured = None
     if not ok:
-        raise OSError("".join(messages).strip() or f"cannot patch {path}")
+        raise OSError(lib.zeb_last_error().decode("utf-8", "replace") or f"cannot patch {path}")
     return messages

@@ -1,14 +1,12 @@
 // zeb-lightpatch: removes the world lights marked for removal (a negative
-// radius) from compiled BSP maps in place, with libzeb.
+// radius) from compiled BSP maps, with libzeb.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hidden_stdout.h"
+#include "partial_cleanup.h"
 #include "zeb.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -18,9 +16,11 @@ constexpr int kExitUsage = 2;
 const char* const kUsage = "usage: zeb-lightpatch [options] MAP.bsp...\n"
                            "\n"
                            "Removes the world lights whose radius is negative from each compiled\n"
-                           "MAP.bsp, in place: from the HDR (lump 54) and the LDR (lump 15) world-light\n"
-                           "lumps. The file keeps its size and every other byte; a file that cannot be\n"
-                           "patched is left unchanged.\n"
+                           "MAP.bsp: from the HDR (lump 54) and the LDR (lump 15) world-light lumps.\n"
+                           "The patched map replaces the old one only once it is written whole, so a\n"
+                           "map is either patched or unchanged. It keeps its size, its permissions and\n"
+                           "every other byte; a map with nothing to remove is not written, and one that\n"
+                           "cannot be patched is left unchanged.\n"
                            "\n"
                            "  -v, --verbose   show the library's messages as they come\n"
                            "  -h, --help      show this help\n";
@@ -46,20 +46,12 @@ int patch_quietly(const std::string& path, bool verbose)
     return with_hidden_stdout([&] { return zeb_lightpatch_bsp(path.c_str()); });
 }
 
-// The library's last message says why a file was refused; this adds what to do.
-std::string failure_advice(const std::string& path, const std::string& reason)
+// What to do about a refused map, after the library's reason, which names
+// the file's fault or the system's error: a map the library read and found
+// wrong is worth compiling again.
+const char* failure_advice(const std::string& reason)
 {
-    std::error_code ec;
-    if (reason.rfind("Could not open", 0) == 0) {
-        if (!fs::exists(path, ec))
-            return "no such file; check the path";
-        if (fs::is_directory(path, ec))
-            return "it is a folder; name the map files in it";
-        return "cannot open it for writing; check its write permission";
-    }
-    if (reason.rfind("Could not write", 0) == 0)
-        return reason + "; check the disk, then compile the map again";
-    return reason + "; compile the map again with the engine's tools if it is damaged";
+    return reason.rfind("BSP ", 0) == 0 ? "; compile the map again with the engine's tools if it is damaged" : "";
 }
 
 } // namespace
@@ -88,6 +80,7 @@ int main(int argc, char** argv)
     }
 
     zeb_set_log_function(capture_log);
+    partial_cleanup::remove_on_signals({zeb_remove_partial_files});
     int failed = 0;
     for (const std::string& path : maps) {
         const int ok = patch_quietly(path, verbose);
@@ -98,8 +91,9 @@ int main(int argc, char** argv)
             for (size_t m = 0; m + 1 < g_messages.size(); ++m)
                 std::printf("  %s\n", g_messages[m].c_str());
         } else {
+            const std::string reason = zeb_last_error();
             std::fflush(stdout);
-            std::fprintf(stderr, "%s: failed: %s\n", path.c_str(), failure_advice(path, last).c_str());
+            std::fprintf(stderr, "%s: failed: %s%s\n", path.c_str(), reason.c_str(), failure_advice(reason));
             ++failed;
         }
         std::fflush(stdout);

@@ -62,7 +62,7 @@ static void drop_repeated_edges(std::vector<const zeb_loop*>& border)
 
 void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_manifold* manifold)
 {
-    manifold->loops = nullptr;
+    manifold->loops.reset();
     manifold->loop_count = 0;
     manifold->split_count = 0;
 
@@ -96,7 +96,7 @@ void zeb_link_manifold(zeb_mesh* mesh, csolid* solid, int* solid_buffer, temp_ma
     }
     std::sort(at_vertex.begin(), at_vertex.end());
 
-    manifold->loops = (manifold_loop*)zeb_malloc((solid->edge_count + 1) * sizeof(manifold_loop));
+    manifold->loops = zeb_alloc_block<manifold_loop>((size_t)solid->edge_count + 1);
     const zeb_edge* first = &mesh->edges[border[0]->edge_index];
     int current = border[0]->edge_index;
     const int start = init_reverse ? first->i1 : first->i0;

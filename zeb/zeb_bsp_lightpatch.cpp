@@ -1,15 +1,23 @@
 // Drops the world lights whose radius is negative (or not a number) from the
-// world-light lumps of a compiled BSP map, in place: the HDR lump (54) and the
-// LDR lump (15), each read with the record layout of its own lump version.
-// The file keeps its size; only the lumps' records and their lengths in the
-// header change.
+// world-light lumps of a compiled BSP map: the HDR lump (54) and the LDR lump
+// (15), each read with the record layout of its own lump version.
+//
+// The patched map is written whole, as a copy of the map with the compacted
+// lumps and their new lengths in place, beside it under a temporary name and
+// renamed over it once every byte is on disk: a map is either patched or as
+// it was, never half, whatever stops the write. The file keeps its size and
+// every other byte; a map with nothing marked is not written at all.
 #include "zeb_bsp_lightpatch.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "zeb_internal.h"
+#include "atomic_file.h"
+#include "zeb_export_guard.h"
+#include "zeb_last_error.h"
 
 namespace {
 
@@ -18,6 +26,7 @@ constexpr long k_header_size = 1036;
 // code; the entries follow 8 bytes of ident and version.
 constexpr size_t k_entry_size = 16;
 constexpr size_t k_directory = 8;
+constexpr size_t k_copy_chunk = 1 << 16;
 
 // Version 0 records lack the shadow-cast offset that version 1 puts before
 // the cluster, so everything after it sits 12 bytes earlier.
@@ -35,19 +44,38 @@ struct zeb_light_lump {
     i32 len;
     i32 version;
     zeb_light_layout layout;
-    u8* data;
+    zeb_block<u8> data; // the lump, its kept records moved to the front
     long count;
     long kept;
+};
+
+// The map as read: its size, the header with the new lengths, both lumps.
+struct zeb_light_patch {
+    long file_size = 0;
+    u8 header[k_header_size] = {};
+    zeb_light_lump lumps[2];
 };
 
 struct zeb_file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-struct zeb_block_free {
-    void operator()(u8* block) const { std::free(block); }
-};
+using file_ptr = std::unique_ptr<FILE, zeb_file_closer>;
 
 } // namespace
+
+// Logs the reason with its line end and keeps it as the call's last error;
+// returns 0 for the caller to return.
+__attribute__((format(printf, 1, 2))) static int zeb_refuse(const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    zeb_log("%s\n", text);
+    zeb_set_last_error("%s", text);
+    return 0;
+}
 
 static i32 zeb_get_i32le(const u8* p) { return (i32)((u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24); }
 
@@ -67,16 +95,18 @@ static bool zeb_light_marked(const u8* light, size_t radius_offset)
 }
 
 // Moves the unmarked records of the lump to its front, keeping their order.
+// Records past the kept ones are never written, so the rest of the buffer
+// still holds the lump's old bytes, which the map keeps there.
 static void zeb_compact_lights(zeb_light_lump* lump)
 {
     const long size = lump->layout.size;
     lump->kept = 0;
     for (long i = 0; i < lump->count; i++) {
-        const u8* light = lump->data + i * size;
+        const u8* light = lump->data.get() + i * size;
         if (zeb_light_marked(light, lump->layout.radius_offset))
             continue;
         if (lump->kept != i)
-            std::memmove(lump->data + lump->kept * size, light, (size_t)size);
+            std::memmove(lump->data.get() + lump->kept * size, light, (size_t)size);
         lump->kept++;
     }
 }
@@ -86,15 +116,6 @@ static bool zeb_read_at(FILE* file, long offset, void* dst, size_t size)
     return std::fseek(file, offset, SEEK_SET) == 0 && std::fread(dst, size, 1, file) == 1;
 }
 
-// Seeking flushes what was written before, so a failure of earlier buffered
-// output surfaces here too.
-static bool zeb_write_at(FILE* file, long offset, const void* src, size_t size)
-{
-    if (std::fseek(file, offset, SEEK_SET) != 0)
-        return false;
-    return size == 0 || std::fwrite(src, size, 1, file) == 1;
-}
-
 static long zeb_file_size(FILE* file)
 {
     if (std::fseek(file, 0, SEEK_END) != 0)
@@ -102,42 +123,37 @@ static long zeb_file_size(FILE* file)
     return std::ftell(file);
 }
 
-static zeb_light_lump zeb_light_lump_at(u8* header, int index, const char* kind)
+static void zeb_light_lump_at(u8* header, int index, const char* kind, zeb_light_lump* lump)
 {
-    zeb_light_lump lump{};
-    lump.index = index;
-    lump.kind = kind;
-    lump.entry = header + k_directory + (size_t)index * k_entry_size;
-    lump.ofs = zeb_get_i32le(lump.entry);
-    lump.len = zeb_get_i32le(lump.entry + 4);
-    lump.version = zeb_get_i32le(lump.entry + 8);
-    return lump;
+    lump->index = index;
+    lump->kind = kind;
+    lump->entry = header + k_directory + (size_t)index * k_entry_size;
+    lump->ofs = zeb_get_i32le(lump->entry);
+    lump->len = zeb_get_i32le(lump->entry + 4);
+    lump->version = zeb_get_i32le(lump->entry + 8);
+    lump->count = 0;
+    lump->kept = 0;
 }
 
-// The lump must lie inside the file, must not overlap the header (which is
-// rewritten after it), and must be a whole number of records of a known
-// version. An empty lump is absent, whatever its entry says.
+// The lump must lie inside the file, must not overlap the header, and must
+// be a whole number of records of a known version. An empty lump is absent,
+// whatever its entry says.
 static bool zeb_light_lump_valid(zeb_light_lump* lump, long file_size)
 {
     if (lump->len == 0)
         return true;
-    if (lump->ofs < 0 || lump->len < 0 || (long long)lump->ofs + lump->len > file_size || lump->ofs < k_header_size) {
-        zeb_log("BSP world-light lump %d (offset %d, length %d) does not fit the file, left unchanged\n", lump->index,
-                lump->ofs, lump->len);
-        return false;
-    }
-    if (lump->version != 0 && lump->version != 1) {
-        zeb_log("BSP world-light lump %d has version %d, whose records are unknown (0 and 1 are), left unchanged\n",
-                lump->index, lump->version);
-        return false;
-    }
+    if (lump->ofs < 0 || lump->len < 0 || (long long)lump->ofs + lump->len > file_size || lump->ofs < k_header_size)
+        return zeb_refuse("BSP world-light lump %d (offset %d, length %d) does not fit the file, left unchanged",
+                          lump->index, lump->ofs, lump->len);
+    if (lump->version != 0 && lump->version != 1)
+        return zeb_refuse(
+            "BSP world-light lump %d has version %d, whose records are unknown (0 and 1 are), left unchanged",
+            lump->index, lump->version);
     lump->layout = k_layouts[lump->version];
-    if (lump->len % lump->layout.size != 0) {
-        zeb_log("BSP world-light lump %d (version %d) is %d bytes, not a whole number of %ld-byte records, "
-                "left unchanged\n",
-                lump->index, lump->version, lump->len, lump->layout.size);
-        return false;
-    }
+    if (lump->len % lump->layout.size != 0)
+        return zeb_refuse("BSP world-light lump %d (version %d) is %d bytes, not a whole number of %ld-byte records, "
+                          "left unchanged",
+                          lump->index, lump->version, lump->len, lump->layout.size);
     lump->count = lump->len / lump->layout.size;
     return true;
 }
@@ -158,67 +174,99 @@ static void zeb_log_lump_result(const zeb_light_lump* lump)
                 lump->version, lump->count - lump->kept, lump->count);
 }
 
-int zeb_lightpatch_stream(FILE* stream)
+// Reads and checks the header and both lumps, compacts the lumps and puts
+// their new lengths into the header. Every lump is checked before any is
+// read; false with the reason given.
+static bool zeb_read_patch(FILE* map, zeb_light_patch* patch)
 {
-    std::unique_ptr<FILE, zeb_file_closer> file(stream);
-    const long file_size = zeb_file_size(file.get());
-    if (file_size < 0) {
-        zeb_log("Could not read BSP file, left unchanged\n");
-        return 0;
-    }
-    if (file_size < k_header_size) {
-        zeb_log("BSP file is shorter than its header (%ld bytes), left unchanged\n", file_size);
-        return 0;
-    }
-    u8 header[k_header_size];
-    if (!zeb_read_at(file.get(), 0, header, sizeof header)) {
-        zeb_log("Could not read BSP file, left unchanged\n");
-        return 0;
-    }
+    patch->file_size = zeb_file_size(map);
+    if (patch->file_size < 0)
+        return zeb_refuse("Could not read BSP file, left unchanged");
+    if (patch->file_size < k_header_size)
+        return zeb_refuse("BSP file is shorter than its header (%ld bytes), left unchanged", patch->file_size);
+    if (!zeb_read_at(map, 0, patch->header, sizeof patch->header))
+        return zeb_refuse("Could not read BSP file, left unchanged");
+    const u8* ident = patch->header;
+    if (std::memcmp(ident, "VBSP", 4) != 0)
+        return zeb_refuse("BSP file does not start with the ident VBSP (its first bytes are %02x %02x %02x %02x): "
+                          "not a compiled map, left unchanged",
+                          ident[0], ident[1], ident[2], ident[3]);
 
-    // Every lump is checked before any is read, and all are read before any
-    // byte is written, so a refused file stays as it was.
-    zeb_light_lump lumps[2] = {zeb_light_lump_at(header, 54, "HDR"), zeb_light_lump_at(header, 15, "LDR")};
-    for (zeb_light_lump& lump : lumps)
-        if (!zeb_light_lump_valid(&lump, file_size))
-            return 0;
-    if (zeb_light_lumps_overlap(&lumps[0], &lumps[1])) {
-        zeb_log("BSP world-light lumps 54 and 15 overlap, left unchanged\n");
-        return 0;
-    }
-    std::unique_ptr<u8, zeb_block_free> buffers[2];
-    for (int i = 0; i < 2; i++) {
-        zeb_light_lump& lump = lumps[i];
+    zeb_light_lump_at(patch->header, 54, "HDR", &patch->lumps[0]);
+    zeb_light_lump_at(patch->header, 15, "LDR", &patch->lumps[1]);
+    for (zeb_light_lump& lump : patch->lumps)
+        if (!zeb_light_lump_valid(&lump, patch->file_size))
+            return false;
+    if (zeb_light_lumps_overlap(&patch->lumps[0], &patch->lumps[1]))
+        return zeb_refuse("BSP world-light lumps 54 and 15 overlap, left unchanged");
+    for (zeb_light_lump& lump : patch->lumps) {
         if (lump.len == 0)
             continue;
-        buffers[i].reset((u8*)zeb_malloc((size_t)lump.len));
-        lump.data = buffers[i].get();
-        if (!zeb_read_at(file.get(), lump.ofs, lump.data, (size_t)lump.len)) {
-            zeb_log("Could not read BSP file, left unchanged\n");
-            return 0;
-        }
+        lump.data = zeb_alloc_block<u8>((size_t)lump.len);
+        if (!zeb_read_at(map, lump.ofs, lump.data.get(), (size_t)lump.len))
+            return zeb_refuse("Could not read BSP file, left unchanged");
         zeb_compact_lights(&lump);
+        if (lump.kept != lump.count)
+            zeb_put_i32le(lump.entry + 4, (i32)(lump.kept * lump.layout.size));
     }
+    return true;
+}
 
-    // A lump that keeps every record has nothing to write. The lumps go
-    // first so that the header never claims records not yet written.
-    bool changed = false;
-    bool written = true;
-    for (zeb_light_lump& lump : lumps) {
-        if (lump.kept == lump.count)
-            continue;
-        changed = true;
-        zeb_put_i32le(lump.entry + 4, (i32)(lump.kept * lump.layout.size));
-        written = written && zeb_write_at(file.get(), lump.ofs, lump.data, (size_t)(lump.kept * lump.layout.size));
+// Copies bytes [from, from + size) of region [at, at + region_size), which
+// holds src, over the chunk that starts at from.
+static void zeb_overlay(u8* chunk, long from, size_t size, long at, const u8* src, long region_size)
+{
+    const long begin = at > from ? at : from;
+    const long end = at + region_size < from + (long)size ? at + region_size : from + (long)size;
+    if (begin < end)
+        std::memcpy(chunk + (begin - from), src + (begin - at), (size_t)(end - begin));
+}
+
+// Streams the map into out with the new header and lumps in place.
+static bool zeb_write_patched(FILE* map, const zeb_light_patch& patch, atomic_io::atomic_file& out)
+{
+    const zeb_block<u8> chunk = zeb_alloc_block<u8>(k_copy_chunk);
+    if (std::fseek(map, 0, SEEK_SET) != 0) {
+        out.refuse("cannot read '%s': %s", out.target(), std::strerror(errno));
+        return false;
     }
-    if (changed)
-        written = written && zeb_write_at(file.get(), 0, header, sizeof header) && std::fflush(file.get()) == 0;
-    if (std::fclose(file.release()) != 0 || !written) {
-        zeb_log("Could not write BSP file, its world-light lumps may be partly rewritten\n");
+    for (long pos = 0; pos < patch.file_size;) {
+        const size_t size =
+            (size_t)(patch.file_size - pos) < k_copy_chunk ? (size_t)(patch.file_size - pos) : k_copy_chunk;
+        errno = 0;
+        if (std::fread(chunk.get(), size, 1, map) != 1) {
+            // A read that ends early without an error met a file that shrank.
+            out.refuse("cannot read '%s': %s", out.target(),
+                       errno ? std::strerror(errno) : "it changed while it was read");
+            return false;
+        }
+        zeb_overlay(chunk.get(), pos, size, 0, patch.header, k_header_size);
+        for (const zeb_light_lump& lump : patch.lumps)
+            if (lump.kept != lump.count)
+                zeb_overlay(chunk.get(), pos, size, lump.ofs, lump.data.get(), lump.len);
+        if (!out.write(chunk.get(), size))
+            return false;
+        pos += (long)size;
+    }
+    return true;
+}
+
+static int zeb_lightpatch_map(FILE* stream, const char* path)
+{
+    file_ptr map(stream);
+    zeb_light_patch patch;
+    if (!zeb_read_patch(map.get(), &patch))
         return 0;
+    bool changed = false;
+    for (const zeb_light_lump& lump : patch.lumps)
+        changed |= lump.kept != lump.count;
+    if (changed) {
+        atomic_io::atomic_file out;
+        if (!out.open(path, "zeb") || !zeb_write_patched(map.get(), patch, out) || !out.commit())
+            return zeb_refuse("Could not write BSP file, left unchanged: %s", out.reason());
     }
     long removed = 0;
-    for (const zeb_light_lump& lump : lumps) {
+    for (const zeb_light_lump& lump : patch.lumps) {
         zeb_log_lump_result(&lump);
         removed += lump.count - lump.kept;
     }
@@ -226,18 +274,36 @@ int zeb_lightpatch_stream(FILE* stream)
     return 1;
 }
 
-// The opening line goes to standard output only, not to the host's log.
+int zeb_lightpatch_from(FILE* map, const char* path)
+{
+    zeb_clear_last_error();
+    return zeb_guard(0, "patching the map", [&] { return zeb_lightpatch_map(map, path); });
+}
+
+// The opening line goes to standard output only, not to the host's log. A
+// map that cannot be replaced is refused before it is read, as an edit in
+// place would be.
 int zeb_lightpatch_bsp(const char* path)
 {
-    FILE* file = nullptr;
-    if (path) {
-        std::printf("Lightpatch: %s\n", path);
-        std::fflush(stdout);
-        file = std::fopen(path, "r+b");
-    }
-    if (!file) {
+    zeb_clear_last_error();
+    if (!path) {
         zeb_log("Could not open BSP file for editing (r+b)\n");
+        zeb_set_last_error("no path given");
         return 0;
     }
-    return zeb_lightpatch_stream(file);
+    std::printf("Lightpatch: %s\n", path);
+    std::fflush(stdout);
+    if (const std::string refusal = atomic_io::target_refusal(path); !refusal.empty()) {
+        zeb_log("Could not open BSP file for editing (r+b)\n");
+        zeb_set_last_error("%s", refusal.c_str());
+        return 0;
+    }
+    FILE* map = std::fopen(path, "rb");
+    if (!map) {
+        const int error = errno;
+        zeb_log("Could not open BSP file for editing (r+b)\n");
+        zeb_set_last_error("cannot open '%s': %s", path, std::strerror(error));
+        return 0;
+    }
+    return zeb_lightpatch_from(map, path);
 }

@@ -173,9 +173,9 @@ int zeb_buildsolid(zeb_mesh* mesh, edge_grid* grid, int faceid, int* solid, cons
 void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate_list* list, edge_grid* kept)
 {
     const u32 poly_count = mesh->abpolys.count;
-    list->faces_tagged = (i32*)zeb_malloc((poly_count + 1) * sizeof(i32));
-    list->solid_buffer = (i32*)zeb_malloc((poly_count + 1) * sizeof(i32));
-    list->candidates = (csolid*)zeb_malloc((poly_count + 1) * sizeof(csolid));
+    list->faces_tagged = zeb_alloc_block<i32>(poly_count + 1);
+    list->solid_buffer = zeb_alloc_block<i32>(poly_count + 1);
+    list->candidates = zeb_alloc_block<csolid>(poly_count + 1);
     list->solid_buffer_len = 0;
     list->candidate_count = 0;
     for (u32 i = 0; i < poly_count; i++)
@@ -188,8 +188,9 @@ void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate
         if (list->faces_tagged[i] != -1)
             continue;
         list->faces_tagged[i] = (i32)i;
-        int* solid = list->solid_buffer + list->solid_buffer_len;
-        const int len = zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged, nullptr, nullptr);
+        int* solid = list->solid_buffer.get() + list->solid_buffer_len;
+        const int len =
+            zeb_buildsolid(mesh, grid, (int)i, solid, blocked_edges, list->faces_tagged.get(), nullptr, nullptr);
         csolid* c = &list->candidates[list->candidate_count++];
         c->start = list->solid_buffer_len;
         c->count = len;
@@ -202,10 +203,7 @@ void zeb_generate_candidates(zeb_mesh* mesh, const int* blocked_edges, candidate
 
 void zeb_free_candidates(candidate_list* list)
 {
-    std::free(list->faces_tagged);
-    std::free(list->solid_buffer);
-    std::free(list->candidates);
-    list->faces_tagged = nullptr;
-    list->solid_buffer = nullptr;
-    list->candidates = nullptr;
+    list->faces_tagged.reset();
+    list->solid_buffer.reset();
+    list->candidates.reset();
 }

@@ -19,11 +19,10 @@ static void collapse_records(temp_manifold* m, int j, int k)
 {
     const int n = m->loop_count;
     const int kept = n - k + 1;
-    manifold_loop* fresh = (manifold_loop*)zeb_malloc(kept * sizeof(manifold_loop));
+    zeb_block<manifold_loop> fresh = zeb_alloc_block<manifold_loop>((size_t)kept);
     for (int l = 0; l < kept; l++)
         fresh[l] = m->loops[zeb_range(j + k + l, n)];
-    std::free(m->loops);
-    m->loops = fresh;
+    m->loops = std::move(fresh);
     m->loop_count = kept;
     m->split_count = 0;
 }

@@ -357,7 +357,8 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
         loop_count += ring.size();
         faces.push_back(std::move(ring));
     }
-    zeb_mesh* mesh = zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts);
+    mesh_ptr owned(zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts));
+    zeb_mesh* mesh = owned.get();
     for (size_t fi = 0; fi < cell.faces.size(); fi++) {
         const cell_face& f = cell.faces[fi];
         if (faces[fi].size() < 3)
@@ -382,5 +383,5 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
     }
     zeb_mesh_clean_edges(mesh);
     zeb_mesh_link_loops(mesh);
-    return mesh;
+    return owned.release();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_key_map.h"
 #include "zeb_last_error.h"
 #include "zeb_export_guard.h"
 #include "zeb_plane_cutter.h"
@@ -83,71 +84,6 @@ static int zeb_solid_checkerr(zeb_mesh* mesh)
         total += off;
     }
     return total;
-}
-
-// Linking stops at the first edge with a third user and leaves poly_right
-// unwritten, so the island search must not run on such a mesh.
-static int has_overused_edge(const zeb_mesh* mesh)
-{
-    std::vector<unsigned char> users(mesh->abedges.count, 0);
-    for (u32 i = 0; i < mesh->abloops.count; i++)
-        if (++users[mesh->loops[i].edge_index] > 2)
-            return 1;
-    return 0;
-}
-
-// Splits off the island holding polygon 0; null when it is the whole mesh.
-static zeb_mesh* zeb_pull_island(zeb_mesh* mesh)
-{
-    zeb_mesh_link_loops(mesh);
-    const u32 poly_count = mesh->abpolys.count;
-    std::vector<int> island;
-    std::vector<unsigned char> member(poly_count, 0);
-    island.reserve(poly_count);
-    island.push_back(0);
-    member[0] = 1;
-    // One pass visits entries appended during it, so it always reaches the
-    // whole island; the pass that follows adds nothing.
-    for (size_t i = 0; i < island.size(); i++) {
-        const zeb_polygon* poly = &mesh->polys[island[i]];
-        for (int k = 0; k < poly->loop_total; k++) {
-            const int q = mesh->loops[poly->loop_start + k].poly_right;
-            if (q != -1 && !member[q]) {
-                member[q] = 1;
-                island.push_back(q);
-            }
-        }
-    }
-    if (island.size() == poly_count)
-        return nullptr;
-
-    int corner_count = 0;
-    for (int p : island)
-        corner_count += mesh->polys[p].loop_total;
-    zeb_mesh* out = zeb_alloc_mesh((int)mesh->abedges.count, corner_count, (int)island.size(), mesh->p_abverts);
-    for (int p : island) {
-        zeb_polygon* src = &mesh->polys[p];
-        const int index = (int)out->abpolys.count;
-        zeb_polygon* dst = (zeb_polygon*)zeb_ab_empty(&out->abpolys);
-        *dst = *src;
-        dst->loop_start = (i32)out->abloops.count;
-        for (int k = 0; k < src->loop_total; k++) {
-            zeb_loop* lp = (zeb_loop*)zeb_ab_empty(&out->abloops);
-            *lp = mesh->loops[src->loop_start + k];
-            lp->poly_left = index;
-            lp->poly_right = -1;
-        }
-        src->loop_total = -1;
-    }
-    zeb_ab_reserve(&out->abedges, mesh->abedges.count);
-    for (u32 e = 0; e < mesh->abedges.count; e++)
-        zeb_ab_push(&out->abedges, &mesh->edges[e]);
-    zeb_mesh_update(out);
-
-    zeb_mesh_clean_faces(mesh);
-    zeb_mesh_clean_edges(mesh);
-    zeb_mesh_clean_edges(out);
-    return out;
 }
 
 static bool in_range(int64_t value, int64_t count) { return value >= 0 && value < count; }
@@ -238,13 +174,12 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
     return 1;
 }
 
-static zeb_world* fail(zeb_world* world, zeb_soliderr code, i32* perrcode)
+// The world built so far is freed by its owner on the way out.
+static zeb_world* fail(zeb_soliderr code, i32* perrcode)
 {
     zeb_log("Error %d\n", (int)code);
     if (!zeb_last_error()[0])
         zeb_set_last_error("%s", zeb_error_message(code));
-    if (world)
-        zeb_free_world(world);
     if (perrcode)
         *perrcode = code;
     return nullptr;
@@ -292,19 +227,58 @@ struct cut_mode {
     double straight; // above 0: repaired faces may keep a corner this straight where another face meets it
 };
 
-static zeb_mesh* copy_mesh(const zeb_mesh* mesh)
-{
-    zeb_mesh* out =
-        zeb_alloc_mesh((int)mesh->abedges.count, (int)mesh->abloops.count, (int)mesh->abpolys.count, mesh->p_abverts);
-    std::memcpy(out->abedges.arr, mesh->abedges.arr, (size_t)mesh->abedges.count * sizeof(zeb_edge));
-    std::memcpy(out->abloops.arr, mesh->abloops.arr, (size_t)mesh->abloops.count * sizeof(zeb_loop));
-    std::memcpy(out->abpolys.arr, mesh->abpolys.arr, (size_t)mesh->abpolys.count * sizeof(zeb_polygon));
-    out->abedges.count = mesh->abedges.count;
-    out->abloops.count = mesh->abloops.count;
-    out->abpolys.count = mesh->abpolys.count;
-    zeb_mesh_update(out);
-    return out;
-}
+// A copy of an island over a vertex list of its own with just the vertices
+// it uses: the plane cutter reads it on a thread of its own while the pull
+// appends to the world's list, and the cutting looks at positions only.
+struct island_copy {
+    // Members own what they hold, so that a copy cut short frees it.
+    struct vertex_list {
+        zeb_abuffer b{};
+        ~vertex_list() { zeb_ab_free(&b); }
+    } verts;
+    mesh_ptr mesh;
+
+    explicit island_copy(const zeb_mesh* island)
+    {
+        key_map slot;
+        slot.init(island->abloops.count);
+        std::vector<i32> used;
+        auto vertex = [&](i32 v) {
+            const i32 id = slot.at((u32)v, (i32)used.size());
+            if (id == (i32)used.size())
+                used.push_back(v);
+            return id;
+        };
+        for (u32 l = 0; l < island->abloops.count; l++)
+            vertex(island->loops[l].index);
+        for (u32 e = 0; e < island->abedges.count; e++) {
+            vertex(island->edges[e].i0);
+            vertex(island->edges[e].i1);
+        }
+        zeb_ab_init(&verts.b, sizeof(v3f), (u32)used.size());
+        for (i32 v : used)
+            zeb_ab_push(&verts.b, zeb_mesh_vert((zeb_mesh*)island, v));
+        mesh.reset(zeb_alloc_mesh((int)island->abedges.count, (int)island->abloops.count, (int)island->abpolys.count,
+                                  &verts.b));
+        zeb_mesh* m = mesh.get();
+        std::memcpy(m->abedges.arr, island->abedges.arr, (size_t)island->abedges.count * sizeof(zeb_edge));
+        std::memcpy(m->abloops.arr, island->abloops.arr, (size_t)island->abloops.count * sizeof(zeb_loop));
+        std::memcpy(m->abpolys.arr, island->abpolys.arr, (size_t)island->abpolys.count * sizeof(zeb_polygon));
+        m->abedges.count = island->abedges.count;
+        m->abloops.count = island->abloops.count;
+        m->abpolys.count = island->abpolys.count;
+        zeb_mesh_update(m);
+        for (u32 l = 0; l < m->abloops.count; l++)
+            m->loops[l].index = slot.get((u32)m->loops[l].index);
+        for (u32 e = 0; e < m->abedges.count; e++) {
+            const i32 a = slot.get((u32)m->edges[e].i0), b = slot.get((u32)m->edges[e].i1);
+            m->edges[e].i0 = zeb_min(a, b);
+            m->edges[e].i1 = zeb_max(a, b);
+        }
+    }
+    island_copy(const island_copy&) = delete;
+    island_copy& operator=(const island_copy&) = delete;
+};
 
 // Enclosed volume of a closed, outward-facing mesh.
 static double mesh_volume(zeb_mesh* mesh)
@@ -358,16 +332,22 @@ static bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<z
 }
 
 // Replaces the island's solids (its slot and those from first on) by meshes.
-static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector<zeb_mesh*>& old,
-                           const std::vector<zeb_mesh*>& meshes)
+// The room comes first: nothing after it allocates, so the world takes
+// over every new mesh or none.
+static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector<zeb_mesh*>& old, cell_meshes& meshes)
 {
+    const std::vector<zeb_mesh*>& list = meshes.meshes;
+    const size_t needed = first + list.size() - 1;
+    if (needed > world->absolids.count)
+        zeb_ab_reserve(&world->absolids, (u32)(needed - world->absolids.count));
     for (zeb_mesh* m : old)
-        if (std::find(meshes.begin(), meshes.end(), m) == meshes.end())
+        if (std::find(list.begin(), list.end(), m) == list.end())
             zeb_free_mesh(m);
     world->absolids.count = first;
-    solid_at(world, i)->pmesh = meshes[0];
-    for (size_t k = 1; k < meshes.size(); k++)
-        push_solid(world, meshes[k]);
+    solid_at(world, i)->pmesh = list[0];
+    for (size_t k = 1; k < list.size(); k++)
+        push_solid(world, list[k]);
+    meshes.hand_over();
 }
 
 static void grow_mesh_box(zeb_mesh* mesh, double* box);
@@ -419,11 +399,8 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     zeb_mesh* island = solid_at(world, i)->pmesh;
     const u32 polys = island->abpolys.count;
     const u32 first = world->absolids.count;
-    struct owner {
-        zeb_mesh* mesh;
-        ~owner() { zeb_free_mesh(mesh); }
-    } original = {copy_mesh(island)};
-    const bool closed = cuttable(original.mesh);
+    const island_copy original(island);
+    const bool closed = cuttable(original.mesh.get());
     if (mode.method == k_method_planes && !closed) {
         zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
         return k_soliderr_non_manifold;
@@ -432,7 +409,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     // A convex island is one brush whichever way it is cut: the pull, slow
     // on round shapes, waits to see whether the plane cutter makes one.
     const bool small = polys <= k_fewest_pull_polygons;
-    const bool defer_pull = mode.method == k_method_fewest && closed && small && convex_island(original.mesh);
+    const bool defer_pull = mode.method == k_method_fewest && closed && small && convex_island(original.mesh.get());
     const bool run_pull =
         mode.method == k_method_pull || (mode.method == k_method_fewest && (!closed || small) && !defer_pull);
 
@@ -456,7 +433,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     std::future<std::pair<cell_set, size_t>> planes_beside;
     if (run_planes && run_pull) {
         try {
-            planes_beside = std::async(std::launch::async, cut_planes, original.mesh);
+            planes_beside = std::async(std::launch::async, cut_planes, original.mesh.get());
         } catch (const std::system_error&) {
             // No thread to be had: the cut runs after the pull.
         }
@@ -494,12 +471,12 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     bool exact = false;
     size_t planes_cut = 0;
     if (run_planes) {
-        std::pair<cell_set, size_t> cut = planes_beside.valid() ? planes_beside.get() : cut_planes(original.mesh);
+        std::pair<cell_set, size_t> cut = planes_beside.valid() ? planes_beside.get() : cut_planes(original.mesh.get());
         plane_set = std::move(cut.first);
         planes_cut = cut.second;
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
-        const double expected = mesh_volume(original.mesh);
+        const double expected = mesh_volume(original.mesh.get());
         exact = !plane_set.cells.empty() &&
                 std::fabs(cells_volume(plane_set) - expected) <= 1e-9 * std::fabs(expected) + plane_set.slack;
         if (!exact)
@@ -519,26 +496,22 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         use_planes = b < a || (b == a && zeb_thinnest_cell(plane_set) > zeb_thinnest_cell(pull_set));
     }
     cell_set* chosen = use_planes ? &plane_set : &pull_set;
-    std::vector<zeb_mesh*> meshes = zeb_cells_to_meshes(chosen, &world->abverts, chosen->scale.point);
+    cell_meshes meshes = zeb_cells_to_meshes(chosen, &world->abverts, chosen->scale.point);
     // Nearly meeting planes can leave a cell's faces with corners apart by
     // more than the clipping's rounding; taken as one within the coplanar
     // tolerance, they close the cell again.
-    if (!all_closed(meshes, pull_meshes)) {
-        for (zeb_mesh* m : meshes)
-            if (std::find(pull_meshes.begin(), pull_meshes.end(), m) == pull_meshes.end())
-                zeb_free_mesh(m);
+    if (!all_closed(meshes.meshes, pull_meshes)) {
+        meshes = cell_meshes();
         meshes = zeb_cells_to_meshes(chosen, &world->abverts, chosen->scale.plane);
     }
     // A cell that still comes out unclosed is a fault of the cutter: it never
     // reaches the map. The pull's solids as cut stand in where there are any.
-    if (!all_closed(meshes, pull_meshes)) {
-        for (zeb_mesh* m : meshes)
-            if (std::find(pull_meshes.begin(), pull_meshes.end(), m) == pull_meshes.end())
-                zeb_free_mesh(m);
+    if (!all_closed(meshes.meshes, pull_meshes)) {
+        meshes = cell_meshes();
         zeb_log("Island %u: a cut solid is not closed\n", i);
         if (!pulled)
             return k_soliderr_bad_result;
-        meshes = pull_meshes;
+        meshes.meshes = pull_meshes;
         use_planes = false;
         planes_cut = 0;
     }
@@ -663,8 +636,11 @@ static std::vector<bool> join_cavities(zeb_world* world)
         hollow[(size_t)around] = true;
         gone[c] = true;
     }
+    // Room first: the list is compacted without a request that could fail
+    // half-way, with freed meshes still in it.
     u32 kept = 0;
     std::vector<bool> out;
+    out.reserve(n);
     for (u32 i = 0; i < n; i++) {
         if (gone[i]) {
             zeb_free_mesh(solid_at(world, i)->pmesh);
@@ -677,47 +653,60 @@ static std::vector<bool> join_cavities(zeb_world* world)
     return out;
 }
 
-static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode& mode)
+// The world being built, freed with everything it holds unless handed out.
+struct zeb_world_free {
+    void operator()(zeb_world* world) const { zeb_free_world(world); }
+};
+using world_ptr = std::unique_ptr<zeb_world, zeb_world_free>;
+
+// With drop_input, src is that repaired copy: the world takes over its
+// vertices, and the rest is freed once the islands hold what the cutting
+// needs of it.
+static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode& mode,
+                            prepared_ptr* drop_input = nullptr)
 {
     char reason[256];
     if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
-        return fail(nullptr, k_soliderr_invalid_input, perrcode);
+        return fail(k_soliderr_invalid_input, perrcode);
     if (!zeb_check_input(src, reason, sizeof(reason))) {
         zeb_log("%s", reason);
         zeb_set_last_error("%s", reason);
-        return fail(nullptr, k_soliderr_invalid_input, perrcode);
+        return fail(k_soliderr_invalid_input, perrcode);
     }
 
-    zeb_world* world = &((world_record*)zeb_calloc(1, sizeof(world_record)))->world;
-    zeb_mesh* main_mesh = zeb_to_internal_format(src, &world->abverts);
+    // Zeroed, so that whatever could not be allocated yet is nothing to free.
+    world_ptr owned(&((world_record*)zeb_calloc(1, sizeof(world_record)))->world);
+    zeb_world* world = owned.get();
+    if (drop_input) {
+        // The copy's vertex block becomes the world's list as it is.
+        world->abverts = {(u8*)src->vertices, sizeof(v3f), (u32)src->vertex_count, (u32)zeb_max(src->vertex_count, 1)};
+        src->vertices = nullptr;
+    } else {
+        zeb_ab_init(&world->abverts, sizeof(v3f), (u32)src->vertex_count);
+        if (src->vertex_count)
+            std::memcpy(world->abverts.arr, src->vertices, (size_t)src->vertex_count * sizeof(v3f));
+        world->abverts.count = (u32)src->vertex_count;
+    }
     zeb_ab_init(&world->absolids, sizeof(zeb_solid), 2);
-    world->materials = nullptr;
-    world->material_count = 0;
     if (src->material_count) {
-        world->materials = (zeb_material*)zeb_malloc((size_t)src->material_count * sizeof(zeb_material));
+        world->materials = (zeb_material*)zeb_calloc((size_t)src->material_count, sizeof(zeb_material));
+        world->material_count = src->material_count;
         for (int m = 0; m < src->material_count; m++) {
-            world->materials[m] = src->materials[m];
+            world->materials[m].res[0] = src->materials[m].res[0];
+            world->materials[m].res[1] = src->materials[m].res[1];
             world->materials[m].name = zeb_strdup(src->materials[m].name);
         }
-        world->material_count = src->material_count;
     }
 
-    for (;;) {
-        if (has_overused_edge(main_mesh)) {
-            push_solid(world, main_mesh);
-            zeb_non_manifold_err(main_mesh);
-            return fail(world, k_soliderr_non_manifold, perrcode);
-        }
-        zeb_mesh* island = zeb_pull_island(main_mesh);
-        if (!island)
-            break;
-        push_solid(world, island);
-    }
-    push_solid(world, main_mesh);
+    const bool split = zeb_split_islands(world, src);
+    if (drop_input)
+        drop_input->reset();
+    if (!split)
+        return fail(k_soliderr_non_manifold, perrcode);
 
     const zeb_soliderr invalid = classify(world, mode.straight);
     if (invalid != k_soliderr_none)
-        return fail(world, invalid, perrcode);
+        return fail(invalid, perrcode);
 
     const std::vector<bool> hollow = mode.plane_fallback ? join_cavities(world) : std::vector<bool>();
     const u32 island_count = world->absolids.count;
@@ -731,10 +720,10 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
             island_mode.method = k_method_planes;
         const zeb_soliderr code = cut_island(world, i, island_mode, &unmerged);
         if (code != k_soliderr_none)
-            return fail(world, code, perrcode);
+            return fail(code, perrcode);
     }
     ((world_record*)world)->unmerged_count = unmerged;
-    return world;
+    return owned.release();
 }
 
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
@@ -779,14 +768,15 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     zeb_soliderr code = k_soliderr_none;
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
     if (!prepared)
-        return fail(nullptr, code, perrcode);
+        return fail(code, perrcode);
+    if (prepared == src)
+        return decompose(src, perrcode, {method, merge, merge, 1, true, 0.0});
+    prepared_ptr repaired(prepared);
     // Twice the repair's own tolerance: it measures straightness its way.
-    const double straight = prepared != src ? 2 * zeb_repair_tolerance(prepared) : 0.0;
-    const cut_mode mode = {method, merge, merge, 1, true, straight};
+    const double straight = 2 * zeb_repair_tolerance(prepared);
     i32 repaired_code = k_soliderr_none;
-    zeb_world* world = decompose(prepared, prepared != src ? &repaired_code : perrcode, mode);
-    zeb_free_prepared_input(prepared, src);
-    if (world || prepared == src)
+    zeb_world* world = decompose(prepared, &repaired_code, {method, merge, merge, 1, true, straight}, &repaired);
+    if (world)
         return world;
     // A repair must never turn a mesh that cuts as given into one that does
     // not: where cutting the repaired mesh fails, the input is cut as it is.

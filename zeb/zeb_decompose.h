@@ -15,11 +15,11 @@ struct csolid {
 // Candidate partition of one mesh; every polygon belongs to exactly one
 // candidate, candidates ordered by their seed polygon.
 struct candidate_list {
-    i32* faces_tagged; // per polygon: seed of its candidate, -1 while unclaimed
-    i32* solid_buffer; // candidates' polygon lists back to back
-    i32 solid_buffer_len;
-    csolid* candidates;
-    i32 candidate_count;
+    zeb_block<i32> faces_tagged; // per polygon: seed of its candidate, -1 while unclaimed
+    zeb_block<i32> solid_buffer; // candidates' polygon lists back to back
+    i32 solid_buffer_len = 0;
+    zeb_block<csolid> candidates;
+    i32 candidate_count = 0;
 };
 
 enum manifold_status {
@@ -38,15 +38,15 @@ struct manifold_loop {
 };
 
 struct temp_manifold {
-    manifold_loop* loops; // heap block of the candidate's edge_count records, or null
-    i32 loop_count;
-    i32 split_count;
-    manifold_status status;
+    zeb_block<manifold_loop> loops; // the candidate's edge_count records, or null
+    i32 loop_count = 0;
+    i32 split_count = 0;
+    manifold_status status = k_manifold_none;
 };
 
-// Reflex analysis. The tag arrays are heap blocks the caller frees.
-int* zeb_mesh_reflex_edges(zeb_mesh* mesh);
-int* zeb_mesh_reflex_vertices(zeb_mesh* mesh);
+// Reflex analysis: one tag per edge, and one per vertex of the mesh's list.
+zeb_block<int> zeb_mesh_reflex_edges(zeb_mesh* mesh);
+zeb_block<int> zeb_mesh_reflex_vertices(zeb_mesh* mesh);
 int zeb_reflex_err(zeb_mesh* mesh);
 // The tests behind the tags: edge between polygons a and b (a the lower
 // numbered), and vertex used by the n polygons connected, in ascending order.
@@ -136,6 +136,20 @@ inline void push_solid(zeb_world* world, zeb_mesh* mesh)
     const zeb_solid solid = {mesh, 0, 0};
     zeb_ab_push(&world->absolids, &solid);
 }
+
+// The world takes the mesh over once it has room for it.
+inline void push_solid(zeb_world* world, mesh_ptr mesh)
+{
+    push_solid(world, mesh.get());
+    mesh.release();
+}
+
+// Appends the islands of the host's mesh to the world (whose vertex list
+// holds the host's vertices) as solids with both flags 0: each the
+// connected piece holding the first polygon no earlier one took, the main
+// mesh with what remains last. False when an edge has more than two users;
+// the main mesh is in the world then, drawn.
+bool zeb_split_islands(zeb_world* world, const zeb_static_mesh* src);
 
 // One extraction step; see zeb_decompose for how its results are used. A
 // grid passed in is kept in step with the working mesh.

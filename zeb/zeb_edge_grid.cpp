@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "zeb_edge_grid.h"
 
@@ -154,8 +155,10 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
         g->dim[a] = n ? (int)std::floor((hi[a] - lo[a]) / cell) + 1 : 1;
     }
     g->cell_count = (long)g->dim[0] * g->dim[1] * g->dim[2];
-    std::free(g->start);
-    std::free(g->fill);
+    // Cleared as they go, so that the grid never keeps a freed block when
+    // the next request fails.
+    std::free(std::exchange(g->start, nullptr));
+    std::free(std::exchange(g->fill, nullptr));
     g->start = (int*)zeb_malloc(((size_t)g->cell_count + 1) * sizeof(int));
     g->fill = (int*)zeb_calloc((size_t)g->cell_count + 1, sizeof(int));
     g->big_count = 0;
@@ -173,7 +176,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
         g->fill[c] = 0;
     }
     g->start[g->cell_count] = total;
-    std::free(g->items);
+    std::free(std::exchange(g->items, nullptr));
     g->items = (int*)zeb_malloc(((size_t)total + 1) * sizeof(int));
     for (int id = 0; id < n; id++) {
         const cell_span span = pair_span(g, id);

@@ -6,9 +6,9 @@
 #include "zeb_edge_grid.h"
 
 // Edges that are the single reflex-free edge of some polygon.
-static int* important_edges(zeb_mesh* mesh, const int* edge_tagged)
+static zeb_block<int> important_edges(zeb_mesh* mesh, const int* edge_tagged)
 {
-    int* important = (int*)zeb_calloc(mesh->abedges.count + 1, sizeof(int));
+    zeb_block<int> important = zeb_zeroed_block<int>(mesh->abedges.count + 1);
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
         int found = -1;
@@ -48,13 +48,12 @@ int zeb_border_beats(border_rank a, border_rank b)
 static void block_reflex_vertex_edges(zeb_mesh* mesh, int* edge_tagged, const int* vertex_tagged,
                                       int preserve_more_edges)
 {
-    int* important = important_edges(mesh, edge_tagged);
+    const zeb_block<int> important = important_edges(mesh, edge_tagged);
     for (u32 e = 0; e < mesh->abedges.count; e++) {
         const zeb_edge* edge = &mesh->edges[e];
         edge_tagged[e] = zeb_edge_blocks(edge_tagged[e], vertex_tagged[edge->i0], vertex_tagged[edge->i1],
                                          important[e] && preserve_more_edges);
     }
-    std::free(important);
 }
 
 struct best_candidate {
@@ -75,19 +74,14 @@ static int score_candidates(zeb_mesh* mesh, candidate_list* list, best_candidate
         if (!zeb_candidate_traced(solid->count))
             continue;
         temp_manifold m;
-        zeb_link_manifold(mesh, solid, list->solid_buffer, &m);
-        if (m.status == k_manifold_err) {
-            std::free(m.loops);
+        zeb_link_manifold(mesh, solid, list->solid_buffer.get(), &m);
+        if (m.status == k_manifold_err)
             return 0;
-        }
         const border_rank rank = {m.split_count, c};
         if (m.status == k_manifold_complete && (!best->solid || zeb_border_beats(rank, best->rank))) {
-            std::free(best->manifold.loops);
-            best->manifold = m;
+            best->manifold = std::move(m);
             best->solid = solid;
             best->rank = rank;
-        } else {
-            std::free(m.loops);
         }
     }
     return 1;
@@ -107,9 +101,10 @@ static void push_corner(zeb_mesh* mesh, int poly, const zeb_loop* in)
 
 // Copies the chosen faces into a new mesh over the same vertices and marks
 // them for removal from the working mesh.
-static zeb_mesh* copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
+static mesh_ptr copy_faces(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer)
 {
-    zeb_mesh* pullmesh = zeb_alloc_mesh(solid->edge_count, solid->edge_count, solid->count, mesh->p_abverts);
+    mesh_ptr owned(zeb_alloc_mesh(solid->edge_count, solid->edge_count, solid->count, mesh->p_abverts));
+    zeb_mesh* pullmesh = owned.get();
     for (int i = 0; i < solid->count; i++) {
         zeb_polygon* src = &mesh->polys[solid_buffer[solid->start + i]];
         const int index = (int)pullmesh->abpolys.count;
@@ -123,7 +118,7 @@ static zeb_mesh* copy_faces(zeb_mesh* mesh, const csolid* solid, const int* soli
         src->loop_total = -1;
     }
     zeb_mesh_update(pullmesh);
-    return pullmesh;
+    return owned;
 }
 
 // Closes the working mesh's hole with every cap of pullmesh, reversed.
@@ -149,12 +144,12 @@ static void push_reversed_caps(zeb_mesh* mesh, zeb_mesh* pullmesh, int new_start
 zeb_mesh* zeb_cut_solid(zeb_mesh* mesh, const csolid* solid, const int* solid_buffer, temp_manifold* manifold,
                         edge_grid* grid, int tidy_mesh, u32* first_cap, zeb_soliderr* err)
 {
-    zeb_mesh* pullmesh = copy_faces(mesh, solid, solid_buffer);
+    mesh_ptr owned = copy_faces(mesh, solid, solid_buffer);
+    zeb_mesh* pullmesh = owned.get();
     const int new_start = (int)pullmesh->abpolys.count;
     *err = zeb_build_caps(pullmesh, manifold, manifold->split_count, new_start);
     if (*err != k_soliderr_none) {
         zeb_edge_grid_forget(grid);
-        zeb_free_mesh(pullmesh);
         return nullptr;
     }
     *first_cap = mesh->abpolys.count;
@@ -170,13 +165,12 @@ zeb_mesh* zeb_cut_solid(zeb_mesh* mesh, const csolid* solid, const int* solid_bu
     zeb_mesh_clean_edges(pullmesh);
     if (zeb_non_manifold_err(pullmesh) || zeb_reflex_err(pullmesh)) {
         zeb_edge_grid_forget(grid);
-        zeb_free_mesh(pullmesh);
         *err = k_soliderr_bad_result;
         return nullptr;
     }
     // Pulled solids are final: the world holds thousands of them.
     zeb_mesh_fit(pullmesh);
-    return pullmesh;
+    return owned.release();
 }
 
 zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_soliderr* err, edge_grid* grid)
@@ -187,16 +181,15 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
         return nullptr;
     }
 
-    int* edge_tagged = zeb_mesh_reflex_edges(mesh);
-    int* vertex_tagged = zeb_mesh_reflex_vertices(mesh);
-    block_reflex_vertex_edges(mesh, edge_tagged, vertex_tagged, preserve_more_edges);
+    zeb_block<int> edge_tagged = zeb_mesh_reflex_edges(mesh);
+    zeb_block<int> vertex_tagged = zeb_mesh_reflex_vertices(mesh);
+    block_reflex_vertex_edges(mesh, edge_tagged.get(), vertex_tagged.get(), preserve_more_edges);
 
     candidate_list list;
-    zeb_generate_candidates(mesh, edge_tagged, &list, grid);
-    std::free(edge_tagged);
-    std::free(vertex_tagged);
-    std::free(list.faces_tagged);
-    list.faces_tagged = nullptr;
+    zeb_generate_candidates(mesh, edge_tagged.get(), &list, grid);
+    edge_tagged.reset();
+    vertex_tagged.reset();
+    list.faces_tagged.reset();
 
     best_candidate best;
     zeb_mesh* pullmesh = nullptr;
@@ -209,9 +202,7 @@ zeb_mesh* zeb_pull_best_solid(zeb_mesh* mesh, int preserve_more_edges, zeb_solid
             *err = k_soliderr_bad_result;
     } else {
         u32 first_cap;
-        pullmesh = zeb_cut_solid(mesh, best.solid, list.solid_buffer, &best.manifold, grid, 1, &first_cap, err);
+        pullmesh = zeb_cut_solid(mesh, best.solid, list.solid_buffer.get(), &best.manifold, grid, 1, &first_cap, err);
     }
-    zeb_free_candidates(&list);
-    std::free(best.manifold.loops);
     return pullmesh;
 }

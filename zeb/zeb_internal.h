@@ -2,6 +2,8 @@
 // debug drawing, colour tables, and the working mesh with its topology.
 #pragma once
 
+#include <memory>
+
 #include "zeb.h"
 #include "zeb_math.h"
 #include "zeb_mem.h"
@@ -29,12 +31,23 @@ int zeb_range(int x, int bound);
 zeb_mesh* zeb_alloc_mesh(int edge_count, int loop_count, int poly_count, zeb_abuffer* abverts);
 void zeb_free_mesh(zeb_mesh* mesh);
 void zeb_mesh_update(zeb_mesh* mesh);
+// Owns a mesh until it is handed on.
+struct zeb_mesh_free {
+    void operator()(zeb_mesh* mesh) const { zeb_free_mesh(mesh); }
+};
+using mesh_ptr = std::unique_ptr<zeb_mesh, zeb_mesh_free>;
+// Fills abverts with the host's vertices and copies the host's mesh over them.
 zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts);
+// The copy alone, over a vertex list that already holds the host's vertices.
+zeb_mesh* zeb_mesh_of_input(const zeb_static_mesh* src, zeb_abuffer* abverts);
 int zeb_mesh_link_loops(zeb_mesh* mesh);
 // edge_index of a corner that has no edge yet (built polygons, copied faces,
 // caps); the next zeb_mesh_clean_edges gives it one, without flags.
 constexpr i32 k_no_edge = -1;
 void zeb_mesh_clean_edges(zeb_mesh* mesh);
+// The same numbering for a mesh whose corners name edges of another list
+// (old_edges, old_count long): each new edge takes its flags from there.
+void zeb_mesh_edges_from(zeb_mesh* mesh, const zeb_edge* old_edges, u32 old_count);
 void zeb_mesh_clean_faces(zeb_mesh* mesh);
 // Drops the slack of the three buffers; for meshes that are done growing.
 void zeb_mesh_fit(zeb_mesh* mesh);

@@ -85,8 +85,10 @@ struct cut_state {
     std::vector<int> reflex;     // per edge: reflex tag
     std::vector<int> blocked;    // per edge: reflex tag or both ends reflex vertices
     int reflex_count = 0;
-    std::vector<int> vtag;                // per vertex: reflex vertex
-    std::vector<std::vector<i32>> vpolys; // per vertex: polygons using it, ascending
+    // The island uses few of the world's vertices: each it meets gets a slot.
+    key_map vertex_slot;
+    std::vector<int> vtag;                // per slot: reflex vertex
+    std::vector<std::vector<i32>> vpolys; // per slot: polygons using the vertex, ascending
     key_map edge_of;                      // vertex pair -> edge
 
     std::vector<i32> owner;   // per polygon: seed of its candidate, -1 when none
@@ -135,11 +137,14 @@ void grow_polys(cut_state& s)
     s.previous.resize(n + 1);
 }
 
-void grow_vertices(cut_state& s)
+i32 vertex_slot(cut_state& s, i32 v)
 {
-    const size_t n = s.mesh->p_abverts->count;
-    s.vtag.resize(n, 0);
-    s.vpolys.resize(n);
+    const i32 slot = s.vertex_slot.at((u32)v, (i32)s.vtag.size());
+    if (slot == (i32)s.vtag.size()) {
+        s.vtag.push_back(0);
+        s.vpolys.emplace_back();
+    }
+    return slot;
 }
 
 void dirty(cut_state& s, i32 seed)
@@ -194,8 +199,7 @@ void score(cut_state& s, candidate& c)
     if (!zeb_candidate_traced((int)c.members.size()))
         return;
     csolid cs;
-    temp_manifold m = trace(s, c, &cs);
-    std::free(m.loops);
+    const temp_manifold m = trace(s, c, &cs);
     c.traced = 1;
     c.status = m.status;
     c.splits = m.split_count;
@@ -435,7 +439,8 @@ int edge_reflex(cut_state& s, i32 e)
 int edge_blocked(cut_state& s, i32 e)
 {
     const zeb_edge* edge = &s.mesh->edges[e];
-    return zeb_edge_blocks(s.reflex[e], s.vtag[edge->i0], s.vtag[edge->i1], 0);
+    const i32 a = vertex_slot(s, edge->i0), b = vertex_slot(s, edge->i1);
+    return zeb_edge_blocks(s.reflex[e], s.vtag[a], s.vtag[b], 0);
 }
 
 void add_user(cut_state& s, i32 e, i32 loop)
@@ -470,14 +475,16 @@ i32 add_edge(cut_state& s, i32 a, i32 b)
 
 void vertex_add(cut_state& s, i32 v, i32 p)
 {
-    std::vector<i32>& list = s.vpolys[v];
+    const i32 slot = vertex_slot(s, v);
+    std::vector<i32>& list = s.vpolys[slot];
     if (list.empty() || list.back() != p)
         list.push_back(p);
 }
 
 void vertex_remove(cut_state& s, i32 v, i32 p)
 {
-    std::vector<i32>& list = s.vpolys[v];
+    const i32 slot = vertex_slot(s, v);
+    std::vector<i32>& list = s.vpolys[slot];
     auto it = std::lower_bound(list.begin(), list.end(), p);
     if (it != list.end() && *it == p)
         list.erase(it);
@@ -563,7 +570,7 @@ state_ptr build(zeb_mesh* src)
     for (u32 e = 0; e < edges; e++)
         s.edge_of.at(pair_key(m->edges[e].i0, m->edges[e].i1), (i32)e);
     grow_polys(s);
-    grow_vertices(s);
+    s.vertex_slot.init(loops / 2);
     for (u32 p = 0; p < polys; p++) {
         const zeb_polygon* poly = &m->polys[p];
         for (int k = 0; k < poly->loop_total; k++) {
@@ -751,7 +758,6 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
 {
     zeb_mesh* m = s.mesh;
     grow_polys(s);
-    grow_vertices(s);
     std::vector<i32> touched, vertices;
 
     // The pulled candidate goes, and with it every claim it made.
@@ -812,11 +818,12 @@ void follow_step(cut_state& s, i32 seed, const std::vector<std::pair<i32, i32>>&
     std::sort(vertices.begin(), vertices.end());
     vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
     for (i32 v : vertices) {
-        const std::vector<i32>& list = s.vpolys[v];
+        const i32 slot = vertex_slot(s, v);
+        const std::vector<i32>& list = s.vpolys[slot];
         const int tag = list.empty() ? 0 : zeb_vertex_reflex(m, list.data(), (int)list.size());
-        if (tag == s.vtag[v])
+        if (tag == s.vtag[slot])
             continue;
-        s.vtag[v] = tag;
+        s.vtag[slot] = tag;
         for (i32 p : list) {
             const zeb_polygon* poly = &m->polys[p];
             for (int k = 0; k < poly->loop_total; k++)
@@ -854,9 +861,9 @@ enum step_result { k_step_pulled, k_step_convex, k_step_full, k_step_failed };
 
 // One step on the kept state: the cut the full step would make, or what it
 // would end in. k_step_full leaves the step to zeb_pull_best_solid.
-step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
+step_result step(cut_state& s, mesh_ptr* out, zeb_soliderr* err)
 {
-    *out = nullptr;
+    out->reset();
     *err = k_soliderr_none;
     if (s.broken || s.err_count || !s.grown_count)
         return k_step_full;
@@ -872,19 +879,18 @@ step_result step(cut_state& s, zeb_mesh** out, zeb_soliderr* err)
         pulled.emplace_back(p->loop_start, p->loop_total);
     }
     u32 first_cap;
-    zeb_mesh* pullmesh = zeb_cut_solid(m, &cs, s.trace_buffer.data(), &manifold, s.grid, 0, &first_cap, err);
-    std::free(manifold.loops);
+    mesh_ptr pullmesh(zeb_cut_solid(m, &cs, s.trace_buffer.data(), &manifold, s.grid, 0, &first_cap, err));
     if (!pullmesh)
         return k_step_failed;
     double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
-        zeb_poly_grow_box(pullmesh, &pullmesh->polys[p], box);
+        zeb_poly_grow_box(pullmesh.get(), &pullmesh->polys[p], box);
     for (int a = 0; a < 3; a++) {
         box[a] -= k_tol_near_margin;
         box[3 + a] += k_tol_near_margin;
     }
     follow_step(s, seed, pulled, first_cap, box);
-    *out = pullmesh;
+    *out = std::move(pullmesh);
     return k_step_pulled;
 }
 
@@ -911,11 +917,11 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
             kept = build(mesh);
         try_build = false;
         if (kept) {
-            zeb_mesh* pulled;
+            mesh_ptr pulled;
             zeb_soliderr code;
             const step_result r = step(*kept, &pulled, &code);
             if (r == k_step_pulled) {
-                push_solid(world, pulled);
+                push_solid(world, std::move(pulled));
                 // From now on the island is written out from the kept
                 // state before anyone looks at it.
                 if (kept->pulls == 1)
@@ -936,12 +942,12 @@ zeb_soliderr zeb_cut_island(zeb_world* world, u32 i, u32 max_pulls, int keep_sta
             }
         }
         zeb_soliderr code;
-        zeb_mesh* pulled = zeb_pull_best_solid(mesh, 0, &code, full.grid);
+        mesh_ptr pulled(zeb_pull_best_solid(mesh, 0, &code, full.grid));
         if (!pulled && code == k_soliderr_no_solids)
-            pulled = zeb_pull_best_solid(mesh, 1, &code, full.grid);
+            pulled.reset(zeb_pull_best_solid(mesh, 1, &code, full.grid));
         if (!pulled)
             return code;
-        push_solid(world, pulled);
+        push_solid(world, std::move(pulled));
         try_build = keep_state != 0;
     }
 }

@@ -1,9 +1,10 @@
-// Per-thread reason for the last refused decomposition, read by the host
-// through zeb_last_error.
+// Per-thread reason for the last failed call, read by the host through
+// zeb_last_error.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "zeb_export_guard.h"
 #include "zeb_last_error.h"
 
 static thread_local char last_error[512];
@@ -24,3 +25,10 @@ void zeb_set_last_error(const char* fmt, ...)
 }
 
 const char* zeb_last_error(void) { return last_error; }
+
+void zeb_report_out_of_memory(const char* what)
+{
+    zeb_log("out of memory while %s\n", what);
+    zeb_clear_last_error();
+    zeb_set_last_error("the library ran out of memory while %s", what);
+}

@@ -1,11 +1,10 @@
-// The text behind zeb_last_error: per thread, the reason for the last refusal
-// of this thread's last decomposition call, or of its last map file's open or
-// close.
+// The text behind zeb_last_error: per thread, why this thread's last call of
+// an export that reports its failures failed.
 #pragma once
 
 #include "zeb.h"
 
-// Forgets the previous call's reason; every call that sets one starts here.
+// Forgets the previous call's reason; every such export starts here.
 void zeb_clear_last_error();
 // Stores a one-line reason (a trailing line end is dropped); the first reason
 // a call gives wins, so a later, vaguer one does not hide it.

@@ -1,44 +1,48 @@
 #include "zeb_mem.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-// Nothing in the library can recover from a missing block, so stop at the
-// failing request instead of corrupting memory later.
-[[noreturn]] static void zeb_out_of_memory(unsigned long long size)
+zeb_alloc_hook zeb_alloc_fail_hook = nullptr;
+
+// Every request of the library ends here: a block, or std::bad_alloc for
+// the export's guard to turn into its failure result.
+static void* zeb_checked(void* block)
 {
-    std::fprintf(stderr, "zeb: out of memory allocating %llu bytes\n", size);
-    std::abort();
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+static void zeb_may_fail()
+{
+    if (zeb_alloc_fail_hook && zeb_alloc_fail_hook())
+        throw std::bad_alloc();
 }
 
 // Zero-sized requests may legally return null; ask for one byte so that null
 // always means exhaustion.
 void* zeb_malloc(size_t size)
 {
-    void* block = std::malloc(size ? size : 1);
-    if (!block)
-        zeb_out_of_memory(size);
-    return block;
+    zeb_may_fail();
+    return zeb_checked(std::malloc(size ? size : 1));
 }
 
 void* zeb_calloc(size_t count, size_t size)
 {
+    zeb_may_fail();
     if (count == 0 || size == 0)
         count = size = 1;
-    void* block = std::calloc(count, size);
-    if (!block)
-        zeb_out_of_memory((unsigned long long)count * size);
-    return block;
+    return zeb_checked(std::calloc(count, size));
 }
 
+// A failed request leaves block as it was, still the caller's.
 void* zeb_realloc(void* block, size_t size)
 {
-    void* grown = std::realloc(block, size ? size : 1);
-    if (!grown)
-        zeb_out_of_memory(size);
-    return grown;
+    zeb_may_fail();
+    return zeb_checked(std::realloc(block, size ? size : 1));
 }
 
 char* zeb_strdup(const char* text)
@@ -52,21 +56,24 @@ char* zeb_strdup(const char* text)
 }
 
 // Element offsets are 32-bit products, so storage beyond 4 GiB would be
-// addressed wrongly; treat such a request like exhaustion.
+// addressed wrongly; such a request fails like exhaustion.
 static size_t zeb_ab_bytes(u32 esize, unsigned long long capacity)
 {
     const unsigned long long bytes = capacity * esize;
     if (capacity > UINT32_MAX || bytes > UINT32_MAX)
-        zeb_out_of_memory(bytes);
+        throw std::bad_alloc();
     return (size_t)bytes;
 }
 
+// The storage comes first, so that a failed request leaves the buffer as
+// it was.
 void zeb_ab_init(zeb_abuffer* buffer, u32 esize, u32 cap)
 {
+    const u32 capacity = cap ? cap : 1;
+    buffer->arr = (u8*)zeb_malloc(zeb_ab_bytes(esize, capacity));
     buffer->esize = esize;
-    buffer->capacity = cap ? cap : 1;
+    buffer->capacity = capacity;
     buffer->count = 0;
-    buffer->arr = (u8*)zeb_malloc(zeb_ab_bytes(esize, buffer->capacity));
 }
 
 void zeb_ab_reserve(zeb_abuffer* buffer, u32 n)

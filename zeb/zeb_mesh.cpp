@@ -5,15 +5,17 @@
 #include "zeb_internal.h"
 #include "zeb_key_map.h"
 
+// Zeroed first, so that a buffer whose storage could not be had is one
+// zeb_free_mesh skips.
 zeb_mesh* zeb_alloc_mesh(int edge_count, int loop_count, int poly_count, zeb_abuffer* abverts)
 {
-    zeb_mesh* mesh = (zeb_mesh*)zeb_malloc(sizeof(zeb_mesh));
+    mesh_ptr mesh((zeb_mesh*)zeb_calloc(1, sizeof(zeb_mesh)));
     zeb_ab_init(&mesh->abedges, sizeof(zeb_edge), (u32)zeb_max(edge_count, 0));
     zeb_ab_init(&mesh->abloops, sizeof(zeb_loop), (u32)zeb_max(loop_count, 0));
     zeb_ab_init(&mesh->abpolys, sizeof(zeb_polygon), (u32)zeb_max(poly_count, 0));
     mesh->p_abverts = abverts;
-    zeb_mesh_update(mesh);
-    return mesh;
+    zeb_mesh_update(mesh.get());
+    return mesh.release();
 }
 
 void zeb_free_mesh(zeb_mesh* mesh)
@@ -45,11 +47,17 @@ static void zeb_ab_fill(zeb_abuffer* buffer, const void* src, int count)
 
 zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts)
 {
-    zeb_mesh* mesh = zeb_alloc_mesh(src->edge_count, src->loop_count, src->poly_count, abverts);
     zeb_ab_init(abverts, sizeof(v3f), (u32)zeb_max(src->vertex_count, 0));
+    zeb_ab_fill(abverts, src->vertices, src->vertex_count);
+    return zeb_mesh_of_input(src, abverts);
+}
+
+zeb_mesh* zeb_mesh_of_input(const zeb_static_mesh* src, zeb_abuffer* abverts)
+{
+    // Nothing below allocates.
+    zeb_mesh* mesh = zeb_alloc_mesh(src->edge_count, src->loop_count, src->poly_count, abverts);
     zeb_ab_fill(&mesh->abedges, src->edges, src->edge_count);
     zeb_ab_fill(&mesh->abpolys, src->polys, src->poly_count);
-    zeb_ab_fill(abverts, src->vertices, src->vertex_count);
     zeb_mesh_update(mesh);
 
     // Neighbours are unknown until linking, but no field is left undefined.
@@ -74,7 +82,7 @@ zeb_mesh* zeb_to_internal_format(zeb_static_mesh* src, zeb_abuffer* abverts)
 int zeb_mesh_link_loops(zeb_mesh* mesh)
 {
     const u32 slot_count = 2 * mesh->abedges.count;
-    i32* slots = (i32*)zeb_malloc(slot_count * sizeof(i32));
+    zeb_block<i32> slots = zeb_alloc_block<i32>(slot_count);
     for (u32 i = 0; i < slot_count; i++)
         slots[i] = -1;
 
@@ -89,7 +97,6 @@ int zeb_mesh_link_loops(zeb_mesh* mesh)
             } else if (slot[1] == -1) {
                 slot[1] = (i32)p;
             } else {
-                std::free(slots);
                 return 0;
             }
         }
@@ -108,19 +115,17 @@ int zeb_mesh_link_loops(zeb_mesh* mesh)
     for (u32 i = 0; i < slot_count; i++)
         if (slots[i] == -1)
             manifold = 0;
-    std::free(slots);
     return manifold;
 }
 
-void zeb_mesh_clean_edges(zeb_mesh* mesh)
+void zeb_mesh_edges_from(zeb_mesh* mesh, const zeb_edge* old_edges, u32 old_count)
 {
-    const u32 old_count = mesh->abedges.count;
     u32 corner_count = 0;
     for (u32 p = 0; p < mesh->abpolys.count; p++)
         corner_count += (u32)zeb_max(mesh->polys[p].loop_total, 0);
     // Never more edges than corners, so the list is written without growing.
-    zeb_abuffer fresh;
-    zeb_ab_init(&fresh, sizeof(zeb_edge), zeb_max(old_count, corner_count));
+    zeb_ab_temp building(sizeof(zeb_edge), zeb_max(mesh->abedges.count, corner_count));
+    zeb_abuffer& fresh = *building.get();
     zeb_edge* out = (zeb_edge*)fresh.arr;
     // The map only speeds up the search; the numbering stays first use wins.
     key_map position;
@@ -142,8 +147,8 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
             // list, gives a new edge no flags.
             zeb_edge edge = {zeb_min(a, b), zeb_max(a, b), 0, 0};
             if ((u32)lp->edge_index < old_count) {
-                edge.freestyle = mesh->edges[lp->edge_index].freestyle;
-                edge.sharp = mesh->edges[lp->edge_index].sharp;
+                edge.freestyle = old_edges[lp->edge_index].freestyle;
+                edge.sharp = old_edges[lp->edge_index].sharp;
             }
             lp->edge_index = (i32)fresh.count;
             out[fresh.count++] = edge;
@@ -151,14 +156,16 @@ void zeb_mesh_clean_edges(zeb_mesh* mesh)
     }
 
     zeb_ab_free(&mesh->abedges);
-    mesh->abedges = fresh;
+    mesh->abedges = building.release();
     zeb_mesh_update(mesh);
 }
 
+void zeb_mesh_clean_edges(zeb_mesh* mesh) { zeb_mesh_edges_from(mesh, mesh->edges, mesh->abedges.count); }
+
 void zeb_mesh_clean_faces(zeb_mesh* mesh)
 {
-    zeb_abuffer fresh;
-    zeb_ab_init(&fresh, sizeof(zeb_loop), mesh->abloops.count);
+    zeb_ab_temp building(sizeof(zeb_loop), mesh->abloops.count);
+    zeb_abuffer& fresh = *building.get();
     u32 new_length = 0;
 
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
@@ -179,7 +186,7 @@ void zeb_mesh_clean_faces(zeb_mesh* mesh)
     }
 
     zeb_ab_free(&mesh->abloops);
-    mesh->abloops = fresh;
+    mesh->abloops = building.release();
     mesh->abpolys.count = new_length;
     zeb_mesh_update(mesh);
 }

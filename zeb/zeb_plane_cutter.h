@@ -53,6 +53,20 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out);
 void zeb_merge_cells(cell_set* set, bool recut = false);
 // The thinnest cell's thickness.
 double zeb_thinnest_cell(const cell_set& set);
-// The cells as meshes over abverts: a cell's source mesh where it has one,
-// else a new mesh whose corners closer than merge are one vertex.
-std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merge);
+// Meshes for the cells of a set, in cell order: a cell's source mesh where
+// it has one (still its holder's), else a new one, freed with the list
+// unless handed over.
+struct cell_meshes {
+    std::vector<zeb_mesh*> meshes;
+    std::vector<mesh_ptr> made;
+    // The new meshes now belong to whoever took meshes.
+    void hand_over()
+    {
+        for (mesh_ptr& m : made)
+            (void)m.release();
+        made.clear();
+    }
+};
+// The cells as meshes over abverts; a new mesh has its corners closer than
+// merge as one vertex.
+cell_meshes zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merge);

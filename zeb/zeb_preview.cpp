@@ -2,8 +2,10 @@
 // solid's colour just above the surface, with a faint white band along each
 // edge that fades toward the polygon's inside.
 #include <cstdlib>
+#include <memory>
 
-#include "zeb_internal.h"
+#include "zeb_export_guard.h"
+#include "zeb_last_error.h"
 
 // Brightness step of a solid: eight steps from 0.75 up, alpha untouched.
 static void value_random(int n, double* colour)
@@ -77,13 +79,15 @@ static i32 zeb_preview_poly(zeb_mesh* mesh, const zeb_polygon* poly, const doubl
     return vi + 3 * n;
 }
 
-zeb_tri_mesh* zeb_world_preview(zeb_world* world)
+struct zeb_tri_mesh_free {
+    void operator()(zeb_tri_mesh* mesh) const { zeb_free_tri_mesh(mesh); }
+};
+
+static zeb_tri_mesh* zeb_build_preview(zeb_world* world)
 {
-    if (!world)
-        return nullptr;
-    zeb_tri_mesh* out = (zeb_tri_mesh*)zeb_malloc(sizeof(zeb_tri_mesh));
-    out->indices_count = 0;
-    out->vertex_count = 0;
+    // Zeroed, so that arrays not allocated yet are nothing to free.
+    std::unique_ptr<zeb_tri_mesh, zeb_tri_mesh_free> owned((zeb_tri_mesh*)zeb_calloc(1, sizeof(zeb_tri_mesh)));
+    zeb_tri_mesh* out = owned.get();
     zeb_preview_count(world, out);
     out->colours = (v4f*)zeb_malloc((size_t)out->vertex_count * sizeof(v4f));
     out->vertices = (v3f*)zeb_malloc((size_t)out->vertex_count * sizeof(v3f));
@@ -98,7 +102,16 @@ zeb_tri_mesh* zeb_world_preview(zeb_world* world)
             if (zeb_preview_drawn(&mesh->polys[p]))
                 vi = zeb_preview_poly(mesh, &mesh->polys[p], colour, out, vi, &ii);
     }
-    return out;
+    return owned.release();
+}
+
+zeb_tri_mesh* zeb_world_preview(zeb_world* world)
+{
+    zeb_clear_last_error();
+    if (!world)
+        return nullptr;
+    return zeb_guard(static_cast<zeb_tri_mesh*>(nullptr), "building the preview",
+                     [&] { return zeb_build_preview(world); });
 }
 
 void zeb_free_tri_mesh(zeb_tri_mesh* mesh)

@@ -1,8 +1,10 @@
 // Where a working mesh is not convex: reflex edges and vertices, and the
 // no-reflex-edge check around every extraction.
-#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "zeb_decompose.h"
+#include "zeb_key_map.h"
 
 static void poly_plane(const zeb_polygon* poly, double* plane) { normal_to_plane(poly->normal, poly->center, plane); }
 
@@ -32,10 +34,10 @@ int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b)
     return 0;
 }
 
-int* zeb_mesh_reflex_edges(zeb_mesh* mesh)
+zeb_block<int> zeb_mesh_reflex_edges(zeb_mesh* mesh)
 {
     // Cleared first: an edge no loop speaks for stays open.
-    int* tags = (int*)zeb_calloc(mesh->abedges.count + 1, sizeof(int));
+    zeb_block<int> tags = zeb_zeroed_block<int>(mesh->abedges.count + 1);
     for (u32 i = 0; i < mesh->abloops.count; i++) {
         const zeb_loop* lp = &mesh->loops[i];
         if (zeb_loop_unique_edge(lp))
@@ -44,51 +46,47 @@ int* zeb_mesh_reflex_edges(zeb_mesh* mesh)
     return tags;
 }
 
-// The polygons using each vertex, ascending, each once: offsets[v] ..
-// offsets[v + 1] index into polys. Built in one pass so the vertex test does
-// not rescan the mesh per vertex.
+// The polygons using each vertex of the mesh, ascending, each once: those
+// of vertex[s] are polys[offsets[s] .. offsets[s + 1]). Only the mesh's own
+// vertices get a slot, since an island uses few of the world's; built in
+// one pass so the vertex test does not rescan the mesh per vertex.
 struct vertex_polys {
-    int* offsets;
-    int* polys;
+    std::vector<i32> vertex;
+    std::vector<int> offsets;
+    std::vector<int> polys;
 };
 
-// Calls use(v, p) once for every vertex v of every polygon p, in polygon
-// order; last has one entry per vertex.
-template <class F> static void for_vertex_uses(zeb_mesh* mesh, int* last, u32 vertex_count, F use)
+static vertex_polys collect_vertex_polys(zeb_mesh* mesh)
 {
-    for (u32 v = 0; v < vertex_count; v++)
-        last[v] = -1;
+    vertex_polys vp;
+    key_map slot_of;
+    slot_of.init(mesh->abloops.count);
+    std::vector<int> last;
+    std::vector<std::pair<int, int>> uses; // (slot, polygon) in polygon order
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
         for (int k = 0; k < poly->loop_total; k++) {
-            const int v = mesh->loops[poly->loop_start + k].index;
-            if (last[v] == (int)p)
+            const i32 v = mesh->loops[poly->loop_start + k].index;
+            const int slot = slot_of.at((u32)v, (i32)vp.vertex.size());
+            if (slot == (int)vp.vertex.size()) {
+                vp.vertex.push_back(v);
+                last.push_back(-1);
+            }
+            if (last[(size_t)slot] == (int)p)
                 continue;
-            last[v] = (int)p;
-            use(v, (int)p);
+            last[(size_t)slot] = (int)p;
+            uses.emplace_back(slot, (int)p);
         }
     }
-}
-
-static vertex_polys collect_vertex_polys(zeb_mesh* mesh, u32 vertex_count)
-{
-    vertex_polys vp;
-    vp.offsets = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
-    int* last = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
-    int total = 0;
-    for_vertex_uses(mesh, last, vertex_count, [&](int v, int) {
-        vp.offsets[v + 1]++;
-        total++;
-    });
-    for (u32 v = 0; v < vertex_count; v++)
-        vp.offsets[v + 1] += vp.offsets[v];
-    vp.polys = (int*)zeb_malloc((total + 1) * sizeof(int));
-    int* fill = (int*)zeb_malloc((vertex_count + 1) * sizeof(int));
-    for (u32 v = 0; v < vertex_count; v++)
-        fill[v] = vp.offsets[v];
-    for_vertex_uses(mesh, last, vertex_count, [&](int v, int p) { vp.polys[fill[v]++] = p; });
-    std::free(fill);
-    std::free(last);
+    vp.offsets.assign(vp.vertex.size() + 1, 0);
+    for (const auto& [slot, p] : uses)
+        vp.offsets[(size_t)slot + 1]++;
+    for (size_t s = 0; s < vp.vertex.size(); s++)
+        vp.offsets[s + 1] += vp.offsets[s];
+    std::vector<int> fill(vp.offsets.begin(), vp.offsets.end() - 1);
+    vp.polys.resize(uses.size());
+    for (const auto& [slot, p] : uses)
+        vp.polys[(size_t)fill[(size_t)slot]++] = p;
     return vp;
 }
 
@@ -108,21 +106,19 @@ int zeb_vertex_reflex(zeb_mesh* mesh, const int* connected, int n)
     return 0;
 }
 
-int* zeb_mesh_reflex_vertices(zeb_mesh* mesh)
+zeb_block<int> zeb_mesh_reflex_vertices(zeb_mesh* mesh)
 {
-    const u32 vertex_count = mesh->p_abverts->count;
-    int* tags = (int*)zeb_calloc(vertex_count + 1, sizeof(int));
-    vertex_polys vp = collect_vertex_polys(mesh, vertex_count);
-    for (u32 v = 0; v < vertex_count; v++)
-        tags[v] = zeb_vertex_reflex(mesh, vp.polys + vp.offsets[v], vp.offsets[v + 1] - vp.offsets[v]);
-    std::free(vp.offsets);
-    std::free(vp.polys);
+    zeb_block<int> tags = zeb_zeroed_block<int>(mesh->p_abverts->count + 1);
+    const vertex_polys vp = collect_vertex_polys(mesh);
+    for (size_t s = 0; s < vp.vertex.size(); s++)
+        tags[vp.vertex[s]] =
+            zeb_vertex_reflex(mesh, vp.polys.data() + vp.offsets[s], vp.offsets[s + 1] - vp.offsets[s]);
     return tags;
 }
 
 int zeb_reflex_err(zeb_mesh* mesh)
 {
-    int* tags = zeb_mesh_reflex_edges(mesh);
+    const zeb_block<int> tags = zeb_mesh_reflex_edges(mesh);
     int count = 0;
     for (u32 e = 0; e < mesh->abedges.count; e++) {
         if (!tags[e])
@@ -131,6 +127,5 @@ int zeb_reflex_err(zeb_mesh* mesh)
         zeb_debug_line(zeb_mesh_vert(mesh, edge->i0), zeb_mesh_vert(mesh, edge->i1), colour_error);
         count++;
     }
-    std::free(tags);
     return count;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numeric>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "zeb_decompose.h"
@@ -1041,11 +1042,21 @@ template <typename T> T* heap_copy(const std::vector<T>& items)
     return out;
 }
 
+// The mesh being written; its corner and polygon counts are known ahead,
+// so those two lists are written straight into the blocks handed out.
 struct mesh_writer {
     std::vector<zeb_edge> edges;
-    std::vector<zeb_static_loop> loops;
-    std::vector<zeb_polygon> polys;
+    zeb_block<zeb_static_loop> loops;
+    zeb_block<zeb_polygon> polys;
+    i32 loop_count = 0;
+    i32 poly_count = 0;
     key_map edge_of;
+
+    mesh_writer(size_t loop_total, size_t poly_total)
+        : loops(zeb_alloc_block<zeb_static_loop>(std::max<size_t>(loop_total, 1))),
+          polys(zeb_alloc_block<zeb_polygon>(std::max<size_t>(poly_total, 1)))
+    {
+    }
 
     i32 edge(i32 a, i32 b, const zeb_edge* flags)
     {
@@ -1064,45 +1075,51 @@ struct mesh_writer {
 // corners, planes and edge flags as the host gave them.
 zeb_static_mesh* write_mesh(const zeb_static_mesh* src, const repair_mesh& mesh, const std::vector<i32>& kept)
 {
-    mesh_writer w;
+    size_t loop_total = 0;
+    for (i32 p : kept)
+        loop_total += (size_t)src->polys[p].loop_total;
+    for (const repair_face& f : mesh.faces)
+        loop_total += f.corners.size();
+    mesh_writer w(loop_total, kept.size() + mesh.faces.size());
     w.edge_of.init((size_t)src->edge_count + 4 * mesh.faces.size());
     for (i32 p : kept) {
         zeb_polygon poly = src->polys[p];
-        poly.loop_start = (i32)w.loops.size();
+        poly.loop_start = w.loop_count;
         for (i32 k = 0; k < poly.loop_total; k++) {
             const zeb_static_loop& lp = src->loops[src->polys[p].loop_start + k];
             const i32 next = src->loops[src->polys[p].loop_start + (k + 1) % poly.loop_total].index;
             zeb_static_loop out = lp;
             out.edge_index = w.edge(lp.index, next, &src->edges[lp.edge_index]);
-            w.loops.push_back(out);
+            w.loops[w.loop_count++] = out;
         }
-        w.polys.push_back(poly);
+        w.polys[w.poly_count++] = poly;
     }
     for (const repair_face& f : mesh.faces) {
-        zeb_polygon poly{(i32)w.loops.size(), (i32)f.corners.size(), {0, 0, 0}, {0, 0, 0}, f.material_id};
+        zeb_polygon poly{w.loop_count, (i32)f.corners.size(), {0, 0, 0}, {0, 0, 0}, f.material_id};
         zeb_face_normal(mesh, f, poly.normal);
         face_centre(mesh, f, poly.center);
         for (size_t k = 0; k < f.corners.size(); k++) {
             zeb_static_loop lp{f.corners[k],
                                w.edge(f.corners[k], f.corners[(k + 1) % f.corners.size()], nullptr),
                                {f.uvs[k][0], f.uvs[k][1]}};
-            w.loops.push_back(lp);
+            w.loops[w.loop_count++] = lp;
         }
-        w.polys.push_back(poly);
+        w.polys[w.poly_count++] = poly;
     }
-    zeb_static_mesh* out = (zeb_static_mesh*)zeb_calloc(1, sizeof(zeb_static_mesh));
+    w.edge_of = key_map();
+    prepared_ptr out((zeb_static_mesh*)zeb_calloc(1, sizeof(zeb_static_mesh)));
     out->vertices = (v3f*)zeb_malloc((size_t)zeb_max(src->vertex_count, 1) * sizeof(v3f));
     std::memcpy(out->vertices, src->vertices, (size_t)src->vertex_count * sizeof(v3f));
     out->edges = heap_copy(w.edges);
-    out->loops = heap_copy(w.loops);
-    out->polys = heap_copy(w.polys);
+    out->loops = w.loops.release();
+    out->polys = w.polys.release();
     out->materials = src->materials;
     out->vertex_count = src->vertex_count;
     out->edge_count = (i32)w.edges.size();
-    out->loop_count = (i32)w.loops.size();
-    out->poly_count = (i32)w.polys.size();
+    out->loop_count = w.loop_count;
+    out->poly_count = w.poly_count;
     out->material_count = src->material_count;
-    return out;
+    return out.release();
 }
 
 bool repairs_asked(const zeb_decompose_options* o)
@@ -1139,14 +1156,16 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
 
     // Islands by shared vertex pairs; those with a marked edge are displacements.
     union_find islands((size_t)src->poly_count);
-    key_map first_user;
-    first_user.init((size_t)src->loop_count);
-    for (i32 p = 0; p < src->poly_count; p++) {
-        const zeb_polygon& poly = src->polys[p];
-        for (i32 k = 0; k < poly.loop_total; k++) {
-            const i32 a = src->loops[poly.loop_start + k].index;
-            const i32 b = src->loops[poly.loop_start + (k + 1) % poly.loop_total].index;
-            islands.unite(first_user.at(pair_key(a, b), p), p);
+    {
+        key_map first_user;
+        first_user.init((size_t)src->loop_count);
+        for (i32 p = 0; p < src->poly_count; p++) {
+            const zeb_polygon& poly = src->polys[p];
+            for (i32 k = 0; k < poly.loop_total; k++) {
+                const i32 a = src->loops[poly.loop_start + k].index;
+                const i32 b = src->loops[poly.loop_start + (k + 1) % poly.loop_total].index;
+                islands.unite(first_user.at(pair_key(a, b), p), p);
+            }
         }
     }
     std::vector<char> displacement((size_t)src->poly_count, 0);
@@ -1196,13 +1215,13 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
     return write_mesh(src, mesh, kept);
 }
 
-void zeb_free_prepared_input(zeb_static_mesh* prepared, const zeb_static_mesh* src)
+void zeb_free_repaired(zeb_static_mesh* copy)
 {
-    if (!prepared || prepared == src)
+    if (!copy)
         return;
-    std::free(prepared->vertices);
-    std::free(prepared->edges);
-    std::free(prepared->loops);
-    std::free(prepared->polys);
-    std::free(prepared);
+    std::free(copy->vertices);
+    std::free(copy->edges);
+    std::free(copy->loops);
+    std::free(copy->polys);
+    std::free(copy);
 }

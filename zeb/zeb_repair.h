@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zeb_internal.h"
@@ -38,12 +39,19 @@ void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* n
 // face wherever their union is a disk; returns the number of input faces merged.
 int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into);
 
+// Frees a repaired copy of the host's mesh, as far as it was filled in.
+void zeb_free_repaired(zeb_static_mesh* copy);
+struct zeb_repaired_free {
+    void operator()(zeb_static_mesh* copy) const { zeb_free_repaired(copy); }
+};
+using prepared_ptr = std::unique_ptr<zeb_static_mesh, zeb_repaired_free>;
+
 // The mesh zeb_decompose_ex cuts: src itself when no repair is asked for or
 // when src fails the input check (the cutting refuses it the usual way), a
-// repaired copy to free with zeb_free_prepared_input, or null with *code set
-// after the reason has been logged.
+// repaired copy for the caller to free with zeb_free_repaired, or null with
+// *code set after the reason has been logged. A copy's vertices are one block
+// of max(vertex_count, 1) records, which a world may take as its list.
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
 // The distance below which the repair takes points as one, or as on a line
 // or plane, for this mesh.
 double zeb_repair_tolerance(const zeb_static_mesh* mesh);
-void zeb_free_prepared_input(zeb_static_mesh* prepared, const zeb_static_mesh* src);

@@ -540,12 +540,19 @@ double zeb_thinnest_cell(const cell_set& set)
     return thinnest;
 }
 
-std::vector<zeb_mesh*> zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merge)
+cell_meshes zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merge)
 {
-    std::vector<zeb_mesh*> out;
-    for (size_t c = 0; c < set->cells.size(); c++)
-        out.push_back(set->source[c]
-                          ? set->source[c]
-                          : zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
+    cell_meshes out;
+    out.meshes.reserve(set->cells.size());
+    out.made.reserve(set->cells.size());
+    for (size_t c = 0; c < set->cells.size(); c++) {
+        if (!set->source[c]) {
+            out.made.emplace_back(
+                zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
+            out.meshes.push_back(out.made.back().get());
+        } else {
+            out.meshes.push_back(set->source[c]);
+        }
+    }
     return out;
 }

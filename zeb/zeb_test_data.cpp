@@ -1,11 +1,14 @@
 // Writes the host's mesh as C source: array initialisers and a
 // zeb_static_mesh that ties them together. Compiled into a program, the
 // fragment hands zeb_decompose exactly the mesh the host handed it, so every
-// real is written with enough digits to read back as the same double.
+// real is written with enough digits to read back as the same double. The
+// fragment is written beside its path and renamed over it when complete.
 #include <cmath>
 #include <cstdio>
 
-#include "zeb_internal.h"
+#include "atomic_file.h"
+#include "zeb_export_guard.h"
+#include "zeb_last_error.h"
 
 #ifndef ZEB_TEST_DATA_PATH
 #error "the build must define ZEB_TEST_DATA_PATH"
@@ -13,116 +16,130 @@
 
 // Not-a-number and infinite values, which the refused meshes worth replaying
 // may hold, as constants the compilers accept in a static initialiser.
-static void zeb_put_real(FILE* f, double v)
+static void zeb_put_real(atomic_io::atomic_file& f, double v)
 {
     if (std::isnan(v))
-        std::fputs("__builtin_nan(\"\")", f);
+        f.put("__builtin_nan(\"\")");
     else if (std::isinf(v))
-        std::fputs(v < 0 ? "-__builtin_inf()" : "__builtin_inf()", f);
+        f.put(v < 0 ? "-__builtin_inf()" : "__builtin_inf()");
     else
-        std::fprintf(f, "%.17g", v);
+        f.print("%.17g", v);
 }
 
-static void zeb_put_v3(FILE* f, const double* v)
+static void zeb_put_v3(atomic_io::atomic_file& f, const double* v)
 {
-    std::fputc('{', f);
+    f.put("{");
     for (int i = 0; i < 3; i++) {
-        std::fputs(i ? ", " : "", f);
+        f.put(i ? ", " : "");
         zeb_put_real(f, v[i]);
     }
-    std::fputc('}', f);
+    f.put("}");
 }
 
 // A material name as a C string literal; octal escapes of three digits keep
 // a following digit from joining the escape.
-static void zeb_put_string(FILE* f, const char* text)
+static void zeb_put_string(atomic_io::atomic_file& f, const char* text)
 {
-    std::fputc('"', f);
+    f.put("\"");
     for (const unsigned char* c = (const unsigned char*)text; *c; c++) {
         if (*c == '"' || *c == '\\')
-            std::fprintf(f, "\\%c", *c);
+            f.print("\\%c", *c);
         else if (*c < 0x20 || *c >= 0x7f)
-            std::fprintf(f, "\\%03o", *c);
+            f.print("\\%03o", *c);
         else
-            std::fputc(*c, f);
+            f.write(c, 1);
     }
-    std::fputc('"', f);
+    f.put("\"");
 }
 
-void zeb_write_test_data(zeb_static_mesh* src)
+static void zeb_write_fragment(const zeb_static_mesh* src)
 {
-    if (!src)
+    atomic_io::atomic_file f;
+    if (!f.open(ZEB_TEST_DATA_PATH, "zeb")) {
+        zeb_set_last_error("%s", f.reason());
         return;
-    FILE* f = std::fopen(ZEB_TEST_DATA_PATH, "w");
-    if (!f)
-        return;
-
-    std::fputs("v3f test_verts[] = {\n", f);
-    for (int i = 0; i < src->vertex_count; i++) {
-        std::fputs("   ", f);
-        zeb_put_v3(f, src->vertices[i]);
-        std::fputs(",\n", f);
     }
-    std::fputs("};\n", f);
 
-    std::fputs("zeb_static_loop test_loops[] = {\n", f);
+    f.put("v3f test_verts[] = {\n");
+    for (int i = 0; i < src->vertex_count; i++) {
+        f.put("   ");
+        zeb_put_v3(f, src->vertices[i]);
+        f.put(",\n");
+    }
+    f.put("};\n");
+
+    f.put("zeb_static_loop test_loops[] = {\n");
     for (int i = 0; i < src->loop_count; i++) {
         const zeb_static_loop* lp = &src->loops[i];
-        std::fprintf(f, "   {%d, %d, {", lp->index, lp->edge_index);
+        f.print("   {%d, %d, {", lp->index, lp->edge_index);
         zeb_put_real(f, lp->uv[0]);
-        std::fputs(", ", f);
+        f.put(", ");
         zeb_put_real(f, lp->uv[1]);
-        std::fputs("}},\n", f);
+        f.put("}},\n");
     }
-    std::fputs("};\n", f);
+    f.put("};\n");
 
-    std::fputs("zeb_polygon test_polys[] = {\n", f);
+    f.put("zeb_polygon test_polys[] = {\n");
     for (int i = 0; i < src->poly_count; i++) {
         const zeb_polygon* p = &src->polys[i];
-        std::fprintf(f, "   {%d, %d, ", p->loop_start, p->loop_total);
+        f.print("   {%d, %d, ", p->loop_start, p->loop_total);
         zeb_put_v3(f, p->normal);
-        std::fputs(", ", f);
+        f.put(", ");
         zeb_put_v3(f, p->center);
-        std::fprintf(f, ", %d},\n", p->material_id);
+        f.print(", %d},\n", p->material_id);
     }
-    std::fputs("};\n", f);
+    f.put("};\n");
 
-    std::fputs("zeb_edge test_edges[] = {\n", f);
+    f.put("zeb_edge test_edges[] = {\n");
     for (int i = 0; i < src->edge_count; i++) {
         const zeb_edge* e = &src->edges[i];
-        std::fprintf(f, "   {%d, %d, %d, %d},\n", e->i0, e->i1, e->freestyle, e->sharp);
+        f.print("   {%d, %d, %d, %d},\n", e->i0, e->i1, e->freestyle, e->sharp);
     }
-    std::fputs("};\n", f);
+    f.put("};\n");
 
     // An array without elements does not compile, and a mesh without
     // materials has a null pointer for them.
     const int materials = src->material_count > 0 && src->materials;
     if (materials) {
-        std::fputs("zeb_material test_materials[] = {\n", f);
+        f.put("zeb_material test_materials[] = {\n");
         for (int i = 0; i < src->material_count; i++) {
             const zeb_material* m = &src->materials[i];
-            std::fprintf(f, "   {{%d, %d}, ", m->res[0], m->res[1]);
+            f.print("   {{%d, %d}, ", m->res[0], m->res[1]);
             if (m->name)
                 zeb_put_string(f, m->name);
             else
-                std::fputc('0', f);
-            std::fputs("},\n", f);
+                f.put("0");
+            f.put("},\n");
         }
-        std::fputs("};\n", f);
+        f.put("};\n");
     }
 
     // Designated initialisers in declaration order compile as C and C++.
-    std::fputs("zeb_static_mesh test_mesh = {\n", f);
-    std::fputs("   .vertices = test_verts,\n", f);
-    std::fputs("   .edges = test_edges,\n", f);
-    std::fputs("   .loops = test_loops,\n", f);
-    std::fputs("   .polys = test_polys,\n", f);
-    std::fputs(materials ? "   .materials = test_materials,\n" : "   .materials = 0,\n", f);
-    std::fprintf(f, "   .poly_count=%d,\n", src->poly_count);
-    std::fprintf(f, "   .vertex_count=%d,\n", src->vertex_count);
-    std::fprintf(f, "   .edge_count=%d,\n", src->edge_count);
-    std::fprintf(f, "   .loop_count=%d,\n", src->loop_count);
-    std::fprintf(f, "   .material_count=%d\n", materials ? src->material_count : 0);
-    std::fputs("};\n", f);
-    std::fclose(f);
+    f.put("zeb_static_mesh test_mesh = {\n");
+    f.put("   .vertices = test_verts,\n");
+    f.put("   .edges = test_edges,\n");
+    f.put("   .loops = test_loops,\n");
+    f.put("   .polys = test_polys,\n");
+    f.put(materials ? "   .materials = test_materials,\n" : "   .materials = 0,\n");
+    f.print("   .poly_count=%d,\n", src->poly_count);
+    f.print("   .vertex_count=%d,\n", src->vertex_count);
+    f.print("   .edge_count=%d,\n", src->edge_count);
+    f.print("   .loop_count=%d,\n", src->loop_count);
+    f.print("   .material_count=%d\n", materials ? src->material_count : 0);
+    f.put("};\n");
+    if (!f.commit())
+        zeb_set_last_error("%s", f.reason());
+}
+
+void zeb_write_test_data(zeb_static_mesh* src)
+{
+    zeb_clear_last_error();
+    if (!src) {
+        zeb_set_last_error("no mesh given");
+        return;
+    }
+    zeb_guard(0, "writing the test data", [&] {
+        zeb_write_fragment(src);
+        return 0;
+    });
 }

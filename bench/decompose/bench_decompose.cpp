@@ -14,7 +14,6 @@
 // table; either ends that column of its family.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,17 +22,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_cgal.h"
+#include "bench_child.h"
 #include "decompose_golden.h"
 #include "modelled_shapes.h"
 
 namespace {
+
+using bench::in_child;
+using bench::resident_kb;
 
 const std::string digest_file = std::string(ZEB_GOLDEN_DIR) + "/decompose_digests_bench.txt";
 
@@ -44,17 +44,6 @@ struct run_result {
     long peak_kb = 0; // resident memory gained during the call
 };
 
-long resident_kb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The working mesh the library builds from the input: vertices, edges,
 // corners and polygons.
 double working_mesh_kb(const test_mesh& m)
@@ -62,42 +51,6 @@ double working_mesh_kb(const test_mesh& m)
     return ((double)m.vertices.size() * sizeof(v3f) + (double)m.edges.size() * sizeof(zeb_edge) +
             (double)m.loops.size() * sizeof(zeb_loop) + (double)m.polys.size() * sizeof(zeb_polygon)) /
            1024;
-}
-
-// Runs work in a child with its standard output, where the library echoes
-// every log line, sent to /dev/null. Returns null with the child's report in
-// out, or why there is none.
-template <class R, class F> const char* in_child(double limit, R& out, F work)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return "no fork";
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // no orphaned run outlives the table
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        const R r = work();
-        const bool sent = write(fds[1], &r, sizeof r) == (ssize_t)sizeof r;
-        _exit(sent ? 0 : 1);
-    }
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    const char* why = nullptr;
-    if (poll(&p, 1, (int)(limit * 1000)) <= 0) {
-        kill(pid, SIGKILL);
-        why = "timeout";
-    } else if (read(fds[0], &out, sizeof out) != (ssize_t)sizeof out) {
-        why = "crash";
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return why;
 }
 
 // The fastest of up to three runs in one child, with the first run's other

@@ -1,5 +1,6 @@
 #include "failing_new.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -8,18 +9,20 @@
 
 namespace {
 
-bool g_armed = false;
-long g_requests = 0;
-long g_fail_at = 0; // 0: no request fails
+std::atomic<bool> g_armed = false;
+std::atomic<long> g_requests = 0;
+std::atomic<long> g_fail_at = 0; // 0: no request fails
 
 } // namespace
+
+bool failing_new::next_request_fails() { return g_armed && ++g_requests == g_fail_at; }
 
 // Every form of new and delete is replaced, so that no runtime routes one of
 // them past the count (a sanitizer's would), and blocks from malloc always
 // meet free.
 void* operator new(std::size_t size)
 {
-    if (g_armed && ++g_requests == g_fail_at)
+    if (failing_new::next_request_fails())
         throw std::bad_alloc();
     if (void* block = std::malloc(size ? size : 1))
         return block;

@@ -318,7 +318,7 @@ class LightpatchTest(unittest.TestCase):
                 f.write(b"VBSP")
             with self.assertRaisesRegex(OSError, "shorter than its header"):
                 zeb.lightpatch_bsp(path)
-            with self.assertRaisesRegex(OSError, "Could not open"):
+            with self.assertRaisesRegex(OSError, "cannot open '.*missing.bsp': No such file or directory"):
                 zeb.lightpatch_bsp(os.path.join(tmp, "missing.bsp"))
 
 

@@ -1,7 +1,9 @@
 """Host-style test of zeb_lightpatch_bsp on BSP files built here, laid out as
 the map compiler writes them: both world-light lumps, each with the record
 layout of its lump version."""
+import ctypes
 import os
+import stat
 import struct
 import sys
 import tempfile
@@ -13,6 +15,8 @@ from zeb_host import ENTRY15, ENTRY54, HEADER, LAYOUT, bsp, light, lights, zeb_l
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 lib = zeb_host.load(LIBDIR)
+lib.zeb_last_error.restype = ctypes.c_char_p
+lib.zeb_last_error.argtypes = []
 
 
 def lump(data, entry):
@@ -90,18 +94,39 @@ class LightpatchTest(unittest.TestCase):
             ("unknown version", edited(ENTRY15 + 8, "<i", 2), "lump 15 has version 2"),
             ("records of the other version", edited(ENTRY54 + 8, "<i", 1), "not a whole number of 100-byte"),
         ]
+        cases.append(("zero-filled", bytes(2000), "does not start with the ident VBSP"))
         for name, data, reason in cases:
             with self.subTest(name):
                 self.logs.clear()
                 self.assertEqual(self.patch(data), (0, data))
                 self.assertTrue(any("left unchanged" in m and reason in m for m in self.logs), self.logs)
+                self.assertIn(reason, lib.zeb_last_error().decode())
+                self.assertEqual(os.listdir(self.tmp.name), ["map.bsp"])
+
+    def test_read_only_map_is_refused_and_a_patched_one_keeps_its_permissions(self):
+        data = bsp((1, [-1.0, 2.0]))
+        path = os.path.join(self.tmp.name, "map.bsp")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o444)
+        self.assertEqual(lib.zeb_lightpatch_bsp(path.encode()), 0)
+        self.assertEqual(lib.zeb_last_error().decode(), f"cannot write '{path}': it is read-only")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        os.chmod(path, 0o640)
+        self.assertEqual(lib.zeb_lightpatch_bsp(path.encode()), 1)
+        self.assertEqual(lib.zeb_last_error(), b"")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+        self.assertEqual(os.listdir(self.tmp.name), ["map.bsp"])
 
     def test_missing_file_is_not_created(self):
         path = os.path.join(self.tmp.name, "missing.bsp")
         self.assertEqual(lib.zeb_lightpatch_bsp(path.encode()), 0)
         self.assertFalse(os.path.exists(path))
         self.assertIn("Could not open BSP file for editing (r+b)\n", self.logs)
+        self.assertEqual(lib.zeb_last_error().decode(), f"cannot open '{path}': No such file or directory")
         self.assertEqual(lib.zeb_lightpatch_bsp(None), 0)
+        self.assertEqual(lib.zeb_last_error(), b"no path given")
 
 
 if __name__ == "__main__":

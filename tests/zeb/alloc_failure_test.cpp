@@ -1,9 +1,14 @@
-// Every export runs with the n-th operator new request failing, n stepping
-// over each request the call makes: it must come back with the world it gives
-// without failures or with its documented failure, never with an exception.
-// (zeb_malloc's own blocks come from malloc and abort when it fails; the heap
-// tests cover that.)
+// Every export that allocates runs with the n-th request failing, n stepping
+// over each request the call makes, whether it goes to operator new or to the
+// library's own blocks (zeb_malloc and the growable buffers): it must come
+// back with what it gives without failures or with its documented failure and
+// reason, never with an exception. Requests of the worker threads count too.
+// A call cut short must free what it had built: the sanitizer build's leak
+// check at exit proves it.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +20,7 @@
 #include "shapes.h"
 #include "test_files.h"
 #include "zeb.h"
-
-// A call cut short does not reclaim the blocks it had built, which the
-// sanitizers' leak check would report at exit. The sanitizer runtime looks
-// the hook up dynamically, past the build's hidden default visibility.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "detect_leaks=0"; }
+#include "zeb_mem.h"
 
 namespace {
 
@@ -51,16 +52,40 @@ std::string vmf_of(zeb_world* world, const std::filesystem::path& path)
     return read_file(path);
 }
 
+void write_file(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class AllocFailure : public ::testing::Test {
 protected:
-    void SetUp() override { zeb_set_log_function(keep_log); }
-    void TearDown() override { zeb_set_log_function(nullptr); }
+    void SetUp() override
+    {
+        zeb_set_log_function(keep_log);
+        zeb_alloc_fail_hook = failing_new::next_request_fails;
+        dir = make_test_dir("alloc_failure_");
+    }
+    void TearDown() override
+    {
+        zeb_alloc_fail_hook = nullptr;
+        zeb_set_log_function(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path dir;
 };
 
 TEST_F(AllocFailure, decompose_gives_the_same_world_or_reports_out_of_memory)
 {
     test_mesh mesh = scene();
-    const std::filesystem::path dir = make_test_dir("alloc_failure_");
     using decompose_fn = std::function<zeb_world*(i32*)>;
     const std::pair<const char*, decompose_fn> exports[] = {
         {"zeb_decompose", [&](i32* code) { return zeb_decompose(mesh.get(), code); }},
@@ -82,33 +107,123 @@ TEST_F(AllocFailure, decompose_gives_the_same_world_or_reports_out_of_memory)
             failing_new::pause checks;
             if (world) {
                 EXPECT_EQ(code, -1);
+                EXPECT_STREQ(zeb_last_error(), "");
                 EXPECT_EQ(vmf_of(world, dir / "world.vmf"), expected);
                 zeb_free_world(world);
             } else {
                 failures++;
                 EXPECT_EQ(code, k_soliderr_out_of_memory);
+                EXPECT_STREQ(zeb_last_error(), "the library ran out of memory while cutting the mesh");
                 ASSERT_FALSE(g_log.empty());
                 EXPECT_EQ(g_log.back(), "Error 9\n");
             }
         });
-        EXPECT_GT(failures, 0) << "no request of the decomposition went through operator new";
+        EXPECT_GT(failures, 0);
     }
-    std::filesystem::remove_all(dir);
 }
 
-// The other exports take nothing from operator new today; should one start
-// to, it must not let the exception out either.
-TEST_F(AllocFailure, no_other_export_throws)
+TEST_F(AllocFailure, preview_gives_the_same_mesh_or_null_with_the_reason)
 {
     test_mesh mesh = scene();
     i32 err = -1;
     zeb_world* world = zeb_decompose(mesh.get(), &err);
     ASSERT_NE(world, nullptr);
-    const std::filesystem::path dir = make_test_dir("alloc_failure_");
+    zeb_tri_mesh* reference = zeb_world_preview(world);
+    ASSERT_NE(reference, nullptr);
+    const std::vector<i32> indices(reference->indices, reference->indices + reference->indices_count);
+    int failures = 0;
+    const long requests = fail_each_request([&] {
+        zeb_tri_mesh* preview = zeb_world_preview(world);
+        failing_new::pause checks;
+        if (preview) {
+            EXPECT_EQ(std::vector<i32>(preview->indices, preview->indices + preview->indices_count), indices);
+            EXPECT_EQ(
+                std::memcmp(preview->vertices, reference->vertices, (size_t)reference->vertex_count * sizeof(v3f)), 0);
+            zeb_free_tri_mesh(preview);
+        } else {
+            failures++;
+            EXPECT_STREQ(zeb_last_error(), "the library ran out of memory while building the preview");
+        }
+    });
+    EXPECT_EQ(failures, requests);
+    zeb_free_tri_mesh(reference);
+    zeb_free_world(world);
+}
+
+TEST_F(AllocFailure, light_patch_patches_or_leaves_the_map_as_it_was)
+{
+    // A map whose lump 54 holds a marked light between two kept ones.
+    std::string map(1036 + 300, '\0');
+    std::memcpy(&map[0], "VBSP", 4);
+    const i32 entry[3] = {1036, 300, 1};
+    std::memcpy(&map[8 + 54 * 16], entry, sizeof entry);
+    const float radii[3] = {10.0f, -1.0f, 5.0f};
+    for (int i = 0; i < 3; i++)
+        std::memcpy(&map[1036 + (size_t)i * 100 + 72], &radii[i], 4);
+    const std::filesystem::path path = dir / "map.bsp";
+    auto reset = [&] { write_file(path, map); };
+    reset();
+    ASSERT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
+    const std::string patched = read_file(path);
+    ASSERT_NE(patched, map);
+    int failures = 0;
+    fail_each_request([&] {
+        {
+            failing_new::pause setup;
+            reset();
+        }
+        const int ok = zeb_lightpatch_bsp(path.c_str());
+        failing_new::pause checks;
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"map.bsp"});
+        if (ok) {
+            EXPECT_EQ(read_file(path), patched);
+        } else {
+            failures++;
+            EXPECT_EQ(read_file(path), map);
+            EXPECT_STREQ(zeb_last_error(), "the library ran out of memory while patching the map");
+        }
+    });
+    EXPECT_GT(failures, 0);
+}
+
+TEST_F(AllocFailure, test_data_is_written_whole_or_not_at_all)
+{
+    test_mesh mesh = scene();
+    const std::filesystem::path path = ZEB_TEST_DATA_PATH;
+    zeb_write_test_data(mesh.get());
+    ASSERT_STREQ(zeb_last_error(), "");
+    const std::string expected = read_file(path);
+    int failures = 0;
+    fail_each_request([&] {
+        {
+            failing_new::pause setup;
+            write_file(path, "old");
+        }
+        zeb_write_test_data(mesh.get());
+        failing_new::pause checks;
+        if (zeb_last_error()[0]) {
+            failures++;
+            EXPECT_STREQ(zeb_last_error(), "the library ran out of memory while writing the test data");
+            EXPECT_EQ(read_file(path), "old");
+        } else {
+            EXPECT_EQ(read_file(path), expected);
+        }
+    });
+    EXPECT_GT(failures, 0);
+    write_file(path, expected);
+}
+
+// The map writer takes nothing from operator new today; should it start to,
+// it must not let the exception out either. Its own blocks are its owner's
+// to guard, so here only operator new fails.
+TEST_F(AllocFailure, map_writing_never_throws)
+{
+    zeb_alloc_fail_hook = nullptr;
+    test_mesh mesh = scene();
+    i32 err = -1;
+    zeb_world* world = zeb_decompose(mesh.get(), &err);
+    ASSERT_NE(world, nullptr);
     const std::string map = (dir / "world.vmf").string();
-    const std::string bsp = (dir / "missing.bsp").string();
-    fail_each_request([&] { zeb_free_tri_mesh(zeb_world_preview(world)); });
-    fail_each_request([&] { zeb_lightpatch_bsp(bsp.c_str()); });
     fail_each_request([&] {
         zeb_decompose_options options;
         zeb_default_options(&options);
@@ -117,7 +232,6 @@ TEST_F(AllocFailure, no_other_export_throws)
     // Writing consumes the displacement, so the world is written last.
     fail_each_request([&] { export_world(world, map.c_str()); });
     zeb_free_world(world);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -32,7 +32,6 @@ struct traced {
             solid.edge_count += mesh->polys[f].loop_total;
         zeb_link_manifold(mesh, &solid, buffer.data(), &m);
     }
-    ~traced() { std::free(m.loops); }
     std::vector<int> indices() const
     {
         std::vector<int> out;
@@ -166,10 +165,9 @@ TEST_F(Manifold, LoopOfTwoRecordsMakesNoPolygon)
 {
     working_mesh w(cube_shape());
     temp_manifold m{};
-    manifold_loop recs[2] = {};
-    recs[0].loop.index = 0;
-    recs[1].loop.index = 1;
-    m.loops = recs;
+    m.loops = zeb_zeroed_block<manifold_loop>(2);
+    m.loops[0].loop.index = 0;
+    m.loops[1].loop.index = 1;
     m.loop_count = 2;
     const u32 polys = w.mesh->abpolys.count, loops = w.mesh->abloops.count;
     zeb_create_poly_full(w.mesh, &m);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "zeb_bsp_lightpatch.h"
 #include "zeb_internal.h"
 
@@ -176,7 +181,24 @@ struct Lightpatch : ::testing::Test {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
+
+    // The patch's temporary files left in the folder.
+    std::vector<std::string> partial_files() const
+    {
+        std::vector<std::string> out;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".zeb-partial-") != std::string::npos)
+                out.push_back(e.path().filename().string());
+        return out;
+    }
 };
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
 
 TEST_F(Lightpatch, RemovesNegativeRadiusKeepingOrderAndEverythingElse)
 {
@@ -298,22 +320,51 @@ TEST_F(Lightpatch, FilesWithNothingToRemoveStayByteIdentical)
             if (c.hdr.version == 0)
                 std::memcpy(&bsp.bytes[bsp.ofs54 + i * 88 + 72], &minus_one, 4);
         const std::string path = write(bsp.bytes);
+        const struct stat before = stat_of(path);
         EXPECT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
         EXPECT_EQ(read(path), bsp.bytes);
         EXPECT_TRUE(logged("removed 0 marked lights\n"));
+        // Not written at all: the same file, untouched.
+        const struct stat after = stat_of(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_STREQ(zeb_last_error(), "");
     }
 }
 
-TEST_F(Lightpatch, MissingOrNullPathIsReportedAndNothingIsCreated)
+TEST_F(Lightpatch, PathsThatCannotBePatchedAreRefusedWithTheirReason)
 {
     const fs::path missing = dir / "missing.bsp";
     EXPECT_EQ(zeb_lightpatch_bsp(missing.string().c_str()), 0);
     EXPECT_TRUE(logged("Could not open BSP file for editing (r+b)\n"));
+    EXPECT_EQ(std::string(zeb_last_error()), "cannot open '" + missing.string() + "': No such file or directory");
     EXPECT_FALSE(fs::exists(missing));
 
-    g_logs.clear();
     EXPECT_EQ(zeb_lightpatch_bsp(nullptr), 0);
-    EXPECT_TRUE(logged("Could not open BSP file for editing (r+b)\n"));
+    EXPECT_STREQ(zeb_last_error(), "no path given");
+
+    EXPECT_EQ(zeb_lightpatch_bsp(dir.string().c_str()), 0);
+    EXPECT_EQ(std::string(zeb_last_error()), "cannot write '" + dir.string() + "': it is not a regular file");
+
+    // Without write permission the map stays as it is, even for root, and
+    // even with nothing marked in it.
+    for (const std::vector<float>& radii : {std::vector<float>{-1.0f, 2.0f}, std::vector<float>{2.0f}}) {
+        const Bsp bsp = make_bsp(radii);
+        const std::string path = write(bsp.bytes, "read-only.bsp");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_EQ(zeb_lightpatch_bsp(path.c_str()), 0);
+        EXPECT_EQ(std::string(zeb_last_error()), "cannot write '" + path + "': it is read-only");
+        EXPECT_EQ(read(path), bsp.bytes);
+        EXPECT_EQ(stat_of(path).st_mode & 07777, (mode_t)0440);
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(partial_files().empty());
+
+    // A success leaves no reason behind.
+    const std::string good = write(make_bsp({-1.0f}).bytes);
+    EXPECT_EQ(zeb_lightpatch_bsp(good.c_str()), 1);
+    EXPECT_STREQ(zeb_last_error(), "");
 }
 
 // Every lump is checked before a byte is written: a bad LDR lump keeps the
@@ -367,18 +418,104 @@ TEST_F(Lightpatch, MalformedFilesAreRefusedUntouched)
         EXPECT_EQ(read(path), bytes);
         EXPECT_TRUE(logged_containing("left unchanged")) << (g_logs.empty() ? "" : g_logs.back());
         EXPECT_TRUE(logged_containing(c.reason)) << (g_logs.empty() ? "" : g_logs.back());
+        EXPECT_NE(std::string(zeb_last_error()).find(c.reason), std::string::npos) << zeb_last_error();
+        EXPECT_FALSE(logged_containing("removed"));
+    }
+    EXPECT_TRUE(partial_files().empty());
+}
+
+// A file of 2,000 zero bytes has lumps that all look empty; without the
+// ident it would pass for a map with nothing to remove.
+TEST_F(Lightpatch, FilesWithoutTheIdentAreNoMaps)
+{
+    Bytes other_ident = make_bsp({-1.0f, 2.0f}).bytes;
+    std::memcpy(other_ident.data(), "PSBV", 4);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* first;
+    } cases[] = {
+        {"zero-filled", Bytes(2000, 0), "00 00 00 00"},
+        {"another ident", other_ident, "50 53 42 56"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_logs.clear();
+        const std::string path = write(c.bytes);
+        EXPECT_EQ(zeb_lightpatch_bsp(path.c_str()), 0);
+        EXPECT_EQ(read(path), c.bytes);
+        EXPECT_EQ(std::string(zeb_last_error()), std::string("BSP file does not start with the ident VBSP (its first "
+                                                             "bytes are ") +
+                                                     c.first + "): not a compiled map, left unchanged");
         EXPECT_FALSE(logged_containing("removed"));
     }
 }
 
-// A stdio stream over memory whose reads and writes stop after a budget, to
-// drive the patch through failing I/O.
+// Permissions, and a map reached through a symbolic link, survive the
+// replacement: the link stays a link to the patched map.
+TEST_F(Lightpatch, ThePatchedMapKeepsPermissionsAndLinks)
+{
+    const Bsp bsp = make_bsp({-1.0f, 2.0f});
+    Bytes expected = bsp.bytes;
+    expect_compacted(expected, k_entry54, bsp.ofs54, {1, {-1.0f, 2.0f}}, 0);
+    for (mode_t mode : {0600, 0640, 0604, 0664}) {
+        SCOPED_TRACE(mode);
+        const std::string path = write(bsp.bytes);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
+        EXPECT_EQ(read(path), expected);
+        EXPECT_EQ(stat_of(path).st_mode & 07777, mode);
+    }
+    const std::string target = write(bsp.bytes, "real.bsp");
+    const fs::path link = dir / "link.bsp";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(zeb_lightpatch_bsp(link.string().c_str()), 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(target), expected);
+    EXPECT_TRUE(partial_files().empty());
+}
+
+// A map larger than the copy's chunks, so that a write fails part-way.
+Bsp large_bsp() { return make_bsp({1, {-1.0f, 2.0f, -3.0f, 4.0f}}, {0, {-1.0f, 5.0f}}, 300000); }
+
+// The disk filling up at any point of the copy leaves the map as it was.
+TEST_F(Lightpatch, AFullDiskLeavesTheMapByteIdentical)
+{
+    const Bsp bsp = large_bsp();
+    const std::string path = write(bsp.bytes);
+    const size_t size = bsp.bytes.size();
+    for (size_t limit : {(size_t)0, k_header, (size_t)70000, size / 2, size - 1}) {
+        SCOPED_TRACE(limit);
+        g_logs.clear();
+        int result;
+        {
+            file_size_limit full((rlim_t)limit);
+            result = zeb_lightpatch_bsp(path.c_str());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read(path), bsp.bytes);
+        EXPECT_TRUE(partial_files().empty());
+        EXPECT_EQ(std::string(zeb_last_error()),
+                  "Could not write BSP file, left unchanged: cannot write '" + path + "': File too large");
+        EXPECT_TRUE(logged(std::string(zeb_last_error()) + "\n"));
+        EXPECT_FALSE(logged_containing("removed"));
+    }
+    // With room for it, the same map is patched.
+    {
+        file_size_limit room((rlim_t)size);
+        EXPECT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
+    }
+    EXPECT_EQ(get_i32(read(path), k_entry54 + 4), 200);
+}
+
+// A stdio stream over memory whose reads stop after a budget, and which can
+// act when the reading reaches a given byte.
 struct FakeFile {
     Bytes data;
     long pos = 0;
     long read_budget = -1; // -1: unlimited
-    long write_budget = -1;
-    int write_calls = 0;
+    long act_at = -1;      // -1: never
+    void (*act)() = nullptr;
 
     static ssize_t on_read(void* cookie, char* buf, size_t size)
     {
@@ -392,23 +529,9 @@ struct FakeFile {
             n = std::min(n, (size_t)f->read_budget);
             f->read_budget -= (long)n;
         }
+        if (f->act_at >= 0 && f->pos <= f->act_at && f->act_at < f->pos + (long)n)
+            f->act();
         std::memcpy(buf, f->data.data() + f->pos, n);
-        f->pos += (long)n;
-        return (ssize_t)n;
-    }
-
-    static ssize_t on_write(void* cookie, const char* buf, size_t size)
-    {
-        FakeFile* f = (FakeFile*)cookie;
-        f->write_calls++;
-        size_t n = size;
-        if (f->write_budget >= 0) {
-            n = std::min(n, (size_t)f->write_budget);
-            f->write_budget -= (long)n;
-        }
-        if (f->pos + n > f->data.size())
-            f->data.resize(f->pos + n);
-        std::memcpy(f->data.data() + f->pos, buf, n);
         f->pos += (long)n;
         return (ssize_t)n;
     }
@@ -424,85 +547,85 @@ struct FakeFile {
 
     FILE* open()
     {
-        FILE* file = fopencookie(this, "r+", {on_read, on_write, on_seek, nullptr});
+        FILE* file = fopencookie(this, "r", {on_read, nullptr, on_seek, nullptr});
         setvbuf(file, nullptr, _IONBF, 0);
         return file;
     }
 };
 
-TEST_F(Lightpatch, ReadFailuresWriteNothing)
+// Reading fails while the lumps are read (nothing read, the header only,
+// part of either lump) or while the map is copied: the map stays whole.
+TEST_F(Lightpatch, ReadFailuresLeaveTheMapWhole)
 {
-    // Nothing read, the header only, part of the HDR lump, part of the LDR one.
-    const Bsp bsp = make_bsp({0, {-1.0f, 2.0f}}, {0, {3.0f, -4.0f}});
-    for (long budget : {0L, (long)k_header, (long)k_header + 50, (long)k_header + 176 + 20}) {
+    const Bsp bsp = large_bsp();
+    const std::string path = write(bsp.bytes);
+    const long size = (long)bsp.bytes.size();
+    // The lumps are read first (header, lump 54, lump 15), then the copy
+    // reads the map from its start.
+    const long lumps = (long)k_header + 400 + 176;
+    for (long budget :
+         {0L, (long)k_header, (long)k_header + 50, (long)k_header + 400 + 20, lumps + 10, lumps + size / 2}) {
         SCOPED_TRACE(budget);
         g_logs.clear();
         FakeFile fake;
         fake.data = bsp.bytes;
         fake.read_budget = budget;
-        EXPECT_EQ(zeb_lightpatch_stream(fake.open()), 0);
-        EXPECT_EQ(fake.write_calls, 0);
-        EXPECT_EQ(fake.data, bsp.bytes);
-        EXPECT_TRUE(logged("Could not read BSP file, left unchanged\n"));
+        EXPECT_EQ(zeb_lightpatch_from(fake.open(), path.c_str()), 0);
+        EXPECT_EQ(read(path), bsp.bytes);
+        EXPECT_TRUE(partial_files().empty());
+        const std::string reason = zeb_last_error();
+        if (budget < lumps)
+            EXPECT_EQ(reason, "Could not read BSP file, left unchanged");
+        else
+            EXPECT_EQ(reason.rfind("Could not write BSP file, left unchanged: cannot read '" + path + "': ", 0), 0u)
+                << reason;
     }
+    FakeFile whole;
+    whole.data = bsp.bytes;
+    ASSERT_EQ(zeb_lightpatch_from(whole.open(), path.c_str()), 1);
+    EXPECT_EQ(get_i32(read(path), k_entry54 + 4), 200);
 }
 
-// The lumps are written before the header, so a failure at any point leaves
-// a header that claims only records that were fully written.
-TEST_F(Lightpatch, WriteFailuresAreReportedAndNeverLeaveANewHeaderBeforeItsLump)
+// A process killed half-way through the copy leaves the map whole: killed
+// outright, with the temporary file beside it (plainly named); stopped by a
+// signal the tools catch, which removes the temporaries first, with none.
+TEST_F(Lightpatch, AKillMidPatchLeavesTheMapWhole)
 {
-    const Bsp bsp = make_bsp({-1.0f, 2.0f, 3.0f});
-    Bytes compacted = make_light(1, 2.0f);
-    const Bytes third = make_light(2, 3.0f);
-    compacted.insert(compacted.end(), third.begin(), third.end());
-
-    // Nothing written, half the lump, the lump but no header, the lump and a
-    // header torn before its length field, and one torn after it.
-    for (long budget : {0L, 150L, 200L, 700L, 1100L}) {
-        SCOPED_TRACE(budget);
-        g_logs.clear();
-        FakeFile fake;
-        fake.data = bsp.bytes;
-        fake.write_budget = budget;
-        EXPECT_EQ(zeb_lightpatch_stream(fake.open()), 0);
-        EXPECT_TRUE(logged("Could not write BSP file, its world-light lumps may be partly rewritten\n"));
-        EXPECT_FALSE(logged_containing("removed"));
-        ASSERT_EQ(fake.data.size(), bsp.bytes.size());
-
-        const size_t written = (size_t)std::min(budget, 200L);
-        EXPECT_EQ(slice(fake.data, bsp.ofs54, written), slice(compacted, 0, written));
-        EXPECT_EQ(slice(fake.data, bsp.ofs54 + written, 300 - written),
-                  slice(bsp.bytes, bsp.ofs54 + written, 300 - written));
-
-        const i32 len = get_i32(fake.data, k_entry54 + 4);
-        EXPECT_EQ(len, budget >= 200 + (long)(k_entry54 + 4) ? 200 : 300);
-        Bytes header = slice(fake.data, 0, k_header);
-        put_i32(header, k_entry54 + 4, 300);
-        EXPECT_EQ(header, slice(bsp.bytes, 0, k_header));
-    }
-
-    // With both lumps to rewrite, a failure in the second keeps the old header.
-    const LumpContent hdr{0, {-1.0f, 2.0f}}, ldr{0, {3.0f, -4.0f}};
-    const Bsp two = make_bsp(hdr, ldr);
-    g_logs.clear();
-    FakeFile fake;
-    fake.data = two.bytes;
-    fake.write_budget = 88 + 40;
-    EXPECT_EQ(zeb_lightpatch_stream(fake.open()), 0);
-    EXPECT_TRUE(logged("Could not write BSP file, its world-light lumps may be partly rewritten\n"));
-    EXPECT_EQ(slice(fake.data, 0, k_header), slice(two.bytes, 0, k_header));
-    EXPECT_EQ(slice(fake.data, two.ofs54, 88), make_light(1, 2.0f, 0));
-}
-
-TEST_F(Lightpatch, StreamPatchMatchesFilePatch)
-{
-    const Bsp bsp = make_bsp({100.0f, -1.0f, 0.0f});
-    FakeFile fake;
-    fake.data = bsp.bytes;
-    ASSERT_EQ(zeb_lightpatch_stream(fake.open()), 1);
+    const Bsp bsp = large_bsp();
     const std::string path = write(bsp.bytes);
-    ASSERT_EQ(zeb_lightpatch_bsp(path.c_str()), 1);
-    EXPECT_EQ(fake.data, read(path));
+    static void (*const actions[])() = {
+        [] { raise(SIGKILL); },
+        [] {
+            zeb_remove_partial_files();
+            _exit(3);
+        },
+    };
+    for (size_t a = 0; a < 2; a++) {
+        SCOPED_TRACE(a);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FakeFile fake;
+            fake.data = bsp.bytes;
+            // Only the copy reads this far, past its first chunks.
+            fake.act_at = (long)fake.data.size() / 2;
+            fake.act = actions[a];
+            _exit(zeb_lightpatch_from(fake.open(), path.c_str()) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(read(path), bsp.bytes);
+        const std::vector<std::string> left = partial_files();
+        if (a == 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind("map.bsp.zeb-partial-", 0), 0u) << left[0];
+            fs::remove(dir / left[0]);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+            EXPECT_TRUE(left.empty());
+        }
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 std::vector<int> candidate_faces(const candidate_list& list, int c)
 {
     const csolid& s = list.candidates[c];
-    return std::vector<int>(list.solid_buffer + s.start, list.solid_buffer + s.start + s.count);
+    return std::vector<int>(list.solid_buffer.get() + s.start, list.solid_buffer.get() + s.start + s.count);
 }
 
 TEST(Candidates, OpenCubeGrowsOneCandidateBreadthFirst)
@@ -32,7 +32,7 @@ TEST(Candidates, OpenCubeGrowsOneCandidateBreadthFirst)
     EXPECT_THAT(candidate_faces(list, 0), ElementsAre(0, 4, 3, 5, 2, 1));
     EXPECT_EQ(list.candidates[0].edge_count, 24);
     EXPECT_EQ(list.solid_buffer_len, 6);
-    EXPECT_THAT(std::vector<int>(list.faces_tagged, list.faces_tagged + 6), ElementsAre(0, 0, 0, 0, 0, 0));
+    EXPECT_THAT(std::vector<int>(list.faces_tagged.get(), list.faces_tagged.get() + 6), ElementsAre(0, 0, 0, 0, 0, 0));
     zeb_free_candidates(&list);
 }
 
@@ -167,9 +167,9 @@ TEST(Candidates, EdgeGridFindsWhatTheFullScanFinds)
         for (const vec3& cell : cells)
             for (const vec3& offset : offsets) {
                 working_mesh w(translated(voxel_shape(random_voxel_blob(6, 30, 700u + seed), cell), offset));
-                int* reflex = zeb_mesh_reflex_edges(w.mesh);
+                const zeb_block<int> reflex = zeb_mesh_reflex_edges(w.mesh);
                 const std::vector<int> open(w.mesh->abedges.count, 0);
-                for (const int* blocked : {(const int*)open.data(), (const int*)reflex}) {
+                for (const int* blocked : {(const int*)open.data(), (const int*)reflex.get()}) {
                     candidate_list list;
                     zeb_generate_candidates(w.mesh, blocked, &list);
                     const std::vector<std::vector<int>> expected = grown_by_full_scan(w.mesh, blocked);
@@ -178,7 +178,6 @@ TEST(Candidates, EdgeGridFindsWhatTheFullScanFinds)
                         EXPECT_EQ(candidate_faces(list, c), expected[c]) << "seed " << seed << " candidate " << c;
                     zeb_free_candidates(&list);
                 }
-                std::free(reflex);
             }
 }
 

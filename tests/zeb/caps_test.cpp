@@ -21,7 +21,6 @@ struct Caps : Capture {
     void TearDown() override
     {
         Capture::TearDown();
-        std::free(m.loops);
         zeb_free_mesh(mesh);
         zeb_ab_free(&verts);
     }
@@ -36,7 +35,7 @@ struct Caps : Capture {
             zeb_ab_push(&verts, p);
         }
         mesh = zeb_alloc_mesh(0, 0, 0, &verts);
-        m.loops = (manifold_loop*)zeb_calloc((size_t)n, sizeof(manifold_loop));
+        m.loops = zeb_zeroed_block<manifold_loop>((size_t)n);
         m.loop_count = n;
         for (int i = 0; i < n; i++)
             m.loops[i].loop.index = i;
@@ -143,7 +142,6 @@ TEST_F(Caps, ThreeCapsAroundAHoleMeetInAnImplicitVertex)
     // Corners of later polygons moved up as each corner was inserted.
     for (int p = 1; p < 6; p++)
         EXPECT_EQ(pull->polys[p].loop_start, pull->polys[p - 1].loop_start + pull->polys[p - 1].loop_total);
-    std::free(border.loops);
     zeb_free_mesh(pull);
     EXPECT_TRUE(logged.empty());
 }

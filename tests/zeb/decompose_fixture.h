@@ -74,17 +74,6 @@ struct working_mesh {
     const double* vert(int id) const { return zeb_mesh_vert(mesh, id); }
 };
 
-// Owns a mesh returned by the extraction step.
-struct mesh_ptr {
-    zeb_mesh* m = nullptr;
-    explicit mesh_ptr(zeb_mesh* p) : m(p) {}
-    mesh_ptr(const mesh_ptr&) = delete;
-    mesh_ptr& operator=(const mesh_ptr&) = delete;
-    ~mesh_ptr() { zeb_free_mesh(m); }
-    zeb_mesh* operator->() const { return m; }
-    zeb_mesh* get() const { return m; }
-};
-
 // Corner positions of polygon p, in winding order.
 inline std::vector<std::array<double, 3>> poly_points(zeb_mesh* mesh, int p)
 {

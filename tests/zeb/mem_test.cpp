@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -153,12 +154,29 @@ TEST(Abuffer, free_releases_and_clears_the_storage)
     zeb_ab_free(&b);
 }
 
-TEST(AbufferDeath, storage_beyond_32_bit_offsets_aborts)
+// A failed request throws for the export's guard and leaves the buffer as
+// it was, still valid and still the owner's to free.
+TEST(Abuffer, failed_growth_throws_and_keeps_the_buffer)
 {
     zeb_abuffer b;
-    zeb_ab_init(&b, 4096, 1);
-    EXPECT_DEATH(zeb_ab_reserve(&b, 1u << 21), "zeb: out of memory allocating [0-9]+ bytes");
-    EXPECT_DEATH(zeb_ab_init(&b, 4096, 1u << 20), "zeb: out of memory allocating 4294967296 bytes");
+    zeb_ab_init(&b, sizeof(item), 2);
+    const item a = make_item(1), c = make_item(2);
+    zeb_ab_push(&b, &a);
+    zeb_ab_push(&b, &c);
+    const zeb_abuffer before = b;
+    // Past 32-bit offsets, and a heap that has nothing left.
+    EXPECT_THROW(zeb_ab_reserve(&b, UINT32_MAX / sizeof(item)), std::bad_alloc);
+    zeb_alloc_fail_hook = [] { return true; };
+    EXPECT_THROW(zeb_ab_push(&b, &a), std::bad_alloc);
+    zeb_abuffer fresh{};
+    EXPECT_THROW(zeb_ab_init(&fresh, sizeof(item), 4), std::bad_alloc);
+    zeb_alloc_fail_hook = nullptr;
+    EXPECT_EQ(fresh.arr, nullptr);
+    EXPECT_EQ(b.arr, before.arr);
+    EXPECT_EQ(b.count, 2u);
+    EXPECT_EQ(b.capacity, 2u);
+    EXPECT_EQ(ids(&b), (std::vector<i32>{1, 2}));
+    EXPECT_THROW(zeb_ab_init(&fresh, 4096, 1u << 20), std::bad_alloc);
     zeb_ab_free(&b);
 }
 
@@ -182,11 +200,13 @@ TEST(Heap, blocks_and_copies)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Sanitizer allocators report huge requests themselves instead of failing them.
-TEST(HeapDeath, exhaustion_names_the_size_and_aborts)
+TEST(Heap, exhaustion_throws)
 {
-    EXPECT_DEATH(zeb_malloc(SIZE_MAX / 2), "zeb: out of memory allocating [0-9]+ bytes");
-    EXPECT_DEATH(zeb_calloc(SIZE_MAX / 16, 8), "zeb: out of memory allocating");
-    EXPECT_DEATH(zeb_realloc(nullptr, SIZE_MAX / 2), "zeb: out of memory allocating");
+    EXPECT_THROW(zeb_malloc(SIZE_MAX / 2), std::bad_alloc);
+    EXPECT_THROW(zeb_calloc(SIZE_MAX / 16, 8), std::bad_alloc);
+    void* block = zeb_malloc(16);
+    EXPECT_THROW(zeb_realloc(block, SIZE_MAX / 2), std::bad_alloc);
+    std::free(block);
 }
 #endif
 

@@ -18,11 +18,9 @@ namespace {
 
 struct Reflex : Capture {};
 
-std::vector<int> tags_of(int* tags, int count)
+std::vector<int> tags_of(const zeb_block<int>& tags, int count)
 {
-    std::vector<int> out(tags, tags + count);
-    std::free(tags);
-    return out;
+    return std::vector<int>(tags.get(), tags.get() + count);
 }
 
 std::set<std::pair<std::array<double, 3>, std::array<double, 3>>> tagged_edges(working_mesh& w)
