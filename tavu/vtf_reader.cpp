@@ -1,6 +1,7 @@
 // The reader of any VTF file, 7.0 to 7.5: the header and, from 7.3 on, the
 // resource dictionary, checked against the file's bytes before anything is
 // read from them, and any one image decoded to RGBA.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -164,14 +165,15 @@ bool parse(const uint8_t* file, uint64_t size, tavu_vtf_info& info, const format
     info.low_format = low == low_format_none ? -1 : int32_t(low);
     info.low_width = file[61];
     info.low_height = file[62];
-    info.depth = minor >= 2 ? le16(file + 63) : 1;
+    // Writers of 7.2 files without volumes have left the depth 0.
+    info.depth = minor >= 2 ? std::max<int32_t>(le16(file + 63), 1) : 1;
     if (minor < 3 && (info.header_size < fields_end || info.header_size > size))
         return tavu::fail("the header size %" PRIu32 " does not fit a 7.%" PRIu32 " header in a file of %" PRIu64
                           " bytes",
                           info.header_size, minor, size);
-    if (info.width == 0 || info.height == 0 || info.depth == 0 || info.frames == 0 || info.mip_count == 0)
-        return tavu::fail("the VTF header is damaged (%dx%d, depth %d, %d frames, %d mips)", info.width, info.height,
-                          info.depth, info.frames, info.mip_count);
+    if (info.width == 0 || info.height == 0 || info.frames == 0 || info.mip_count == 0)
+        return tavu::fail("the VTF header is damaged (%dx%d, %d frames, %d mips)", info.width, info.height, info.frames,
+                          info.mip_count);
     format = tavu::format_of(info.format);
     if (!format)
         return tavu::fail("its image format %d is none of the %d VTF formats", info.format, tavu::format_count);

@@ -174,6 +174,11 @@ TEST(VtfReader, VersionSevenTwoVolume)
         for (uint8_t i = 0; i < 4; ++i)
             append(f, {uint8_t(10 * z + i), 0, 50});
     EXPECT_EQ(info_of(f).depth, 2);
+    // A depth of 0, as writers of plain 7.2 files have left it, is one slice.
+    bytes flat = header({2, 80, 1, 1, 0, 1, 0, 2, 1});
+    put16(flat, 63, 0);
+    append(flat, {4, 5, 6});
+    EXPECT_EQ(info_of(flat).depth, 1);
     EXPECT_EQ(decode(f, 1, 0, 0, 0, 1), (bytes{9, 8, 7, 255}));
     const bytes second = decode(f, 0, 0, 0, 1, 4);
     EXPECT_EQ((bytes{second[0], second[4], second[8], second[12]}), (bytes{10, 11, 12, 13}));
@@ -306,14 +311,7 @@ TEST(VtfReader, EveryMalformedFileIsRefusedWithItsReason)
              put16(f, 16, 0);
              return f;
          },
-         "the VTF header is damaged (0x4, depth 1, 1 frames, 1 mips)"},
-        {"zero depth",
-         [&] {
-             bytes f = old;
-             put16(f, 63, 0);
-             return f;
-         },
-         "the VTF header is damaged (4x4, depth 0, 1 frames, 1 mips)"},
+         "the VTF header is damaged (0x4, 1 frames, 1 mips)"},
         {"P8",
          [&] {
              bytes f = old;
