@@ -158,6 +158,26 @@ bool atomic_file::write(const void* data, size_t size)
     return !failed_;
 }
 
+bool atomic_file::overwrite(uint64_t offset, const void* data, size_t size)
+{
+    if (failed_ || !stream_)
+        return false;
+    if (std::fflush(stream_) != 0) {
+        fail_errno("cannot write '%s': %s", errno);
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fileno(stream_), bytes + done, size - done, off_t(offset + done));
+        if (n <= 0) {
+            fail_errno("cannot write '%s': %s", n < 0 ? errno : EIO);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
 bool atomic_file::put(const char* text) { return write(text, std::strlen(text)); }
 
 bool atomic_file::vprint(const char* format, va_list args)

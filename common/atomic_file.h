@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,9 @@ public:
     // Each returns false once anything failed; the first failure is kept,
     // with its errno text, and later writes do nothing.
     bool write(const void* data, size_t size);
+    // Replaces bytes already written, at offset from the start, as for a
+    // header whose checksum is known only once the data after it is.
+    bool overwrite(uint64_t offset, const void* data, size_t size);
     bool put(const char* text);
     bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool vprint(const char* format, va_list args);

@@ -414,7 +414,7 @@ void png_read(png_structp png, png_bytep data, png_size_t size)
 // Every transform to 8-bit RGBA: 16-bit channels keep their high byte, grey
 // is copied to red, green and blue, transparency chunks become alpha, opaque
 // images get alpha 255.
-void ask_rgba8(png_structp png, png_infop info)
+void ask_rgba(png_structp png, png_infop info, bool wide)
 {
     const int type = png_get_color_type(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE)
@@ -423,19 +423,26 @@ void ask_rgba8(png_structp png, png_infop info)
         png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS))
         png_set_tRNS_to_alpha(png);
-    if (png_get_bit_depth(png, info) == 16)
+    const bool sixteen = png_get_bit_depth(png, info) == 16;
+    if (sixteen && !wide)
         png_set_strip_16(png);
+    if (wide && !sixteen)
+        png_set_expand_16(png);
+    const uint16_t probe = 1;
+    if (wide && *reinterpret_cast<const uint8_t*>(&probe) == 1)
+        png_set_swap(png);
     if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     if (!(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+        png_set_filler(png, wide ? 0xffff : 0xff, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 }
 
 // With pixels null, reads the chunks up to the image data into h; else
-// decodes the whole file into *pixels (malloc). False with s.message.
-bool png_run(png_source& s, header& h, uint8_t** pixels)
+// decodes the whole file into *pixels (malloc), RGBA8 or, wide, RGBA of
+// 16-bit samples in the machine's order. False with s.message.
+bool png_run(png_source& s, header& h, uint8_t** pixels, bool wide = false)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_on_error, png_on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -468,8 +475,8 @@ bool png_run(png_source& s, header& h, uint8_t** pixels)
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
-    ask_rgba8(png, info);
-    const size_t stride = size_t(width) * 4;
+    ask_rgba(png, info, wide);
+    const size_t stride = size_t(width) * (wide ? 8 : 4);
     if (png_get_rowbytes(png, info) != stride)
         png_error(png, "unexpected row size");
     image = static_cast<uint8_t*>(std::malloc(stride * height));
@@ -523,6 +530,7 @@ result read_header(const char* path, header& h)
             return failed(failure::damaged, truncated);
         c = png_claim(ihdr, uint64_t(h.width), uint64_t(h.height));
     } else {
+        h.hdr = format_of(file.get(), h.file_bytes) == format::hdr;
         stb_source info = rewound(file.get(), h.file_bytes);
         if (!stbi_info_from_callbacks(&stb_callbacks, &info, &h.width, &h.height, &h.channels))
             return info.past_end && format_of(file.get(), h.file_bytes) != format::tga
@@ -568,6 +576,82 @@ result decode(const char* path, const header& h, rgba8& pixels)
         return {};
     }
     return stb_decode(file.get(), size, h, format_of(file.get(), size) == format::pnm, pixels);
+}
+
+result decode_float(const char* path, const header& h, rgba_float& pixels)
+{
+    const size_t count = size_t(h.width) * size_t(h.height);
+    if (!h.hdr && !h.sixteen_bit) {
+        rgba8 narrow;
+        if (result r = decode(path, h, narrow); !r)
+            return r;
+        pixels = std::make_unique_for_overwrite<float[]>(count * 4);
+        for (size_t i = 0; i < count * 4; ++i)
+            pixels[i] = float(narrow.get()[i]) / 255.0f;
+        return {};
+    }
+    if (h.file_bytes < h.least_bytes) {
+        rgba8 refused; // decode says what the header claims
+        return decode(path, h, refused);
+    }
+    file_ptr file;
+    uint64_t size = 0;
+    if (result r = open_file(path, file, size); !r)
+        return r;
+    if (size != h.file_bytes)
+        return failed(failure::damaged, "the file changed while it was read");
+    if (is_png(file.get(), size)) {
+        png_source s{file.get(), false, false, ""};
+        header seen;
+        uint8_t* image = nullptr;
+        std::rewind(file.get());
+        if (!png_run(s, seen, &image, true))
+            return png_failure(s);
+        const rgba8 wide(image);
+        pixels = std::make_unique_for_overwrite<float[]>(count * 4);
+        const auto* samples = reinterpret_cast<const uint16_t*>(image);
+        for (size_t i = 0; i < count * 4; ++i)
+            pixels[i] = float(samples[i]) / 65535.0f;
+        return {};
+    }
+    stb_source source = rewound(file.get(), size);
+    int width = 0, height = 0, channels = 0;
+    const bool pnm = format_of(file.get(), size) == format::pnm;
+    std::rewind(file.get());
+    void* raw =
+        h.hdr ? static_cast<void*>(stbi_loadf_from_callbacks(&stb_callbacks, &source, &width, &height, &channels, 0))
+              : static_cast<void*>(stbi_load_16_from_callbacks(&stb_callbacks, &source, &width, &height, &channels, 0));
+    const std::unique_ptr<void, void (*)(void*)> decoded(raw, stbi_image_free);
+    if (source.past_end)
+        return failed(failure::damaged, truncated);
+    if (!decoded)
+        return stb_failure();
+    if (channels < 1 || channels > 4 || width != h.width || height != h.height)
+        return failed(failure::damaged, "the image is not the size or the channels its header gives");
+    pixels = std::make_unique_for_overwrite<float[]>(count * 4);
+    const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
+    for (size_t i = 0; i < count; ++i) {
+        float v[4] = {};
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = i * size_t(channels) + size_t(c);
+            if (h.hdr) {
+                v[c] = static_cast<const float*>(raw)[at];
+            } else {
+                uint16_t q = static_cast<const uint16_t*>(raw)[at];
+                // PNM samples come as the file stores them, big-endian.
+                const uint16_t probe = 1;
+                if (pnm && *reinterpret_cast<const uint8_t*>(&probe) == 1)
+                    q = uint16_t(q >> 8 | q << 8);
+                v[c] = float(q) / 65535.0f;
+            }
+        }
+        float* d = &pixels[i * 4];
+        d[0] = v[0];
+        d[1] = v[colour ? 1 : 0];
+        d[2] = v[colour ? 2 : 0];
+        d[3] = alpha ? v[channels - 1] : 1.0f;
+    }
+    return {};
 }
 
 } // namespace image_read

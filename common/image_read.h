@@ -38,6 +38,7 @@ struct header {
     int height = 0;
     int channels = 0; // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     bool sixteen_bit = false;
+    bool hdr = false; // Radiance HDR: linear floats, values past 1 included
     uint64_t file_bytes = 0;
     // The fewest bytes a file of this format holding such an image can have,
     // at the format's largest compression ratio; and that format's name.
@@ -58,5 +59,12 @@ using rgba8 = std::unique_ptr<uint8_t, free_deleter>;
 // alpha is 255 where the file has none. Checks the header's claim first.
 // Throws std::bad_alloc.
 result decode(const char* path, const header& h, rgba8& pixels);
+
+using rgba_float = std::unique_ptr<float[]>;
+
+// Decodes to float RGBA without narrowing to 8 bits: HDR as its linear
+// values, 16-bit samples over 65535, 8-bit ones over 255. The same checks as
+// decode. Throws std::bad_alloc.
+result decode_float(const char* path, const header& h, rgba_float& pixels);
 
 } // namespace image_read

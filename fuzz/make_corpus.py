@@ -471,10 +471,76 @@ def seeds_disp():
     yield "many_toggles", disp_seed(0, 2, 2, 0x10, toggles=list(range(0, 80, 7)))
 
 
+# --- tavu_vtf_read: whole VTF files -----------------------------------------
+
+def vtf_header(minor, width, height, fmt, mips=1, flags=0, frames=1, first=0, low=(-1, 0, 0), depth=1,
+               resources=0):
+    """The header of a VTF 7.minor file: 64 bytes for 7.0 and 7.1, 80 for
+    7.2, 80 and the dictionary's 8 bytes per entry from 7.3 on."""
+    size = 64 if minor < 2 else 80 + 8 * resources
+    h = bytearray(size)
+    struct.pack_into("<4sIII HHI HH", h, 0, b"VTF\0", 7, minor, size, width, height, flags, frames, first)
+    struct.pack_into("<3f", h, 32, 0.25, 0.5, 0.75)
+    struct.pack_into("<fiB", h, 48, 1.0, fmt, mips)
+    struct.pack_into("<iBB", h, 57, low[0], low[1], low[2])
+    if minor >= 2:
+        struct.pack_into("<H", h, 63, depth)
+    if minor >= 3:
+        struct.pack_into("<I", h, 68, resources)
+    return h
+
+
+def filler(n, seed):
+    return bytes(((i * 2654435761 + seed * 97) >> 7) & 0xFF for i in range(n))
+
+
+def seeds_vtf_read():
+    # Bytes per pixel or per 4x4 block of formats across the table.
+    pixel = {0: 4, 2: 3, 4: 2, 5: 1, 6: 2, 8: 1, 9: 3, 11: 4, 16: 4, 19: 2, 21: 2, 22: 2, 24: 8, 25: 8, 26: 4}
+    block = {13: 8, 14: 16, 15: 16, 20: 8}
+
+    def level_bytes(fmt, w, h):
+        return ((w + 3) // 4) * ((h + 3) // 4) * block[fmt] if fmt in block else w * h * pixel[fmt]
+
+    def data(fmt, w, h, mips, images, depth=1):
+        total = sum(level_bytes(fmt, max(1, w >> m), max(1, h >> m)) * images * max(1, depth >> m)
+                    for m in range(mips))
+        return filler(total, fmt)
+    for minor in (0, 1, 2):
+        for fmt in (0, 5, 13, 21, 24):
+            h = vtf_header(minor, 8, 4, fmt, mips=4, low=(13, 4, 2))
+            yield f"v7{minor}_f{fmt}", bytes(h) + filler(8, 1) + data(fmt, 8, 4, 4, 1)
+    yield "v72_frames", bytes(vtf_header(2, 4, 4, 14, mips=3, frames=3, first=1)) + data(14, 4, 4, 3, 3)
+    yield "v72_volume", bytes(vtf_header(2, 4, 4, 2, mips=3, depth=4)) + data(2, 4, 4, 3, 1, 4)
+    yield "v72_cube", bytes(vtf_header(2, 4, 4, 15, mips=2, flags=0x4000)) + data(15, 4, 4, 2, 7)
+    for minor in (3, 4, 5):
+        for fmt, faces, flags in ((26, 1, 0), (20, 7 if minor < 5 else 6, 0x4000), (25, 1, 0)):
+            h = vtf_header(minor, 4, 4, fmt, mips=3, flags=flags, low=(13, 4, 4), resources=4)
+            kv = b"\"Information\" { \"Author\" \"seed\" }"
+            kv_at = len(h)
+            low_at = kv_at + 4 + len(kv)
+            image_at = low_at + 8
+            image = data(fmt, 4, 4, 3, faces)
+            for i, (tag, fl, value) in enumerate(((b"\x01\0\0", 0, low_at), (b"\x30\0\0", 0, image_at),
+                                                  (b"KVD", 0, kv_at),
+                                                  (b"CRC", 2, zlib.crc32(image) & 0xFFFFFFFF))):
+                struct.pack_into("<3sBI", h, 80 + 8 * i, tag, fl, value)
+            yield f"v7{minor}_f{fmt}", bytes(h) + struct.pack("<I", len(kv)) + kv + filler(8, 2) + image
+    # Lying ones: more resources than a file has, an image past the end, 255 mips.
+    h = vtf_header(3, 4, 4, 0, resources=40)
+    yield "many_resources", bytes(h[:80])
+    h = vtf_header(4, 64, 64, 0, resources=1)
+    struct.pack_into("<3sBI", h, 80, b"\x30\0\0", 0, 88)
+    yield "image_past_end", bytes(h) + filler(100, 3)
+    yield "claims_255_mips", bytes(vtf_header(2, 4, 4, 1, mips=255)) + filler(600, 4)
+    yield "version_76", bytes(vtf_header(6, 4, 4, 0)) + filler(64, 5)
+
+
 GENERATORS = {
     "zeb_lightpatch_bsp": seeds_lightpatch,
     "tavu_write": seeds_write,
     "tavu_convert": seeds_convert,
+    "tavu_vtf_read": seeds_vtf_read,
     "zeb_decompose": seeds_decompose,
     "zeb_disp": seeds_disp,
 }

@@ -4,7 +4,7 @@
 # Usage: fuzz/run.sh TARGET SECONDS [BUILD_DIR]
 #
 # TARGET is one of the fuzz/*_fuzz.cpp names without the suffix (zeb_decompose,
-# zeb_disp, zeb_lightpatch_bsp, tavu_write, tavu_convert). BUILD_DIR (default
+# zeb_disp, zeb_lightpatch_bsp, tavu_write, tavu_convert, tavu_vtf_read). BUILD_DIR (default
 # build-fuzz in the source tree) is configured with clang and ZEB_FUZZ and
 # built when needed. The corpus lives in BUILD_DIR/fuzz-corpus/TARGET: seeds
 # from make_corpus.py plus what the fuzzer adds, kept across runs; the inputs

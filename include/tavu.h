@@ -1,4 +1,6 @@
-/* libtavu: RGBA8 pixels or image files to VTF 7.2 textures and DXT1 DDS files.
+/* libtavu: RGBA8 pixels or image files to VTF 7.2 textures and DXT1 DDS files;
+ * RGBA8 or float frames, cubemap faces and volume slices to VTF 7.2 to 7.5
+ * textures in every format the engine loads; any VTF 7.0 to 7.5 file read back.
  *
  * Pixel buffers are width x height pixels, row-major, top row first, no row
  * padding, 4 bytes per pixel in the order R, G, B, A.  File writers return 1
@@ -33,6 +35,112 @@ TAVU_API int32_t tavu_write(const uint8_t* pixels, int32_t width, int32_t height
 TAVU_API int32_t tavu_convert(const char* source_path, int32_t requested_width, int32_t requested_height, int32_t mips,
                               int32_t format, int32_t level, uint32_t flags, const char* path);
 
+/* Pixel types of tavu_texture and tavu_vtf_decode: 4 channels R, G, B, A
+ * per pixel of 8-bit, 16-bit or 32-bit float values (0..1 for 0..255). */
+#define TAVU_PIXELS_RGBA8 0
+#define TAVU_PIXELS_RGBA16 1
+#define TAVU_PIXELS_RGBA32F 2
+
+/* Mip filters of tavu_texture. Box keeps tavu_write's exact truncated
+ * averages for 8-bit pixels; the others filter each level from the one above. */
+#define TAVU_MIP_BOX 0
+#define TAVU_MIP_TRIANGLE 1
+#define TAVU_MIP_KAISER 2
+#define TAVU_MIP_MITCHELL 3
+
+/* One texture for tavu_write_texture: frames x faces x slices images of
+ * width x height pixels, image (frame f, face c, slice s) at index
+ * (f * faces + c) * slices + s of pixels. */
+typedef struct tavu_texture {
+    const void* pixels;
+    int32_t pixel_type; /* TAVU_PIXELS_RGBA8 or TAVU_PIXELS_RGBA32F */
+    int32_t width;
+    int32_t height;
+    int32_t frames;      /* 1 to 65535 */
+    int32_t faces;       /* 1, or 6 for a cubemap: right, left, back, front, up, down */
+    int32_t slices;      /* depth of a volume texture, a power of two; 1 otherwise */
+    int32_t start_frame; /* first frame of an animation, below frames */
+    int32_t format;      /* any VTF image format but 7 (P8) */
+    int32_t version;     /* minor version: 2 to 5 (VTF 7.2 to 7.5) */
+    int32_t mips;        /* non-zero writes the mip chain */
+    int32_t level;       /* block encoder quality, 0 to 19 */
+    uint32_t flags;      /* VTF flags; the writer adds those the content needs */
+    int32_t mip_filter;  /* TAVU_MIP_* */
+    int32_t mip_gamma;   /* non-zero: colour is filtered in linear light */
+    int32_t lod_clamp_u; /* 0 to 15; either non-zero writes the LOD-control */
+    int32_t lod_clamp_v; /* resource (7.3 and up) */
+} tavu_texture;
+
+/* Writes a VTF file of the given version. 7.3 and up carry a resource
+ * dictionary with the low-resolution image, the image data, a CRC-32 of the
+ * image data and, when asked for, the LOD-control resource. Cubemaps of 7.2
+ * to 7.4 get a seventh face, a sphere map drawn from the six. The flags gain
+ * env_map for cubemaps, no_mip and no_lod without mips, eight_bit_alpha or
+ * one_bit_alpha for formats that store such alpha. */
+TAVU_API int32_t tavu_write_texture(const tavu_texture* texture, const char* path);
+
+/* What a VTF image format stores. */
+typedef struct tavu_format_info {
+    const char* name; /* "DXT1", "BGRA5551", ... */
+    int32_t block;    /* 4: stored in 4x4 blocks of `bytes` bytes; 1: pixels of `bytes` bytes */
+    int32_t bytes;
+    int32_t alpha_bits; /* of the channel the engine reads as alpha */
+    int32_t wide;       /* 16-bit or float channels */
+    int32_t written;    /* tavu_write_texture writes it */
+} tavu_format_info;
+
+/* 1 and the info for a format number of vtf_format_strings, else 0. */
+TAVU_API int32_t tavu_describe_format(int32_t format, tavu_format_info* info);
+
+/* One entry of a VTF 7.3+ resource dictionary. */
+typedef struct tavu_vtf_resource {
+    uint8_t tag[3];
+    uint8_t flags;  /* 0x02: no data chunk, value holds the data itself */
+    uint32_t value; /* the data's offset in the file, or the data */
+    uint32_t size;  /* bytes of data at the offset (after the length of a data chunk) */
+} tavu_vtf_resource;
+
+typedef struct tavu_vtf_info {
+    uint32_t version_major;
+    uint32_t version_minor;
+    uint32_t header_size;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    uint32_t flags;
+    int32_t frames;
+    int32_t first_frame;
+    int32_t faces; /* 7 for a cubemap with a sphere map */
+    int32_t mip_count;
+    int32_t format;
+    int32_t low_format; /* -1 for none */
+    int32_t low_width;
+    int32_t low_height;
+    float reflectivity[3];
+    float bump_scale;
+    uint64_t image_offset; /* the high-resolution data, every image */
+    uint64_t image_bytes;
+    uint64_t low_offset;
+    uint64_t low_bytes;
+    int32_t crc_state; /* -1 no CRC resource, 0 it differs from the image data's, 1 it matches */
+    uint32_t crc;
+    int32_t resource_count;
+    tavu_vtf_resource resources[32];
+} tavu_vtf_info;
+
+/* Reads the header of a VTF file of size bytes: 1 and info, or 0 with the
+ * reason in tavu_last_error for anything malformed or out of the file. */
+TAVU_API int32_t tavu_vtf_read_info(const uint8_t* file, uint64_t size, tavu_vtf_info* info);
+
+/* Decodes one image: mip level (0 the full size; -1 the low-resolution
+ * image, with frame, face and slice 0), frame, face and slice, as
+ * pixel_type into pixels, which holds pixels_size bytes: at least
+ * width x height x 4 values of the level. A level past those the size has
+ * is 1x1. Float formats give float values as stored (HDR values above 1
+ * stay); 8-bit pixels of them are clamped to 0..1. */
+TAVU_API int32_t tavu_vtf_decode(const uint8_t* file, uint64_t size, int32_t mip, int32_t frame, int32_t face,
+                                 int32_t slice, int32_t pixel_type, void* pixels, uint64_t pixels_size);
+
 /* Mip chain and resampling. */
 TAVU_API int32_t tavu_power2(int32_t v);
 TAVU_API int32_t tavu_power2x(int32_t a, int32_t b);
@@ -57,7 +165,7 @@ TAVU_API uint32_t swap_endian(uint32_t v);
 TAVU_API const char* tavu_flag_name(int32_t bit);
 
 /* Why this thread's last call that can fail (the writers, tavu_convert,
- * tavu_create_mipmaps, tavu_downscale, tavu_write_img_data) failed: the
+ * tavu_create_mipmaps, tavu_downscale, tavu_write_img_data, the VTF reader) failed: the
  * decoder's reason, the size rule broken with sizes that would do, the errno
  * text of a failed open or write.  "" after a call that succeeded.  The text
  * stays valid until this thread's next such call. */

@@ -11,6 +11,9 @@ PREFIX/share/zeb/python), else by the system loader.
     tavu.convert_vtf("out.vtf", "in.png", fmt="DXT5", max_size=(512, 512))
     tavu.convert_vtf("out.vtf", "photo.jpg", resize="nearest", clamp=1024)
     tavu.write_dds("out.dds", rgba_bytes, 256, 256)
+    tavu.write_texture("sky.vtf", [face_bytes] * 6, 512, 512, fmt="RGBA16161616F", faces=6, version=5,
+                       pixel_type="float")
+    info = tavu.read_vtf_info("sky.vtf"); pixels = tavu.decode_vtf("sky.vtf", face=2)
 """
 import ctypes
 import os
@@ -19,8 +22,10 @@ import sys
 import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
 
-__all__ = ["FORMATS", "FLAGS", "RESIZE_FILTERS", "TextureError", "last_error", "set_thread_count", "write_vtf",
-           "convert_vtf", "write_dds", "format_names", "lib", "tavu_mip_level"]
+__all__ = ["FORMATS", "TEXTURE_FORMATS", "FLAGS", "MIP_FILTERS", "RESIZE_FILTERS", "TextureError", "last_error",
+           "set_thread_count", "write_vtf", "convert_vtf", "write_dds", "write_texture", "read_vtf_info", "decode_vtf",
+           "format_names", "lib", "tavu_mip_level", "tavu_texture", "tavu_format_info", "tavu_vtf_resource",
+           "tavu_vtf_info"]
 
 def _find_library():
     env = os.environ.get("TAVU_LIBRARY")
@@ -36,6 +41,34 @@ def _find_library():
 
 class tavu_mip_level(Structure):
     _fields_ = [("width", c_int32), ("height", c_int32), ("offset", c_uint32)]
+
+
+class tavu_texture(Structure):
+    _fields_ = [("pixels", c_void_p), ("pixel_type", c_int32), ("width", c_int32), ("height", c_int32),
+                ("frames", c_int32), ("faces", c_int32), ("slices", c_int32), ("start_frame", c_int32),
+                ("format", c_int32), ("version", c_int32), ("mips", c_int32), ("level", c_int32),
+                ("flags", c_uint32), ("mip_filter", c_int32), ("mip_gamma", c_int32), ("lod_clamp_u", c_int32),
+                ("lod_clamp_v", c_int32)]
+
+
+class tavu_format_info(Structure):
+    _fields_ = [("name", c_char_p), ("block", c_int32), ("bytes", c_int32), ("alpha_bits", c_int32),
+                ("wide", c_int32), ("written", c_int32)]
+
+
+class tavu_vtf_resource(Structure):
+    _fields_ = [("tag", c_uint8 * 3), ("flags", c_uint8), ("value", c_uint32), ("size", c_uint32)]
+
+
+class tavu_vtf_info(Structure):
+    _fields_ = [("version_major", c_uint32), ("version_minor", c_uint32), ("header_size", c_uint32),
+                ("width", c_int32), ("height", c_int32), ("depth", c_int32), ("flags", c_uint32),
+                ("frames", c_int32), ("first_frame", c_int32), ("faces", c_int32), ("mip_count", c_int32),
+                ("format", c_int32), ("low_format", c_int32), ("low_width", c_int32), ("low_height", c_int32),
+                ("reflectivity", c_float * 3), ("bump_scale", c_float), ("image_offset", ctypes.c_uint64),
+                ("image_bytes", ctypes.c_uint64), ("low_offset", ctypes.c_uint64), ("low_bytes", ctypes.c_uint64),
+                ("crc_state", c_int32), ("crc", c_uint32), ("resource_count", c_int32),
+                ("resources", tavu_vtf_resource * 32)]
 
 
 _u8p = POINTER(c_uint8)
@@ -71,6 +104,11 @@ def _declare(lib):
         "tavu_last_error": (c_char_p, []),
         "tavu_set_thread_count": (None, [ctypes.c_int]),
         "tavu_remove_partial_files": (None, []),
+        "tavu_write_texture": (c_int32, [POINTER(tavu_texture), c_char_p]),
+        "tavu_describe_format": (c_int32, [c_int32, POINTER(tavu_format_info)]),
+        "tavu_vtf_read_info": (c_int32, [_u8p, ctypes.c_uint64, POINTER(tavu_vtf_info)]),
+        "tavu_vtf_decode": (c_int32, [_u8p, ctypes.c_uint64, c_int32, c_int32, c_int32, c_int32, c_int32, c_void_p,
+                                      ctypes.c_uint64]),
     }
     for name, (restype, argtypes) in sigs.items():
         fn = getattr(lib, name)
@@ -87,6 +125,23 @@ lib.tavu_init()
 # encoder note ("DXT1 (rgbcx.h)" is DXT1).
 FORMATS = {(c_char_p * 27).in_dll(lib, "vtf_format_strings")[n].decode().split(" ")[0]: n
            for n in range(27) if lib.tavu_sizeimg(1, 1, n)}
+
+
+def _format_table():
+    info = tavu_format_info()
+    table = {}
+    for n in range(27):
+        if lib.tavu_describe_format(n, ctypes.byref(info)) and info.written:
+            table[info.name.decode()] = n
+    return table
+
+
+# Every format write_texture writes (all but P8), by name and number.
+TEXTURE_FORMATS = _format_table()
+
+# Mip filters of write_texture; box keeps write_vtf's exact averages.
+MIP_FILTERS = {"box": 0, "triangle": 1, "kaiser": 2, "mitchell": 3}
+_PIXEL_TYPES = {"rgba8": 0, "rgba16": 1, "float": 2}
 
 # VTF flag bits by name, from the library's table.
 FLAGS = {lib.tavu_flag_name(bit).decode(): 1 << bit for bit in range(32) if lib.tavu_flag_name(bit)}
@@ -350,3 +405,77 @@ def write_dds(path, rgba, width, height, level=10):
     _check_int32(width, height, "the image")
     if not lib.tavu_write_dds_dxt1(_pixels(rgba, width, height), width, height, level, os.fsencode(path)):
         raise TextureError(f"cannot write {path}: {last_error()}")
+
+
+def write_texture(path, images, width, height, fmt="DXT1", frames=1, faces=1, slices=1, start_frame=0, version=2,
+                  mips=True, level=10, flags=(), mip_filter="box", mip_gamma=False, lod_clamp=(0, 0),
+                  pixel_type="rgba8"):
+    """Writes frames x faces x slices images (a list of bytes, each width x
+    height RGBA8, or of floats for pixel_type "float"; image (frame, face,
+    slice) at (frame * faces + face) * slices + slice) as one VTF file of
+    version 7.2 to 7.5 in any format of TEXTURE_FORMATS."""
+    if isinstance(fmt, str):
+        if fmt.upper() not in TEXTURE_FORMATS:
+            raise ValueError(f"unknown format {fmt!r}; choose one of {', '.join(TEXTURE_FORMATS)}")
+        fmt = TEXTURE_FORMATS[fmt.upper()]
+    if mip_filter not in MIP_FILTERS:
+        raise ValueError(f"unknown mip filter {mip_filter!r}; choose one of {', '.join(MIP_FILTERS)}")
+    if pixel_type not in ("rgba8", "float"):
+        raise ValueError(f"pixel_type is 'rgba8' or 'float', not {pixel_type!r}")
+    _check_int32(width, height, "the image")
+    count = frames * faces * slices
+    if len(images) != count:
+        raise ValueError(f"expected {count} images ({frames} frames x {faces} faces x {slices} slices), "
+                         f"got {len(images)}")
+    values = width * height * 4
+    if pixel_type == "float":
+        data = (c_float * (values * count))()
+        for i, image in enumerate(images):
+            if len(image) != values:
+                raise ValueError(f"image {i} has {len(image)} values; {width}x{height} RGBA takes {values}")
+            data[i * values:(i + 1) * values] = list(image)
+    else:
+        joined = b"".join(bytes(image) for image in images)
+        if len(joined) != values * count:
+            raise ValueError(f"expected {values} bytes of RGBA per {width}x{height} image")
+        data = (c_uint8 * len(joined)).from_buffer_copy(joined)
+    record = tavu_texture(ctypes.cast(data, c_void_p), _PIXEL_TYPES[pixel_type], width, height, frames, faces,
+                          slices, start_frame, fmt, version, 1 if mips else 0, level, _flag_word(flags),
+                          MIP_FILTERS[mip_filter], 1 if mip_gamma else 0, lod_clamp[0], lod_clamp[1])
+    if not lib.tavu_write_texture(ctypes.byref(record), os.fsencode(path)):
+        raise TextureError(f"cannot write {path}: {last_error()}")
+
+
+def _file_buffer(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return (c_uint8 * max(1, len(data))).from_buffer_copy(data or b"\0"), len(data)
+
+
+def read_vtf_info(path):
+    """The header of a VTF 7.0 to 7.5 file as a tavu_vtf_info record."""
+    buf, size = _file_buffer(path)
+    info = tavu_vtf_info()
+    if not lib.tavu_vtf_read_info(buf, size, ctypes.byref(info)):
+        raise TextureError(f"cannot read {path}: {last_error()}")
+    return info
+
+
+def decode_vtf(path, mip=0, frame=0, face=0, slice=0, pixel_type="rgba8"):
+    """(width, height, pixels) of one image of a VTF file: bytes for
+    "rgba8", a list of 16-bit values for "rgba16" and of floats for "float";
+    mip -1 is the low-resolution image."""
+    buf, size = _file_buffer(path)
+    info = tavu_vtf_info()
+    if not lib.tavu_vtf_read_info(buf, size, ctypes.byref(info)):
+        raise TextureError(f"cannot read {path}: {last_error()}")
+    if mip == -1:
+        width, height = info.low_width, info.low_height
+    else:
+        width, height = max(1, info.width >> min(mip, 31)), max(1, info.height >> min(mip, 31))
+    kind = {"rgba8": c_uint8, "rgba16": ctypes.c_uint16, "float": c_float}[pixel_type]
+    out = (kind * (width * height * 4))()
+    if not lib.tavu_vtf_decode(buf, size, mip, frame, face, slice, _PIXEL_TYPES[pixel_type], out,
+                               ctypes.sizeof(out)):
+        raise TextureError(f"cannot decode {path}: {last_error()}")
+    return width, height, bytes(out) if pixel_type == "rgba8" else list(out)

@@ -18,25 +18,10 @@ struct AlphaCandidate {
     uint32_t err;
 };
 
-void alpha_palette(int a0, int a1, int pal[8])
-{
-    pal[0] = a0;
-    pal[1] = a1;
-    if (a0 > a1) {
-        for (int i = 1; i <= 6; ++i)
-            pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
-    } else {
-        for (int i = 1; i <= 4; ++i)
-            pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
-        pal[6] = 0;
-        pal[7] = 255;
-    }
-}
-
 uint32_t choose_indices(const int a[16], int a0, int a1, uint8_t idx[16])
 {
     int pal[8];
-    alpha_palette(a0, a1, pal);
+    bc3_alpha_palette(a0, a1, pal);
     uint32_t total = 0;
     for (int i = 0; i < 16; ++i) {
         int best = 1 << 30;
@@ -83,7 +68,7 @@ void fit_alpha(const int a[16], const uint8_t idx[16], int radius, int& a0, int&
     }
     auto cost = [&](int p0, int p1) {
         int pal[8];
-        alpha_palette(p0, p1, pal);
+        bc3_alpha_palette(p0, p1, pal);
         long c = 0;
         for (int k = 0; k < 8; ++k)
             c += long(n[k]) * pal[k] * pal[k] - 2L * pal[k] * sum[k];
@@ -197,6 +182,21 @@ void encode_alpha(uint32_t level, const uint8_t* pixels, uint8_t* out)
 }
 
 } // namespace
+
+void bc3_alpha_palette(int a0, int a1, int pal[8])
+{
+    pal[0] = a0;
+    pal[1] = a1;
+    if (a0 > a1) {
+        for (int i = 1; i <= 6; ++i)
+            pal[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+    } else {
+        for (int i = 1; i <= 4; ++i)
+            pal[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+        pal[6] = 0;
+        pal[7] = 255;
+    }
+}
 
 void bc3_encode_block(uint32_t level, void* dst, const uint8_t* pixels)
 {

@@ -21,6 +21,21 @@ void bc_encoder_init();
 // never produce three-colour blocks: the result is always a four-colour block.
 void bc1_encode_block(uint32_t level, void* dst, const uint8_t* pixels, bool allow_3color, bool use_3color_black);
 
+// DXT1 with one-bit alpha: a pixel whose alpha is below 128 is transparent.
+// A block of opaque pixels is the four-colour block of bc1_encode_block; one
+// with transparent pixels is a three-colour block (color0 <= color1) whose
+// fourth code marks them, its colours fitted to the opaque pixels alone.
+void bc1_alpha_encode_block(uint32_t level, void* dst, const uint8_t* pixels);
+
+// dst receives 16 bytes: the 4-bit alphas of the pixels (the nearest of
+// 0, 17, ... 255), pixel i in bits 4i to 4i + 3, then a four-colour BC1 block.
+void bc2_encode_block(uint32_t level, void* dst, const uint8_t* pixels);
+
+// The eight alphas a BC3 alpha block with end points a0 and a1 decodes to,
+// interpolants truncated: a0 > a1 gives six between them, else four and
+// then 0 and 255.
+void bc3_alpha_palette(int a0, int a1, int pal[8]);
+
 // dst receives 16 bytes: BC3 alpha block from byte 3 of each pixel, then a
 // four-colour BC1 block of the colours.
 void bc3_encode_block(uint32_t level, void* dst, const uint8_t* pixels);

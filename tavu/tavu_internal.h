@@ -8,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "tavu.h"
+#include "vtf_formats.h"
 
 namespace tavu {
 
@@ -59,6 +60,10 @@ inline void store_u32(uint8_t* at, uint32_t v)
 size_t dxt_bytes(uint32_t width, uint32_t height, bool alpha);
 size_t image_bytes(uint32_t width, uint32_t height, int32_t format);
 
+// Blocks of a block format for an RGBA8 image, spread over the threads.
+void compress_blocks(const uint8_t* pixels, int32_t width, int32_t height, pixel_kind kind, int32_t level,
+                     uint8_t* dst);
+
 // Encodes one image in a written format into scratch and returns its byte
 // count; 0 for any other format.
 size_t encode_image(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, int32_t level,
@@ -87,6 +92,9 @@ template <class F> void parallel_for(size_t count, size_t grain, F&& body)
 
 // Channel byte to the 0..1 float stored as reflectivity.
 inline float unit_channel(uint32_t v) { return static_cast<float>(static_cast<double>(v) / 255.0); }
+
+// tavu_write_texture of a record the caller filled; throws std::bad_alloc.
+int32_t write_texture(const tavu_texture& texture, const char* path);
 
 // Files are written beside their target and renamed over it when complete,
 // so a failed call leaves the old target exactly as it was. open_output

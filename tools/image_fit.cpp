@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <stb_image_resize.h>
 
@@ -130,6 +131,52 @@ std::string load_rgba(const char* path, RgbaImage& image)
     image.pixels.reset(pixels.release());
     image.width = h.width;
     image.height = h.height;
+    return "";
+}
+
+std::string load_float(const char* path, FloatImage& image)
+{
+    image_read::header h;
+    image_read::result r = image_read::read_header(path, h);
+    if (r)
+        r = image_read::decode_float(path, h, image.pixels);
+    if (!r)
+        return describe_failure(r, h);
+    image.width = h.width;
+    image.height = h.height;
+    image.hdr = h.hdr;
+    return "";
+}
+
+bool wide_image(const char* path, bool& hdr)
+{
+    image_read::header h;
+    if (!image_read::read_header(path, h))
+        return false;
+    hdr = h.hdr;
+    return h.hdr || h.sixteen_bit;
+}
+
+std::string resample(const FitOptions& opt, FloatImage& image, int width, int height)
+{
+    if (width == image.width && height == image.height)
+        return "";
+    image_read::rgba_float out;
+    try {
+        out = std::make_unique_for_overwrite<float[]>((size_t)width * (size_t)height * 4);
+    } catch (const std::bad_alloc&) {
+    }
+    const stbir_filter filter = opt.mode == ResizeMode::none ? STBIR_FILTER_BOX
+                                : opt.filter                 ? (stbir_filter)opt.filter
+                                                             : STBIR_FILTER_MITCHELL;
+    const stbir_colorspace space = opt.linear_data || image.hdr ? STBIR_COLORSPACE_LINEAR : STBIR_COLORSPACE_SRGB;
+    if (!out || !stbir_resize_float_generic(image.pixels.get(), image.width, image.height, 0, out.get(), width, height,
+                                            0, 4, 3, 0, STBIR_EDGE_CLAMP, filter, space, nullptr))
+        return "not enough memory to resize the " + size_text(image.width, image.height) + " image to " +
+               size_text(width, height);
+    image.pixels = std::move(out);
+    image.width = width;
+    image.height = height;
     return "";
 }
 

@@ -18,6 +18,15 @@ struct RgbaImage {
     image_read::rgba8 pixels;
 };
 
+// Float RGBA pixels: 16-bit images without narrowing, HDR images in linear
+// light with their values past 1.
+struct FloatImage {
+    int width = 0;
+    int height = 0;
+    bool hdr = false;
+    image_read::rgba_float pixels;
+};
+
 // How a side that is not a power of two becomes one.
 enum class ResizeMode { none, nearest, up, down };
 
@@ -45,12 +54,22 @@ int floor_power_of_two(int v);
 // file or one whose header claims more than its bytes hold included.
 std::string load_rgba(const char* path, RgbaImage& image);
 
+// As load_rgba, without narrowing to 8 bits.
+std::string load_float(const char* path, FloatImage& image);
+
+// Whether the file is an HDR image or has 16-bit samples; false when its
+// header cannot be read.
+bool wide_image(const char* path, bool& hdr);
+
 // The texture size for an image of width x height, or why there is none.
 std::string fit_size(const FitOptions& opt, int width, int height, int& out_width, int& out_height);
 
 // Resamples the image to width x height: with the box filter of the library
 // when only --max-size halves it, else with the chosen filter in linear light.
 std::string resample(const FitOptions& opt, RgbaImage& image, int width, int height);
+
+// As resample, in floats: HDR images in linear light as they are.
+std::string resample(const FitOptions& opt, FloatImage& image, int width, int height);
 
 bool has_alpha(const RgbaImage& image);
 

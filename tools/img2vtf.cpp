@@ -1,6 +1,7 @@
 // tavu-img2vtf: converts image files, or every image in a folder tree, to VTF
 // textures (or DXT1 DDS files) with libtavu, several files at a time.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,27 +33,43 @@ constexpr int kExitFailedFiles = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxQuality = 19;
 
-// Formats and flag names come from the library's tables: a format is one it
-// writes data for, named as in vtf_format_strings without the encoder note
-// ("DXT1 (rgbcx.h)" is DXT1).
+// Formats and flag names come from the library's tables: a format is one
+// tavu_write_texture writes, named as tavu_describe_format names it.
 struct Format {
     std::string name;
     int32_t number;
+    int alpha_bits = 0;
+    bool wide = false;
+    bool block = false;
 };
 
 const std::vector<Format>& written_formats()
 {
     static const std::vector<Format> formats = [] {
         std::vector<Format> out;
-        for (int32_t n = 0; n < int32_t(std::size(vtf_format_strings)); ++n) {
-            if (!tavu_sizeimg(1, 1, n))
-                continue;
-            const std::string name = vtf_format_strings[n];
-            out.push_back({name.substr(0, name.find(' ')), n});
-        }
+        tavu_format_info info;
+        for (int32_t n = 0; tavu_describe_format(n, &info); ++n)
+            if (info.written)
+                out.push_back({info.name, n, info.alpha_bits, info.wide != 0, info.block == 4});
         return out;
     }();
     return formats;
+}
+
+// Formats of the engine's that a PC build does not load from a VTF file.
+std::string unloadable_format(const std::string& name)
+{
+    static const char* const hardware[] = {"ATI1N",   "ATI2N",        "NV_DST16",    "NV_DST24",
+                                           "NV_INTZ", "NV_RAWZ",      "ATI_DST16",   "ATI_DST24",
+                                           "NV_NULL", "DXT1_RUNTIME", "DXT5_RUNTIME"};
+    if (name == "P8")
+        return "P8 is a paletted format the engine does not load";
+    if (name.rfind("LINEAR_", 0) == 0 || name.rfind("LE_", 0) == 0)
+        return name + " is a console format the PC engine does not load";
+    for (const char* h : hardware)
+        if (name == h)
+            return name + " is a render-target or runtime format, never loaded from a VTF file";
+    return "";
 }
 
 std::string upper(std::string s)
@@ -98,7 +115,19 @@ struct Options {
     bool recurse = false;
     int jobs = 0;
     std::string vmt_shader;
+    int version = 2;
+    int lod_u = 0, lod_v = 0;
+    int mip_filter = 0;
+    bool mip_gamma = false;
+    int start_frame = 0;
+    // One texture made of several images: its frames, its faces (six, or
+    // one cross) or its slices.
+    enum class Set { none, frames, cubemap, volume } set = Set::none;
+    std::vector<std::string> set_inputs;
 };
+
+constexpr Named kMipFilters[] = {{"box", 0}, {"triangle", 1}, {"kaiser", 2}, {"mitchell", 3}};
+constexpr int kMaxLodClamp = 15;
 
 const char* const kUsage = "usage: tavu-img2vtf [options] INPUT...\n"
                            "\n"
@@ -108,8 +137,11 @@ const char* const kUsage = "usage: tavu-img2vtf [options] INPUT...\n"
                            "\n"
                            "  -o, --output PATH       folder for the results, created when missing (default:\n"
                            "                          beside each input); a file name when there is one input file\n"
-                           "  -f, --format NAME       DXT1, DXT5, BGR888 or ABGR8888 (default: DXT1 for opaque\n"
-                           "                          images, the alpha format for images with alpha)\n"
+                           "  -f, --format NAME       any VTF format the engine loads: DXT1, DXT1_ONEBITALPHA,\n"
+                           "                          DXT3, DXT5, RGBA8888, BGR888, BGR565, I8, IA88, A8,\n"
+                           "                          UV88, RGBA16161616F, ... (default: DXT1 for opaque\n"
+                           "                          images, the alpha format for images with alpha,\n"
+                           "                          RGBA16161616F for HDR images)\n"
                            "      --alpha-format NAME format of images with any alpha below 255: DXT5 (default)\n"
                            "                          or ABGR8888\n"
                            "  -q, --quality N         block compression effort 0 (fastest) to 19 (best), default 10\n"
@@ -134,6 +166,21 @@ const char* const kUsage = "usage: tavu-img2vtf [options] INPUT...\n"
                            "  -j, --jobs N            convert N files at a time (default: one per core)\n"
                            "      --vmt SHADER        write a material (.vmt) with this shader beside each\n"
                            "                          texture, such as LightmappedGeneric; an existing one is kept\n"
+                           "      --version 7.2|7.3|7.4|7.5\n"
+                           "                          VTF version (default 7.2); 7.3 and up carry a resource\n"
+                           "                          dictionary, 7.5 cubemaps no sphere map\n"
+                           "      --clamp-lod U,V     LOD-control resource (7.3 and up): log2 of the largest\n"
+                           "                          width and height the engine loads, 0 to 15 (8,8: 256x256)\n"
+                           "      --mip-filter F      box (default), triangle, kaiser or mitchell\n"
+                           "      --mip-gamma         filter the mips' colour in linear light\n"
+                           "      --frames A B ...    one animated texture of these images, in order; one name\n"
+                           "                          with # or %d (water_##.png) takes the numbered files\n"
+                           "      --start-frame N     the frame the animation starts on (default 0)\n"
+                           "      --cubemap R L B F U D\n"
+                           "                          an environment map of the six faces right, left, back,\n"
+                           "                          front, up, down, or of one image holding them in a\n"
+                           "                          horizontal (4x3) or vertical (3x4) cross\n"
+                           "      --volume A B ...    a volume texture of these slices (uncompressed formats)\n"
                            "  -h, --help              show this help\n";
 
 std::string lower(std::string s)
@@ -188,7 +235,7 @@ template <size_t N> const Named* find_named(const Named (&table)[N], const std::
     return it == std::end(table) ? nullptr : it;
 }
 
-bool format_keeps_alpha(const Format& f) { return f.number == 15 || f.number == 1; }
+bool format_keeps_alpha(const Format& f) { return f.alpha_bits > 0; }
 
 // N or WxH, each side from 1 to the largest texture side.
 bool parse_sides(const std::string& text, int& width, int& height)
@@ -208,6 +255,82 @@ bool shader_name(const std::string& s)
 {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+}
+
+// The files a numbered pattern names ("water_##.png", "water_%02d.png"):
+// every number from the first file there to the last, with no gap.
+std::string expand_pattern(const std::string& pattern, std::vector<std::string>& out)
+{
+    std::string before, after;
+    int digits = 0;
+    const size_t hash = pattern.find('#');
+    const size_t percent = pattern.find('%');
+    if (hash != std::string::npos) {
+        const size_t end = pattern.find_first_not_of('#', hash);
+        digits = int((end == std::string::npos ? pattern.size() : end) - hash);
+        before = pattern.substr(0, hash);
+        after = end == std::string::npos ? "" : pattern.substr(end);
+    } else {
+        size_t end = percent + 1;
+        while (end < pattern.size() && std::isdigit((unsigned char)pattern[end]))
+            ++end;
+        if (end >= pattern.size() || pattern[end] != 'd')
+            return "the pattern " + pattern + " has no # run or %d for the frame number";
+        digits = end > percent + 1 ? std::atoi(pattern.substr(percent + 1, end - percent - 1).c_str()) : 0;
+        before = pattern.substr(0, percent);
+        after = pattern.substr(end + 1);
+    }
+    std::vector<int> found;
+    constexpr int kLastNumber = 9999;
+    auto name = [&](int n) {
+        std::string number = std::to_string(n);
+        if (int(number.size()) < digits)
+            number.insert(0, size_t(digits) - number.size(), '0');
+        return before + number + after;
+    };
+    for (int n = 0; n <= kLastNumber; ++n)
+        if (fs::exists(name(n)))
+            found.push_back(n);
+    if (found.empty())
+        return "no file matches the pattern " + pattern;
+    for (size_t k = 1; k < found.size(); ++k)
+        if (found[k] != found[k - 1] + 1)
+            return name(found[k - 1] + 1) + " is missing between " + name(found[k - 1]) + " and " + name(found[k]);
+    for (const int n : found)
+        out.push_back(name(n));
+    return "";
+}
+
+// The images of --frames, --cubemap or --volume, checked; "" or why not.
+std::string check_set(Options& opt)
+{
+    if (!opt.inputs.empty())
+        return "--frames, --cubemap and --volume make one texture of their own images; give no other input (" +
+               opt.inputs[0] + ")";
+    if (opt.dds)
+        return "--dds writes one plain image; drop --frames, --cubemap and --volume";
+    if (opt.set == Options::Set::frames && opt.set_inputs.size() == 1 &&
+        opt.set_inputs[0].find_first_of("#%") != std::string::npos) {
+        const std::string pattern = opt.set_inputs[0];
+        opt.set_inputs.clear();
+        if (std::string error = expand_pattern(pattern, opt.set_inputs); !error.empty())
+            return error;
+    }
+    if (opt.set_inputs.empty())
+        return "--frames, --cubemap and --volume need their images after them";
+    if (opt.set == Options::Set::cubemap && opt.set_inputs.size() != 1 && opt.set_inputs.size() != 6)
+        return "a cubemap takes six faces (RIGHT LEFT BACK FRONT UP DOWN) or one cross image; got " +
+               std::to_string(opt.set_inputs.size());
+    if (opt.set == Options::Set::volume && opt.format && opt.format->block)
+        return "a volume texture cannot be block-compressed (" + opt.format->name +
+               "); choose an uncompressed --format such as BGRA8888";
+    if (opt.set != Options::Set::frames && opt.start_frame)
+        return "--start-frame needs the --frames of an animation";
+    if (opt.start_frame >= int(opt.set_inputs.size()))
+        return "--start-frame " + std::to_string(opt.start_frame) + " is past the last of the " +
+               std::to_string(opt.set_inputs.size()) + " frame(s)";
+    opt.inputs.push_back(opt.set_inputs[0]);
+    return "";
 }
 
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
@@ -244,6 +367,10 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             if (!value())
                 return kExitUsage;
             const Format* f = find_format(v);
+            if (const std::string reason = unloadable_format(upper(v)); !f && !reason.empty()) {
+                std::fprintf(stderr, "tavu-img2vtf: %s; choose another --format\n", reason.c_str());
+                return kExitUsage;
+            }
             if (!f) {
                 const std::vector<Format>& formats = written_formats();
                 std::string names;
@@ -257,7 +384,9 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             } else if (format_keeps_alpha(*f)) {
                 opt.alpha_format = *f;
             } else {
-                std::fprintf(stderr, "tavu-img2vtf: %s stores no alpha; choose DXT5 or ABGR8888 for --alpha-format\n",
+                std::fprintf(stderr,
+                             "tavu-img2vtf: %s stores no alpha; choose a format with alpha, such as DXT5 or "
+                             "ABGR8888, for --alpha-format\n",
                              f->name.c_str());
                 return kExitUsage;
             }
@@ -346,12 +475,80 @@ std::optional<int> parse_args(int argc, char** argv, Options& opt)
             }
             opt.vmt_shader = v;
             vtf_only = true;
+        } else if (arg == "--version") {
+            if (!value())
+                return kExitUsage;
+            if (v.size() != 3 || v[0] != '7' || v[1] != '.' || v[2] < '2' || v[2] > '5') {
+                std::fprintf(stderr, "tavu-img2vtf: VTF version '%s' is not written; choose 7.2, 7.3, 7.4 or 7.5\n",
+                             v.c_str());
+                return kExitUsage;
+            }
+            opt.version = v[2] - '0';
+        } else if (arg == "--clamp-lod") {
+            if (!value())
+                return kExitUsage;
+            const size_t comma = v.find(',');
+            if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, kMaxLodClamp, opt.lod_u) ||
+                !parse_int(v.substr(comma + 1), 0, kMaxLodClamp, opt.lod_v) || (opt.lod_u == 0 && opt.lod_v == 0)) {
+                std::fprintf(stderr,
+                             "tavu-img2vtf: clamp-lod '%s' is not U,V with each from 0 to %d, not both 0 (8,8 loads "
+                             "at most 256x256)\n",
+                             v.c_str(), kMaxLodClamp);
+                return kExitUsage;
+            }
+        } else if (arg == "--mip-filter") {
+            if (!value())
+                return kExitUsage;
+            const Named* filter = find_named(kMipFilters, v);
+            if (!filter) {
+                std::fprintf(stderr,
+                             "tavu-img2vtf: unknown mip filter '%s'; choose box, triangle, kaiser or mitchell\n",
+                             v.c_str());
+                return kExitUsage;
+            }
+            opt.mip_filter = filter->value;
+        } else if (arg == "--mip-gamma") {
+            opt.mip_gamma = true;
+        } else if (arg == "--start-frame") {
+            if (!value())
+                return kExitUsage;
+            if (!parse_int(v, 0, 65534, opt.start_frame)) {
+                std::fprintf(stderr, "tavu-img2vtf: start frame '%s' is not a whole number from 0 to 65534\n",
+                             v.c_str());
+                return kExitUsage;
+            }
+        } else if (arg == "--frames" || arg == "--cubemap" || arg == "--volume") {
+            const Options::Set set = arg == "--frames"    ? Options::Set::frames
+                                     : arg == "--cubemap" ? Options::Set::cubemap
+                                                          : Options::Set::volume;
+            if (opt.set != Options::Set::none) {
+                std::fprintf(stderr, "tavu-img2vtf: --frames, --cubemap and --volume each make one texture; give one "
+                                     "of them\n");
+                return kExitUsage;
+            }
+            opt.set = set;
+            while (i + 1 < argc && argv[i + 1][0] != '-')
+                opt.set_inputs.push_back(argv[++i]);
+            vtf_only = true;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "tavu-img2vtf: unknown option %s; see --help\n", arg.c_str());
             return kExitUsage;
         } else {
             opt.inputs.push_back(arg);
         }
+    }
+    if (opt.set != Options::Set::none) {
+        if (std::string error = check_set(opt); !error.empty()) {
+            std::fprintf(stderr, "tavu-img2vtf: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    } else if (opt.start_frame) {
+        std::fprintf(stderr, "tavu-img2vtf: --start-frame needs the --frames of an animation\n");
+        return kExitUsage;
+    }
+    if ((opt.lod_u || opt.lod_v) && opt.version < 3) {
+        std::fprintf(stderr, "tavu-img2vtf: --clamp-lod needs --version 7.3 or later\n");
+        return kExitUsage;
     }
     if (opt.inputs.empty()) {
         std::fputs(kUsage, stderr);
@@ -475,12 +672,14 @@ std::string base_texture(const Job& job)
             name += parts[k] + "/";
         return name + job.target.stem().string();
     }
-    return job.name;
+    // Named as the texture is, which -o may have renamed.
+    return (fs::path(job.name).parent_path() / job.target.stem()).generic_string();
 }
 
 // Writes the material beside the texture unless one is there already: it may
 // hold the artist's own settings.
-std::string write_vmt(const std::string& shader, const Job& job, std::string& done)
+std::string write_vmt(const std::string& shader, const Job& job, std::string& done,
+                      const std::vector<std::pair<std::string, std::string>>& keys, bool cubemap)
 {
     fs::path path = job.target;
     path.replace_extension(".vmt");
@@ -490,8 +689,14 @@ std::string write_vmt(const std::string& shader, const Job& job, std::string& do
         return "";
     }
     atomic_io::atomic_file file;
-    if (file.open(path.c_str(), "tavu"))
-        file.print("%s\n{\n\t\"$basetexture\" \"%s\"\n}\n", shader.c_str(), base_texture(job).c_str());
+    // A cubemap is its material's environment map, not a base texture.
+    if (file.open(path.c_str(), "tavu")) {
+        file.print("%s\n{\n\t\"%s\" \"%s\"\n", shader.c_str(), cubemap ? "$envmap" : "$basetexture",
+                   base_texture(job).c_str());
+        for (const auto& [key, value] : keys)
+            file.print("\t\"%s\" \"%s\"\n", key.c_str(), value.c_str());
+        file.put("}\n");
+    }
     if (!file.commit())
         return std::string("wrote the texture, but ") + file.reason();
     done += ", wrote " + path.filename().string();
@@ -544,6 +749,17 @@ bool make_folder(const fs::path& target, std::string& error)
     return !ec;
 }
 
+// Material keys for the texture: translucency for smooth alpha, alpha test
+// for one-bit alpha.
+std::vector<std::pair<std::string, std::string>> vmt_keys(const Format& format, bool alpha, bool one_bit)
+{
+    if (!alpha || !format_keeps_alpha(format))
+        return {};
+    if (one_bit || format.alpha_bits == 1)
+        return {{"$alphatest", "1"}};
+    return {{"$translucent", "1"}};
+}
+
 // A PNG too large for the tool's decoder goes to the library whole, which
 // can only halve it; whether it has an alpha channel picks the format.
 Outcome convert_whole(const Options& opt, const Job& job, int width, int height, bool alpha)
@@ -573,50 +789,230 @@ Outcome convert_whole(const Options& opt, const Job& job, int width, int height,
     std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
     r.done += buf;
     if (!opt.vmt_shader.empty())
-        r.error = write_vmt(opt.vmt_shader, job, r.done);
+        r.error = write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, false), false);
     return r;
 }
 
-// Converts one file.
+// One image of a texture: 8-bit, or float for a wide format or HDR input.
+struct Picture {
+    RgbaImage rgba;
+    FloatImage wide;
+    bool is_float = false;
+    int width() const { return is_float ? wide.width : rgba.width; }
+    int height() const { return is_float ? wide.height : rgba.height; }
+};
+
+std::string load_picture(const std::string& path, bool want_float, Picture& p)
+{
+    bool hdr = false;
+    const bool wide = wide_image(path.c_str(), hdr);
+    p.is_float = hdr || (wide && want_float);
+    return p.is_float ? load_float(path.c_str(), p.wide) : load_rgba(path.c_str(), p.rgba);
+}
+
+// The six faces of a cross: a horizontal one has left, up, right and down
+// across its middle row with back above and front below the up face; a
+// vertical one has down under front, turned half a turn.
+std::string cut_cross(const Picture& cross, std::vector<Picture>& faces)
+{
+    const int w = cross.width(), h = cross.height();
+    const bool across = w * 3 == h * 4, down = w * 4 == h * 3;
+    if (!across && !down)
+        return "a single cubemap image is a cross of 4x3 or 3x4 faces; this one is " + std::to_string(w) + "x" +
+               std::to_string(h);
+    const int side = across ? w / 4 : w / 3;
+    // Cells of right, left, back, front, up, down.
+    const int cells[6][2] = {{2, 1}, {0, 1}, {1, 0}, {1, 2}, {1, 1}, {across ? 3 : 1, across ? 1 : 3}};
+    for (int f = 0; f < 6; ++f) {
+        Picture face;
+        face.is_float = cross.is_float;
+        const size_t count = size_t(side) * side;
+        const bool turned = down && f == 5;
+        if (cross.is_float) {
+            face.wide = {side, side, cross.wide.hdr, std::make_unique_for_overwrite<float[]>(count * 4)};
+        } else {
+            face.rgba.width = face.rgba.height = side;
+            face.rgba.pixels.reset(static_cast<uint8_t*>(std::malloc(count * 4)));
+            if (!face.rgba.pixels)
+                return "not enough memory to cut the cross";
+        }
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int sx = cells[f][0] * side + (turned ? side - 1 - x : x);
+                const int sy = cells[f][1] * side + (turned ? side - 1 - y : y);
+                const size_t from = (size_t(sy) * w + sx) * 4, to = (size_t(y) * side + x) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    if (cross.is_float)
+                        face.wide.pixels[to + c] = cross.wide.pixels[from + c];
+                    else
+                        face.rgba.pixels.get()[to + c] = cross.rgba.pixels.get()[from + c];
+                }
+            }
+        faces.push_back(std::move(face));
+    }
+    return "";
+}
+
+// Alpha below 255 anywhere, and whether it is all 0 or 255.
+void alpha_of(const std::vector<Picture>& pictures, bool& alpha, bool& one_bit)
+{
+    alpha = false;
+    one_bit = true;
+    for (const Picture& p : pictures) {
+        const size_t n = size_t(p.width()) * p.height();
+        for (size_t i = 0; i < n; ++i) {
+            const float a = p.is_float ? p.wide.pixels[i * 4 + 3] * 255.0f : float(p.rgba.pixels.get()[i * 4 + 3]);
+            alpha |= a < 255.0f;
+            one_bit &= a <= 0.0f || a >= 255.0f;
+        }
+    }
+}
+
 Outcome convert(const Options& opt, const Job& job)
 {
     Outcome r;
     r.error = job.error;
     int png_width = 0, png_height = 0;
     bool png_alpha = false;
-    if (r.error.empty() && png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
+    if (r.error.empty() && opt.set == Options::Set::none &&
+        png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
         return convert_whole(opt, job, png_width, png_height, png_alpha);
-    RgbaImage image;
-    if (r.error.empty())
-        r.error = load_rgba(job.source.c_str(), image);
-    const int source_width = image.width, source_height = image.height;
-    int w = 0, h = 0;
-    if (r.error.empty())
-        r.error = fit_size(opt.fit, image.width, image.height, w, h);
-    if (r.error.empty())
-        r.error = resample(opt.fit, image, w, h);
     if (!r.error.empty())
         return r;
+    const std::vector<std::string> sources =
+        opt.set == Options::Set::none ? std::vector<std::string>{job.source.string()} : opt.set_inputs;
+    const bool several = sources.size() > 1;
+    std::vector<Picture> pictures;
+    for (const std::string& source : sources) {
+        Picture p;
+        if (std::string error = load_picture(source, opt.format && opt.format->wide, p); !error.empty()) {
+            r.error = several ? source + ": " + error : error;
+            return r;
+        }
+        pictures.push_back(std::move(p));
+    }
+    if (opt.set == Options::Set::cubemap && pictures.size() == 1) {
+        std::vector<Picture> faces;
+        if (r.error = cut_cross(pictures[0], faces); !r.error.empty())
+            return r;
+        pictures = std::move(faces);
+    }
+    const int source_width = pictures[0].width(), source_height = pictures[0].height();
+    for (size_t i = 1; i < pictures.size() && opt.fit.mode == ResizeMode::none; ++i)
+        if (pictures[i].width() != source_width || pictures[i].height() != source_height) {
+            r.error = sources.size() > i ? sources[i] + " is " + std::to_string(pictures[i].width()) + "x" +
+                                               std::to_string(pictures[i].height()) + " but " + sources[0] + " is "
+                                         : "the cross's faces differ: ";
+            r.error += std::to_string(source_width) + "x" + std::to_string(source_height) +
+                       ": the images of one texture share one size; add --resize to scale them together";
+            return r;
+        }
+    int w = 0, h = 0;
+    if (r.error = fit_size(opt.fit, source_width, source_height, w, h); !r.error.empty())
+        return r;
+    bool hdr = false;
+    float lo = 0.0f, hi = 1.0f;
+    for (Picture& p : pictures) {
+        r.error = p.is_float ? resample(opt.fit, p.wide, w, h) : resample(opt.fit, p.rgba, w, h);
+        if (!r.error.empty())
+            return r;
+        if (p.is_float && p.wide.hdr) {
+            hdr = true;
+            const auto [a, b] = std::minmax_element(p.wide.pixels.get(), p.wide.pixels.get() + size_t(w) * h * 4);
+            lo = std::min(lo, *a);
+            hi = std::max(hi, *b);
+        }
+    }
 
-    const bool alpha = has_alpha(image);
+    bool alpha = false, one_bit = true;
+    alpha_of(pictures, alpha, one_bit);
     const Format dxt1 = *find_format("DXT1");
-    const Format format = opt.dds ? dxt1 : opt.format ? *opt.format : alpha ? opt.alpha_format : dxt1;
+    Format format = opt.dds      ? dxt1
+                    : opt.format ? *opt.format
+                    : hdr        ? *find_format("RGBA16161616F")
+                    : alpha      ? opt.alpha_format
+                                 : dxt1;
+    if (opt.set == Options::Set::volume && format.block)
+        format = *find_format(alpha ? "ABGR8888" : "BGR888");
     if (alpha && !format_keeps_alpha(format))
         r.warning = alpha_warning(opt, format, "alpha below 255");
+    if (hdr && !format.wide && (lo < 0.0f || hi > 1.0f)) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the HDR image holds values from %g to %g; %s stores 0 to 1 and clips the rest (--format "
+                      "RGBA16161616F keeps them)",
+                      double(lo), double(hi), format.name.c_str());
+        r.warning += (r.warning.empty() ? "" : "; ") + std::string(text);
+    }
     if (!make_folder(job.target, r.error))
         return r;
-    const int32_t ok = opt.dds ? tavu_write_dds_dxt1(image.pixels.get(), w, h, opt.quality, job.target.c_str())
-                               : tavu_write(image.pixels.get(), w, h, opt.mips ? 1 : 0, format.number, opt.quality,
-                                            opt.flags, job.target.c_str());
+
+    // The texture's pixels: every picture in the writer's pixel type; HDR
+    // values to 8 bits through the display's gamma of 2.2.
+    const size_t count = size_t(w) * h;
+    std::vector<uint8_t> bytes;
+    std::vector<float> floats;
+    if (format.wide)
+        floats.resize(count * 4 * pictures.size());
+    else
+        bytes.resize(count * 4 * pictures.size());
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        const Picture& p = pictures[k];
+        for (size_t i = 0; i < count * 4; ++i) {
+            const size_t at = k * count * 4 + i;
+            if (format.wide) {
+                floats[at] = p.is_float ? p.wide.pixels[i] : float(p.rgba.pixels.get()[i]) / 255.0f;
+            } else if (!p.is_float) {
+                bytes[at] = p.rgba.pixels.get()[i];
+            } else {
+                float v = std::clamp(p.wide.pixels[i], 0.0f, 1.0f);
+                if (p.wide.hdr && i % 4 != 3)
+                    v = std::pow(v, 1.0f / 2.2f);
+                bytes[at] = uint8_t(v * 255.0f + 0.5f);
+            }
+        }
+    }
+    const bool cubemap = opt.set == Options::Set::cubemap;
+    int32_t ok;
+    if (opt.dds) {
+        ok = tavu_write_dds_dxt1(bytes.data(), w, h, opt.quality, job.target.c_str());
+    } else {
+        tavu_texture t{};
+        t.pixels = format.wide ? static_cast<const void*>(floats.data()) : bytes.data();
+        t.pixel_type = format.wide ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
+        t.width = w;
+        t.height = h;
+        t.frames = opt.set == Options::Set::frames ? int32_t(pictures.size()) : 1;
+        t.faces = cubemap ? 6 : 1;
+        t.slices = opt.set == Options::Set::volume ? int32_t(pictures.size()) : 1;
+        t.start_frame = opt.start_frame;
+        t.format = format.number;
+        t.version = opt.version;
+        t.mips = opt.mips ? 1 : 0;
+        t.level = opt.quality;
+        t.flags = opt.flags;
+        t.mip_filter = opt.mip_filter;
+        t.mip_gamma = opt.mip_gamma;
+        t.lod_clamp_u = opt.lod_u;
+        t.lod_clamp_v = opt.lod_v;
+        ok = tavu_write_texture(&t, job.target.c_str());
+    }
     if (!ok) {
         r.error = tavu_last_error();
         return r;
     }
     char buf[192];
-    const int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name.c_str(),
-                                opt.mips || opt.dds ? "" : " no mips");
+    int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name.c_str(),
+                          opt.mips || opt.dds ? "" : " no mips");
+    if (opt.version != 2)
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), " VTF 7.%d", opt.version);
+    if (opt.set != Options::Set::none)
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu %s", pictures.size(),
+                           cubemap                           ? "faces"
+                           : opt.set == Options::Set::frames ? "frames"
+                                                             : "slices");
     if (w != source_width || h != source_height)
-        std::snprintf(buf + n, sizeof buf - n, " resized from %dx%d with %s", source_width, source_height,
+        std::snprintf(buf + n, sizeof buf - size_t(n), " resized from %dx%d with %s", source_width, source_height,
                       filter_name(opt.fit));
     r.done = buf;
     if (!opt.dds) {
@@ -624,7 +1020,7 @@ Outcome convert(const Options& opt, const Job& job)
         r.done += buf;
     }
     if (!opt.vmt_shader.empty())
-        r.error = write_vmt(opt.vmt_shader, job, r.done);
+        r.error = write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, one_bit), cubemap);
     return r;
 }
 

@@ -4,11 +4,20 @@
 // then the speed-up of a DXT1 write at the default level on every core
 // against one thread, also as a share of the cores.
 //
+// Then every uncompressed format through tavu_write_texture against the
+// same read pass (the target: at most twice it), and on all cores the block
+// formats level for level: DXT3 against DXT5 and DXT1_ONEBITALPHA against
+// DXT1 (the target: at most 1.5 times as long), with the PSNR of each round
+// trip through the library's decoder.
+//
 // Usage: bench_vtf [output folder]   (default: the system's temp folder)
+#include "block_decode.h"
 #include "tavu.h"
+#include "tavu_internal.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +83,40 @@ void direct_chain(const std::vector<uint8_t>& px, std::vector<uint8_t>& chain)
         tavu_downscale(px.data(), k_size, k_size, w, h, chain.data() + offset);
         offset += size_t(w) * h * 4;
     }
+}
+
+// The colours of the image with alpha cut out in cells of 3x3 pixels, so
+// that most blocks mix opaque and transparent pixels.
+std::vector<uint8_t> cut_out(const std::vector<uint8_t>& px, int32_t side)
+{
+    std::vector<uint8_t> out(size_t(side) * side * 4);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const uint8_t* p = &px[(size_t(y) * k_size + x) * 4];
+            uint8_t* q = &out[(size_t(y) * side + x) * 4];
+            std::copy(p, p + 3, q);
+            const uint32_t cell = uint32_t(x / 3) * 2654435761u ^ uint32_t(y / 3) * 40503u;
+            q[3] = (cell >> 13) & 1 ? 255 : 0;
+        }
+    return out;
+}
+
+// PSNR of the colours (and of alpha with alpha) over the pixels that stay
+// opaque, or every pixel.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool alpha, bool opaque_only)
+{
+    double sse = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (opaque_only && a[i + 3] < 128)
+            continue;
+        for (int c = alpha ? 3 : 0; c < (alpha ? 4 : 3); ++c) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            sse += d * d;
+            ++n;
+        }
+    }
+    return sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * double(n) / sse) : 99.0;
 }
 
 int usable_cores()
@@ -160,6 +203,61 @@ int main(int argc, char** argv)
                     " = %.2f x cores%s\n",
                     used, chain_ms[i], chain_ms[0] / chain_ms[i], k_default_level, write_ms[i], speed_up,
                     speed_up / used, ok ? "" : "   (write failed)");
+    }
+
+    // Every uncompressed format, 7.2 with mips, against the read pass.
+    std::printf("\nuncompressed formats through tavu_write_texture, %dx%d with mips, all threads (target: at most "
+                "2.00 x read)\n",
+                k_size, k_size);
+    tavu_set_thread_count(0);
+    double worst = 0;
+    for (int32_t format = 0; format < 27; ++format) {
+        tavu_format_info info;
+        if (!tavu_describe_format(format, &info) || !info.written || info.block == 4)
+            continue;
+        tavu_texture t{};
+        t.pixels = px.data();
+        t.width = t.height = k_size;
+        t.frames = t.faces = t.slices = 1;
+        t.format = format;
+        t.version = 2;
+        t.mips = 1;
+        const double ms = best_ms([&] { ok &= tavu_write_texture(&t, out.c_str()); }, 3);
+        worst = std::max(worst, ms / read);
+        std::printf("%-36s %9.2f ms %6.2f x read%s\n", info.name, ms, ms / read, ok ? "" : "   (write failed)");
+    }
+    std::printf("slowest uncompressed write: %.2f x read\n", worst);
+
+    // Block formats level for level on all cores, on a 1024x1024 crop.
+    constexpr int32_t side = 1024;
+    const std::vector<uint8_t> cut = cut_out(px, side);
+    std::vector<uint8_t> blocks(size_t(side) * side), decoded(cut.size());
+    const struct {
+        tavu::pixel_kind kind;
+        const char* name;
+    } kinds[] = {{tavu::pixel_kind::bc1, "DXT1"},
+                 {tavu::pixel_kind::bc1_alpha, "DXT1_ONEBITALPHA"},
+                 {tavu::pixel_kind::bc3, "DXT5"},
+                 {tavu::pixel_kind::bc2, "DXT3"}};
+    std::printf("\nblock formats, %dx%d with cut-out alpha, %d threads, best of 3 (target: DXT1_ONEBITALPHA and DXT3 "
+                "at most 1.50 x DXT1 and DXT5)\n",
+                side, side, cores);
+    std::printf("level %14s %22s %14s %14s %10s %10s\n", "DXT1 ms", "DXT1_ONEBITALPHA ms", "DXT5 ms", "DXT3 ms",
+                "1BA/DXT1", "DXT3/DXT5");
+    for (const int32_t level : {0, 5, 10, 15, 19}) {
+        double ms[4], colour[4], alpha[4];
+        for (int k = 0; k < 4; ++k) {
+            ms[k] =
+                best_ms([&] { tavu::compress_blocks(cut.data(), side, side, kinds[k].kind, level, blocks.data()); }, 3);
+            tavu::decode_blocks(kinds[k].kind, blocks.data(), side, side, decoded.data());
+            colour[k] = psnr(cut, decoded, false, kinds[k].kind == tavu::pixel_kind::bc1_alpha);
+            alpha[k] = psnr(cut, decoded, true, false);
+        }
+        std::printf("%5d %14.2f %22.2f %14.2f %14.2f %9.2fx %9.2fx\n", level, ms[0], ms[1], ms[2], ms[3], ms[1] / ms[0],
+                    ms[3] / ms[2]);
+        std::printf("      PSNR RGB %.2f dB, RGB of opaque pixels %.2f dB (alpha %.2f dB), RGB %.2f dB alpha %.2f dB, "
+                    "RGB %.2f dB alpha %.2f dB\n",
+                    colour[0], colour[1], alpha[1], colour[2], alpha[2], colour[3], alpha[3]);
     }
     std::filesystem::remove(out);
     return 0;

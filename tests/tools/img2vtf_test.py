@@ -369,7 +369,15 @@ class Img2VtfTest(unittest.TestCase):
         self.assertEqual(vtf_header(self.path("wall.vtf"))["size"], (64, 32))
 
     def test_usage_errors(self):
-        for args, text in [(("-f", "DXT3"), "choose ABGR8888, BGR888, DXT1 or DXT5"),
+        for args, text in [(("-f", "DXT7"), "choose RGBA8888, ABGR8888, RGB888, BGR888, RGB565, I8, IA88, A8, "),
+                           (("-f", "P8"), "P8 is a paletted format the engine does not load; choose another --format"),
+                           (("-f", "LINEAR_BGRX8888"), "LINEAR_BGRX8888 is a console format the PC engine does not"),
+                           (("--version", "7.6"), "VTF version '7.6' is not written; choose 7.2, 7.3, 7.4 or 7.5"),
+                           (("--version", "7.1"), "VTF version '7.1' is not written"),
+                           (("--clamp-lod", "8,8"), "--clamp-lod needs --version 7.3 or later"),
+                           (("--clamp-lod", "16,8", "--version", "7.3"), "clamp-lod '16,8' is not U,V"),
+                           (("--mip-filter", "lanczos"), "choose box, triangle, kaiser or mitchell"),
+                           (("--start-frame", "1"), "--start-frame needs the --frames of an animation"),
                            (("--flag", "shiny"), "unknown VTF flag 'shiny'; see --list-flags"),
                            (("-q", "20"), "from 0 to 19"),
                            (("--max-size", "0"), "max size"),

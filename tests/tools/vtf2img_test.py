@@ -91,10 +91,12 @@ class Vtf2ImgTest(unittest.TestCase):
         with open(vtf, "rb") as f:
             data = f.read()
         cases = [
-            ("short.vtf", data[:-1], "the file is truncated: it has 655 bytes, the image ends at byte 656"),
+            ("short.vtf", data[:-1], "the file is truncated: it has 655 bytes, the image data ends at byte 656"),
             ("text.vtf", b"hello, world" * 10, "not a VTF file"),
-            ("newer.vtf", data[:8] + struct.pack("<I", 5) + data[12:], "VTF version 7.5 is not one this tool reads"),
-            ("rgba.vtf", data[:52] + struct.pack("<i", 0) + data[56:], "its image format 0 is not one this tool reads"),
+            ("newer.vtf", data[:8] + struct.pack("<I", 6) + data[12:],
+             "VTF version 7.6 is not one this reader knows (7.0 to 7.5)"),
+            ("p8.vtf", data[:52] + struct.pack("<i", 7) + data[56:],
+             "its image format is P8, which holds no palette and the engine does not load"),
         ]
         for name, body, text in cases:
             with self.subTest(name):

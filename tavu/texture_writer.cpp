@@ -1,0 +1,390 @@
+// The VTF writer of every version from 7.2 to 7.5 and every format the
+// engine loads: frames, cubemap faces and volume slices, each image with its
+// mip chain, written level by level, smallest first, as the format lays them
+// out. tavu_write is the case of one 8-bit image in a version 7.2 file.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+#include "mip_chain.h"
+#include "pixel_codec.h"
+#include "sphere_map.h"
+#include "tavu_internal.h"
+
+namespace {
+
+using tavu::format_desc;
+using tavu::mip_chain;
+using tavu::volume_size;
+
+constexpr uint32_t flag_clamp_s = 0x0004;
+constexpr uint32_t flag_clamp_t = 0x0008;
+constexpr uint32_t flag_normal_map = 0x0080;
+constexpr uint32_t flags_no_mips = 0x0100 | 0x0200; // no mipmaps, no level of detail
+constexpr uint32_t flag_one_bit_alpha = 0x1000;
+constexpr uint32_t flag_eight_bit_alpha = 0x2000;
+constexpr uint32_t flag_env_map = 0x4000;
+constexpr uint32_t flag_clamp_u = 0x02000000;
+constexpr int32_t stored_mips_max = 9;
+constexpr int32_t max_frames = 65535;
+constexpr int32_t max_lod_clamp = 15;
+constexpr size_t header_bytes = 80;
+constexpr size_t sum_piece = 1 << 16; // pixels per partial sum of the reflectivity
+constexpr size_t encode_piece = 1 << 16;
+
+void store_float(uint8_t* at, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    tavu::store_u32(at, bits);
+}
+
+struct header_fields {
+    int32_t version;
+    uint32_t header_size;
+    int32_t width, height, frames, start_frame, depth;
+    uint32_t flags;
+    float reflectivity[3];
+    int32_t format;
+    uint8_t mip_count;
+    int32_t low_width, low_height;
+    uint32_t resources;
+};
+
+void fill_header(uint8_t* h, const header_fields& f)
+{
+    std::memset(h, 0, header_bytes);
+    std::memcpy(h, "VTF", 4);
+    tavu::store_u32(h + 4, 7);
+    tavu::store_u32(h + 8, uint32_t(f.version));
+    tavu::store_u32(h + 12, f.header_size);
+    tavu::store_u16(h + 16, uint32_t(f.width));
+    tavu::store_u16(h + 18, uint32_t(f.height));
+    tavu::store_u32(h + 20, f.flags);
+    tavu::store_u16(h + 24, uint32_t(f.frames));
+    tavu::store_u16(h + 26, uint32_t(f.start_frame));
+    for (int c = 0; c < 3; ++c)
+        store_float(h + 32 + 4 * c, f.reflectivity[c]);
+    store_float(h + 48, 1.0f); // bump-map scale
+    tavu::store_u32(h + 52, uint32_t(f.format));
+    h[56] = f.mip_count;
+    tavu::store_u32(h + 57, tavu::format_dxt1);
+    h[61] = uint8_t(f.low_width);
+    h[62] = uint8_t(f.low_height);
+    tavu::store_u16(h + 63, uint32_t(f.depth));
+    if (f.version >= 3)
+        tavu::store_u32(h + 68, f.resources);
+}
+
+size_t pixel_bytes(bool is_float) { return is_float ? 16 : 4; }
+
+bool check_texture(const tavu_texture& t)
+{
+    if (t.pixel_type != TAVU_PIXELS_RGBA8 && t.pixel_type != TAVU_PIXELS_RGBA32F)
+        return tavu::fail("pixel type %d is not written; use TAVU_PIXELS_RGBA8 (0) or TAVU_PIXELS_RGBA32F (2)",
+                          t.pixel_type);
+    if (!tavu::check_size(t.width, t.height, "the image"))
+        return false;
+    if (t.frames < 1 || t.frames > max_frames)
+        return tavu::fail("a texture has 1 to %d frames, not %d", max_frames, t.frames);
+    if (t.faces != 1 && t.faces != 6)
+        return tavu::fail("a texture has 1 face, or 6 for a cubemap, not %d", t.faces);
+    if (t.faces == 6 && t.width != t.height)
+        return tavu::fail("the cubemap faces are %dx%d: cubemap faces are square", t.width, t.height);
+    if (!tavu_power2(t.slices) || t.slices > tavu::max_dimension)
+        return tavu::fail("a volume texture has a power of two from 1 to %d slices, not %d", tavu::max_dimension,
+                          t.slices);
+    if (t.faces == 6 && t.slices > 1)
+        return tavu::fail("a cubemap has no slices; it has %d", t.slices);
+    if (t.start_frame < 0 || t.start_frame >= t.frames)
+        return tavu::fail("the start frame %d is not one of the %d frame(s)", t.start_frame, t.frames);
+    const format_desc* f = tavu::format_of(t.format);
+    if (!f)
+        return tavu::fail("format %d is none of the %d VTF formats", t.format, tavu::format_count);
+    if (f->kind == tavu::pixel_kind::none)
+        return tavu::fail("format %d (%s) is not written: the engine loads no paletted textures", t.format, f->name);
+    if (t.slices > 1 && tavu::is_block(*f))
+        return tavu::fail("a volume texture cannot be block-compressed (%s); choose an uncompressed format", f->name);
+    if (t.version < 2 || t.version > 5)
+        return tavu::fail("VTF version 7.%d is not written; use 7.2 to 7.5", t.version);
+    if (t.mip_filter < TAVU_MIP_BOX || t.mip_filter > TAVU_MIP_MITCHELL)
+        return tavu::fail("mip filter %d is none of TAVU_MIP_BOX, TAVU_MIP_TRIANGLE, TAVU_MIP_KAISER and "
+                          "TAVU_MIP_MITCHELL (0 to 3)",
+                          t.mip_filter);
+    if (t.lod_clamp_u < 0 || t.lod_clamp_u > max_lod_clamp || t.lod_clamp_v < 0 || t.lod_clamp_v > max_lod_clamp)
+        return tavu::fail("the LOD clamps %d,%d are not each from 0 to %d (the log2 of the largest side loaded)",
+                          t.lod_clamp_u, t.lod_clamp_v, max_lod_clamp);
+    if ((t.lod_clamp_u || t.lod_clamp_v) && t.version < 3)
+        return tavu::fail("the LOD-control resource needs VTF 7.3 or later; this is 7.%d", t.version);
+    const uint64_t images = uint64_t(t.frames) * uint64_t(t.faces) * uint64_t(t.slices);
+    const uint64_t image_bytes = uint64_t(t.width) * uint64_t(t.height) * pixel_bytes(t.pixel_type != 0);
+    if (images > (SIZE_MAX >> 2) / image_bytes)
+        return tavu::fail("%llu images of %dx%d are more than this machine can address",
+                          static_cast<unsigned long long>(images), t.width, t.height);
+    return tavu::check_pointers({{t.pixels, "pixel buffer"}});
+}
+
+// Flags the content needs, added to the caller's.
+uint32_t written_flags(const tavu_texture& t, const format_desc& f)
+{
+    uint32_t flags = t.flags;
+    if (!t.mips)
+        flags |= flags_no_mips;
+    if (t.faces == 6)
+        flags |= flag_env_map;
+    if (f.alpha_bits > 1)
+        flags |= flag_eight_bit_alpha;
+    else if (f.alpha_bits == 1)
+        flags |= flag_one_bit_alpha;
+    return flags;
+}
+
+// Normal maps are stored with green pointing the other way.
+std::unique_ptr<uint8_t[]> invert_green(const void* pixels, size_t count, bool is_float)
+{
+    auto copy = std::make_unique_for_overwrite<uint8_t[]>(count * pixel_bytes(is_float));
+    tavu::parallel_for(count, sum_piece, [&](size_t begin, size_t end) {
+        if (is_float) {
+            const float* in = static_cast<const float*>(pixels);
+            float* out = reinterpret_cast<float*>(copy.get());
+            for (size_t i = 4 * begin; i < 4 * end; ++i)
+                out[i] = i % 4 == 1 ? 1.0f - in[i] : in[i];
+        } else {
+            const uint8_t* in = static_cast<const uint8_t*>(pixels);
+            for (size_t i = 4 * begin; i < 4 * end; ++i)
+                copy[i] = i % 4 == 1 ? uint8_t(255 - in[i]) : in[i];
+        }
+    });
+    return copy;
+}
+
+// The plain average of the stored red, green and blue over every pixel
+// given: for 8-bit pixels the truncated average of the bytes over 255, which
+// for one image is its 1x1 box level.
+void reflectivity(const void* pixels, size_t count, bool is_float, float rgb[3])
+{
+    const size_t pieces = (count + sum_piece - 1) / sum_piece;
+    std::vector<double> fsum(is_float ? pieces * 3 : 0);
+    std::vector<uint64_t> isum(is_float ? 0 : pieces * 3);
+    tavu::parallel_for(pieces, 1, [&](size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+            const size_t first = p * sum_piece, last = std::min(count, first + sum_piece);
+            for (size_t i = first; i < last; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    if (is_float)
+                        fsum[3 * p + c] += double(static_cast<const float*>(pixels)[4 * i + c]);
+                    else
+                        isum[3 * p + c] += static_cast<const uint8_t*>(pixels)[4 * i + c];
+                }
+        }
+    });
+    for (int c = 0; c < 3; ++c) {
+        double f = 0.0;
+        uint64_t n = 0;
+        for (size_t p = 0; p < pieces; ++p) {
+            if (is_float)
+                f += fsum[3 * p + c];
+            else
+                n += isum[3 * p + c];
+        }
+        rgb[c] = is_float ? float(f / double(count)) : tavu::unit_channel(uint32_t(n / count));
+    }
+}
+
+// Encodes one slice of a level into scratch and returns its byte count.
+size_t encode_slice(const format_desc& f, const uint8_t* rgba8, const float* rgbaf, uint32_t width, uint32_t height,
+                    int32_t level, uint8_t* scratch)
+{
+    const size_t count = size_t(width) * height;
+    if (tavu::is_block(f)) {
+        tavu::compress_blocks(rgba8, int32_t(width), int32_t(height), f.kind, level, scratch);
+    } else if (tavu::is_wide(f)) {
+        tavu::parallel_for(count, encode_piece, [&](size_t begin, size_t end) {
+            tavu::encode_wide(f, rgbaf + 4 * begin, end - begin, scratch + f.bytes * begin);
+        });
+    } else {
+        tavu::parallel_for(count, encode_piece, [&](size_t begin, size_t end) {
+            tavu::encode_pixels(f, rgba8 + 4 * begin, end - begin, scratch + f.bytes * begin);
+        });
+    }
+    return size_t(tavu::format_image_bytes(f, width, height));
+}
+
+class image_writer {
+public:
+    image_writer(atomic_io::atomic_file& out, bool checksum) : out_(out), checksum_(checksum) {}
+    void write(const uint8_t* data, size_t size)
+    {
+        if (checksum_)
+            for (size_t at = 0; at < size;) {
+                const uInt n = uInt(std::min<size_t>(size - at, 1u << 30));
+                crc_ = crc32(crc_, data + at, n);
+                at += n;
+            }
+        out_.write(data, size);
+    }
+    uint32_t crc() const { return uint32_t(crc_); }
+
+private:
+    atomic_io::atomic_file& out_;
+    bool checksum_;
+    uLong crc_ = crc32(0, nullptr, 0);
+};
+
+int32_t write(const tavu_texture& t, const char* path)
+{
+    if (!check_texture(t) || !tavu::check_pointers({{path, "output path"}}))
+        return 0;
+    const format_desc& f = *tavu::format_of(t.format);
+    const bool is_float = t.pixel_type == TAVU_PIXELS_RGBA32F;
+    const volume_size top{uint32_t(t.width), uint32_t(t.height), uint32_t(t.slices)};
+    const size_t image_pixels = top.pixels();
+    const size_t given = size_t(t.frames) * size_t(t.faces);
+    const uint32_t flags = written_flags(t, f);
+
+    std::unique_ptr<uint8_t[]> inverted;
+    const auto* pixels = static_cast<const uint8_t*>(t.pixels);
+    if (t.flags & flag_normal_map) {
+        inverted = invert_green(t.pixels, image_pixels * given, is_float);
+        pixels = inverted.get();
+    }
+    auto image = [&](size_t frame, size_t face) {
+        return pixels + (frame * size_t(t.faces) + face) * image_pixels * pixel_bytes(is_float);
+    };
+
+    // Cubemaps before 7.5 carry a sphere map as a seventh face.
+    const bool sphere = t.faces == 6 && t.version < 5;
+    const size_t faces = size_t(t.faces) + (sphere ? 1 : 0);
+    std::vector<std::unique_ptr<uint8_t[]>> spheres;
+    for (size_t frame = 0; sphere && frame < size_t(t.frames); ++frame) {
+        spheres.push_back(std::make_unique_for_overwrite<uint8_t[]>(image_pixels * pixel_bytes(is_float)));
+        const void* six[6];
+        for (size_t c = 0; c < 6; ++c)
+            six[c] = image(frame, c);
+        tavu::draw_sphere_map(six, is_float, top.width, spheres.back().get());
+    }
+
+    const tavu::mip_settings settings{t.mip_filter,
+                                      t.mip_gamma != 0,
+                                      {t.faces == 1 && !(t.flags & flag_clamp_s),
+                                       t.faces == 1 && !(t.flags & flag_clamp_t), !(t.flags & flag_clamp_u)}};
+    std::vector<mip_chain> chains(size_t(t.frames) * faces);
+    for (size_t frame = 0; frame < size_t(t.frames); ++frame)
+        for (size_t face = 0; face < faces; ++face) {
+            const uint8_t* source = face < size_t(t.faces) ? image(frame, face) : spheres[frame].get();
+            if (!chains[frame * faces + face].build(source, is_float, top, settings))
+                return 0;
+        }
+
+    const uint32_t n = tavu::chain_length(top);
+    const uint32_t stored = t.mips ? std::min<uint32_t>(n, stored_mips_max) + 1 : 1;
+
+    header_fields h{};
+    h.version = t.version;
+    h.width = t.width;
+    h.height = t.height;
+    h.frames = t.frames;
+    h.start_frame = t.start_frame;
+    h.depth = t.slices;
+    h.flags = flags;
+    h.format = t.format;
+    h.mip_count = uint8_t(stored);
+    reflectivity(pixels, image_pixels * given, is_float, h.reflectivity);
+
+    // The low-resolution image: the first face's first level no larger than
+    // 16x16, or the image itself.
+    const uint32_t low_level = uint32_t(tavu_lowres_index(t.width, t.height));
+    const volume_size low = tavu::level_size(top, low_level);
+    h.low_width = int32_t(low.width);
+    h.low_height = int32_t(low.height);
+    const size_t low_size = tavu::dxt_bytes(low.width, low.height, false);
+
+    const bool resources = t.version >= 3;
+    const bool lod = t.lod_clamp_u || t.lod_clamp_v;
+    h.resources = resources ? 3 + (lod ? 1 : 0) : 0;
+    h.header_size = uint32_t(header_bytes + 8 * h.resources);
+
+    // One scratch buffer takes every encoded slice in turn, and one the
+    // conversion of a level; no level is larger than the image.
+    const size_t scratch_size = std::max<size_t>(low_size, tavu::format_image_bytes(f, top.width, top.height));
+    const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(scratch_size);
+    const auto converted = std::make_unique_for_overwrite<uint8_t[]>(image_pixels * (tavu::is_wide(f) ? 16 : 4));
+
+    uint8_t header[header_bytes + 8 * 4];
+    fill_header(header, h);
+    if (resources) {
+        // Sorted by their type: the low-resolution image, the image data,
+        // then the entries that hold their data in the dictionary.
+        uint8_t* d = header + header_bytes;
+        const uint32_t low_at = h.header_size, image_at = h.header_size + uint32_t(low_size);
+        const uint8_t entries[4][4] = {{0x01, 0, 0, 0}, {0x30, 0, 0, 0}, {'C', 'R', 'C', 0x02}, {'L', 'O', 'D', 0x02}};
+        const uint32_t values[4] = {low_at, image_at, 0, uint32_t(t.lod_clamp_u) | uint32_t(t.lod_clamp_v) << 8};
+        for (uint32_t i = 0; i < h.resources; ++i) {
+            std::memcpy(d + 8 * i, entries[i], 4);
+            tavu::store_u32(d + 8 * i + 4, values[i]);
+        }
+    }
+
+    atomic_io::atomic_file out;
+    if (!tavu::open_output(out, path))
+        return 0;
+    out.write(header, h.header_size);
+    const uint8_t* low_pixels = chains[0].rgba8(low_level, converted.get());
+    tavu_compress_dxt(low_pixels, int32_t(low.width), int32_t(low.height), 0, t.level, scratch.get());
+    out.write(scratch.get(), low_size);
+
+    // Levels go smallest first, each with every frame, face and slice.
+    image_writer images(out, resources);
+    for (uint32_t k = stored; k-- > 0;) {
+        const volume_size s = tavu::level_size(top, k);
+        const size_t slice_pixels = size_t(s.width) * s.height;
+        for (const mip_chain& chain : chains) {
+            const uint8_t* bytes = nullptr;
+            const float* floats = nullptr;
+            if (tavu::is_wide(f))
+                floats = chain.rgbaf(k, reinterpret_cast<float*>(converted.get()));
+            else
+                bytes = chain.rgba8(k, converted.get());
+            for (uint32_t z = 0; z < s.depth; ++z)
+                images.write(scratch.get(), encode_slice(f, bytes ? bytes + 4 * slice_pixels * z : nullptr,
+                                                         floats ? floats + 4 * slice_pixels * z : nullptr, s.width,
+                                                         s.height, t.level, scratch.get()));
+        }
+    }
+    if (resources) {
+        uint8_t crc[4];
+        tavu::store_u32(crc, images.crc());
+        out.overwrite(header_bytes + 8 * 2 + 4, crc, 4);
+    }
+    return tavu::commit_output(out);
+}
+
+} // namespace
+
+namespace tavu {
+
+int32_t write_texture(const tavu_texture& texture, const char* path) { return write(texture, path); }
+
+} // namespace tavu
+
+extern "C" {
+
+int32_t tavu_write_texture(const tavu_texture* texture, const char* path)
+{
+    tavu::clear_error();
+    if (!tavu::check_pointers({{texture, "texture record"}}))
+        return 0;
+    try {
+        return write(*texture, path);
+    } catch (const std::bad_alloc&) {
+        return tavu::fail("not enough memory to write a %dx%d texture", texture->width, texture->height);
+    } catch (...) {
+        return tavu::fail("the %dx%d texture could not be written", texture->width, texture->height);
+    }
+}
+
+} // extern "C"
