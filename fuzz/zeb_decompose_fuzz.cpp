@@ -24,7 +24,7 @@
 #include "../tests/zeb/golden/world_digest.h"
 #include "host_mesh.h"
 #include "world_checks.h"
-#include "zeb_decompose.h"
+#include "decompose/decompose.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "shapes.h"
 #include "test_files.h"
 #include "zeb.h"
-#include "zeb_mem.h"
+#include "core/mem.h"
 
 namespace {
 

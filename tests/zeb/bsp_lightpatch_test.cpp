@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "file_size_limit.h"
-#include "zeb_bsp_lightpatch.h"
-#include "zeb_internal.h"
+#include "bsp/lightpatch.h"
+#include "core/internal.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<u8>;

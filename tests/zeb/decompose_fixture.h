@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mesh_builder.h"
-#include "zeb_decompose.h"
+#include "decompose/decompose.h"
 
 struct drawn_line {
     std::array<double, 3> p0, p1;

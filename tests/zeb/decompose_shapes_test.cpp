@@ -12,7 +12,7 @@
 
 #include "geom_kit.h"
 #include "shapes.h"
-#include "zeb_internal.h"
+#include "core/internal.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -17,7 +17,7 @@
 
 #include "mesh_builder.h"
 #include "test_files.h"
-#include "zeb_disp.h"
+#include "map/disp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "geom_kit.h"
 #include "golden/decompose_golden.h"
 #include "modelled_shapes.h"
-#include "zeb_plane_cutter.h"
+#include "cells/plane_cutter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zeb_internal.h"
+#include "core/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zeb_grid_cells.h"
+#include "core/grid_cells.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "golden/decompose_golden.h"
-#include "zeb_decompose.h"
+#include "decompose/decompose.h"
 
 namespace {
 

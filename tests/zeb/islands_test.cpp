@@ -13,7 +13,7 @@
 
 #include "mesh_builder.h"
 #include "shapes.h"
-#include "zeb_decompose.h"
+#include "decompose/decompose.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zeb_math.h"
+#include "core/math.h"
 
 namespace {
 

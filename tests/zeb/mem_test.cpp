@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zeb_mem.h"
+#include "core/mem.h"
 
 namespace {
 

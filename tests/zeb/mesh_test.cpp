@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_builder.h"
-#include "zeb_internal.h"
+#include "core/internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "geom_kit.h"
 #include "modelled_shapes.h"
-#include "zeb_decompose.h"
+#include "decompose/decompose.h"
 
 namespace {
 

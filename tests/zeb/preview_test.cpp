@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "zeb_internal.h"
+#include "core/internal.h"
 
 namespace {
 

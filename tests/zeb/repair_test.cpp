@@ -12,7 +12,7 @@
 #include "decompose_fixture.h"
 #include "geom_kit.h"
 #include "shapes.h"
-#include "zeb_repair.h"
+#include "repair/repair.h"
 
 using ::testing::HasSubstr;
 

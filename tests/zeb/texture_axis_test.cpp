@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zeb_vmf.h"
+#include "map/vmf.h"
 
 namespace {
 

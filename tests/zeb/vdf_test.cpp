@@ -15,7 +15,7 @@
 
 #include "file_size_limit.h"
 #include "test_files.h"
-#include "zeb_vmf.h"
+#include "map/vmf.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mesh_builder.h"
 #include "shapes.h"
 #include "test_files.h"
-#include "zeb_vmf.h"
+#include "map/vmf.h"
 
 namespace {
 

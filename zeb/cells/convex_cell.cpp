@@ -1,0 +1,387 @@
+// Convex cells from half-spaces: a box clipped plane by plane, the cell's
+// measures, and its mesh form.
+#include <algorithm>
+
+#include "cells/convex_cell.h"
+
+cell_scale zeb_cell_scale(const double* box)
+{
+    const vec3d extent = load3(box + 3) - load3(box);
+    const double size = std::max(length(extent), 1e-300);
+    // Well above the rounding of the products the cutter forms, well below
+    // any feature worth a brush.
+    return {size, size * 1e-9, size * 1e-5};
+}
+
+double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal)
+{
+    vec3d sum = {0, 0, 0};
+    for (size_t i = 1; i + 1 < points.size(); i++)
+        sum = sum + cross(points[i] - points[0], points[i + 1] - points[0]);
+    return 0.5 * dot(sum, normal);
+}
+
+// The crossing of an edge with a plane, computed from the lower endpoint so
+// that the two faces sharing the edge get the same point.
+static vec3d crossing(vec3d a, double da, vec3d b, double db)
+{
+    const bool swap = a.x > b.x || (a.x == b.x && (a.y > b.y || (a.y == b.y && a.z > b.z)));
+    if (swap) {
+        std::swap(a, b);
+        std::swap(da, db);
+    }
+    return a + (b - a) * (da / (da - db));
+}
+
+// Orders points of one plane counter-clockwise about normal, dropping
+// repeats.
+static std::vector<vec3d> order_on_plane(std::vector<vec3d> points, vec3d normal, double eps)
+{
+    vec3d centre = {0, 0, 0};
+    for (vec3d p : points)
+        centre = centre + p;
+    centre = centre * (1.0 / (double)points.size());
+    const vec3d any = std::fabs(normal.x) < 0.6 ? vec3d{1, 0, 0} : vec3d{0, 1, 0};
+    vec3d u = cross(any, normal);
+    u = u * (1.0 / length(u));
+    const vec3d v = cross(normal, u);
+    std::vector<std::pair<double, vec3d>> keyed;
+    keyed.reserve(points.size());
+    for (vec3d p : points)
+        keyed.push_back({std::atan2(dot(p - centre, v), dot(p - centre, u)), p});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<vec3d> out;
+    for (const auto& k : keyed)
+        if (out.empty() || length(k.second - out.back()) > eps)
+            out.push_back(k.second);
+    while (out.size() > 1 && length(out.back() - out.front()) <= eps)
+        out.pop_back();
+    return out;
+}
+
+static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, double eps)
+{
+    std::vector<vec3d> on_plane;
+    std::vector<cell_face> kept;
+    kept.reserve(cell.faces.size() + 1);
+    for (cell_face& f : cell.faces) {
+        const size_t n = f.points.size();
+        std::vector<double> dist(n);
+        bool any_out = false, any_in = false, all_on = true;
+        for (size_t i = 0; i < n; i++) {
+            dist[i] = dot(normal, f.points[i]) - d;
+            any_out |= dist[i] > eps;
+            any_in |= dist[i] < -eps;
+            all_on &= std::fabs(dist[i]) <= eps;
+        }
+        // A face already on the plane, facing the same way, gives way to
+        // the new bound.
+        if (all_on && dot(f.normal, normal) > 0)
+            continue;
+        std::vector<vec3d> out;
+        for (size_t i = 0; i < n; i++) {
+            const size_t j = i + 1 < n ? i + 1 : 0;
+            if (dist[i] <= eps) {
+                out.push_back(f.points[i]);
+                if (dist[i] >= -eps)
+                    on_plane.push_back(f.points[i]);
+            }
+            if ((dist[i] < -eps && dist[j] > eps) || (dist[i] > eps && dist[j] < -eps)) {
+                const vec3d x = crossing(f.points[i], dist[i], f.points[j], dist[j]);
+                out.push_back(x);
+                on_plane.push_back(x);
+            }
+        }
+        if (!any_in && any_out)
+            continue;
+        if (out.size() >= 3) {
+            f.points = std::move(out);
+            kept.push_back(std::move(f));
+        }
+    }
+    cell.faces = std::move(kept);
+    if (on_plane.size() >= 3) {
+        std::vector<vec3d> ring = order_on_plane(std::move(on_plane), normal, eps);
+        if (ring.size() >= 3)
+            cell.faces.push_back({bound, normal, std::move(ring)});
+    }
+}
+
+// Drops repeated corners, corners on a straight line and faces without
+// area, until nothing changes.
+// Faces of the cell with a corner at p.
+static int faces_at(const convex_cell& cell, vec3d p, double eps)
+{
+    int n = 0;
+    for (const cell_face& f : cell.faces)
+        for (vec3d q : f.points)
+            if (length(q - p) <= eps) {
+                n++;
+                break;
+            }
+    return n;
+}
+
+static void tidy(convex_cell& cell, double eps)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (cell_face& f : cell.faces) {
+            std::vector<vec3d>& p = f.points;
+            for (size_t i = 0; p.size() >= 3 && i < p.size();) {
+                const vec3d a = p[(i + p.size() - 1) % p.size()];
+                const vec3d b = p[i];
+                const vec3d c = p[(i + 1) % p.size()];
+                const double base = length(c - a);
+                const bool repeat = length(b - a) <= eps;
+                // A corner where three faces meet stays, however nearly it
+                // lines up in one of them, so that every face keeps it.
+                const bool straight =
+                    base > eps && length(cross(b - a, c - a)) / base <= eps && faces_at(cell, b, eps) <= 2;
+                if (repeat || straight) {
+                    p.erase(p.begin() + (long)i);
+                    changed = true;
+                } else {
+                    i++;
+                }
+            }
+        }
+        const size_t before = cell.faces.size();
+        cell.faces.erase(std::remove_if(cell.faces.begin(), cell.faces.end(),
+                                        [&](const cell_face& f) {
+                                            return f.points.size() < 3 ||
+                                                   zeb_polygon_area(f.points, f.normal) <= eps * eps;
+                                        }),
+                         cell.faces.end());
+        changed |= cell.faces.size() != before;
+    }
+}
+
+convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
+{
+    const double pad = 0.25 * scale.size;
+    const vec3d lo = load3(box) - vec3d{pad, pad, pad};
+    const vec3d hi = load3(box + 3) + vec3d{pad, pad, pad};
+    const vec3d c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                        {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+    const cell_bound open = {-1, 1, -1};
+    convex_cell cell;
+    cell.faces = {{open, {0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {open, {0, 0, 1}, {c[4], c[5], c[6], c[7]}},
+                  {open, {0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {open, {1, 0, 0}, {c[1], c[2], c[6], c[5]}},
+                  {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+    return cell;
+}
+
+void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale)
+{
+    const cut_plane& p = planes[(size_t)b.plane];
+    clip(cell, b, p.n * (double)b.side, p.d * b.side, scale.point);
+    if (cell.faces.size() < 4)
+        cell.faces.clear();
+}
+
+// Two faces of planes that nearly coincide (a cut along a plane that an
+// input face's plane crosses at a grazing angle) become one: a brush may not
+// have two sides on one plane. Their corners together lie around the first
+// face's plane in convex position.
+static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
+{
+    for (size_t i = 0; i < cell.faces.size(); i++)
+        for (size_t j = i + 1; j < cell.faces.size(); j++) {
+            cell_face& f = cell.faces[i];
+            const cell_face& g = cell.faces[j];
+            if (dot(f.normal, g.normal) < 1 - 1e-9)
+                continue;
+            const double d = dot(f.normal, f.points[0]);
+            bool on = true;
+            for (vec3d p : g.points)
+                on &= std::fabs(dot(f.normal, p) - d) <= scale.plane;
+            if (!on)
+                continue;
+            std::vector<vec3d> both = f.points;
+            both.insert(both.end(), g.points.begin(), g.points.end());
+            f.points = order_on_plane(std::move(both), f.normal, scale.point);
+            if (f.bound.look < 0)
+                f.bound.look = g.bound.look;
+            cell.faces.erase(cell.faces.begin() + (long)j);
+            j = i;
+        }
+}
+
+void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
+{
+    tidy(cell, scale.point);
+    join_coplanar_faces(cell, scale);
+    if (cell.faces.size() < 4)
+        cell.faces.clear();
+}
+
+convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
+                           const double* box, const cell_scale& scale)
+{
+    convex_cell cell = zeb_box_cell(box, scale);
+    for (cell_bound b : bounds) {
+        zeb_clip_cell(cell, planes, b, scale);
+        if (cell.faces.empty())
+            return cell;
+    }
+    zeb_tidy_cell(cell, scale);
+    return cell;
+}
+
+// Affine texture mapping through the polygon's widest corner triangle.
+face_look zeb_look_of(const std::vector<vec3d>& pts, const std::vector<std::array<double, 2>>& uvs, i32 material)
+{
+    size_t i1 = 1;
+    for (size_t i = 1; i < pts.size(); i++)
+        if (length(pts[i] - pts[0]) > length(pts[i1] - pts[0]))
+            i1 = i;
+    size_t i2 = 0;
+    double widest = -1;
+    for (size_t i = 0; i < pts.size(); i++) {
+        const double w = length(cross(pts[i1] - pts[0], pts[i] - pts[0]));
+        if (w > widest) {
+            widest = w;
+            i2 = i;
+        }
+    }
+    const vec3d e1 = pts[i1] - pts[0], e2 = pts[i2] - pts[0];
+    const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
+    const double det = g11 * g22 - g12 * g12;
+    face_look l = {material, {0, 0, 0}, {0, 0, 0}, uvs[0][0], uvs[0][1]};
+    if (det > 0) {
+        // s = alpha . (x - p0) and t = beta . (x - p0) are the triangle's
+        // coordinates of x.
+        const vec3d alpha = (e1 * g22 - e2 * g12) * (1.0 / det);
+        const vec3d beta = (e2 * g11 - e1 * g12) * (1.0 / det);
+        l.gu = alpha * (uvs[i1][0] - uvs[0][0]) + beta * (uvs[i2][0] - uvs[0][0]);
+        l.gv = alpha * (uvs[i1][1] - uvs[0][1]) + beta * (uvs[i2][1] - uvs[0][1]);
+    }
+    l.u0 = uvs[0][0] - dot(l.gu, pts[0]);
+    l.v0 = uvs[0][1] - dot(l.gv, pts[0]);
+    return l;
+}
+
+// 1 when the looks give the same material and texture coordinates all
+// over the polygon.
+bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec3d>& pts)
+{
+    if (a.material != b.material)
+        return false;
+    for (vec3d p : pts) {
+        const double du = (a.u0 + dot(a.gu, p)) - (b.u0 + dot(b.gu, p));
+        const double dv = (a.v0 + dot(a.gv, p)) - (b.v0 + dot(b.gv, p));
+        const double scale = 1.0 + std::fabs(a.u0 + dot(a.gu, p)) + std::fabs(a.v0 + dot(a.gv, p));
+        if (std::fabs(du) > 1e-6 * scale || std::fabs(dv) > 1e-6 * scale)
+            return false;
+    }
+    return true;
+}
+
+double zeb_cell_volume(const convex_cell& cell)
+{
+    if (cell.faces.empty())
+        return 0;
+    const vec3d o = cell.faces[0].points[0];
+    double six = 0;
+    for (const cell_face& f : cell.faces)
+        for (size_t i = 1; i + 1 < f.points.size(); i++)
+            six += dot(f.points[0] - o, cross(f.points[i] - o, f.points[i + 1] - o));
+    return six / 6.0;
+}
+
+double zeb_cell_thickness(const convex_cell& cell)
+{
+    double thinnest = INFINITY;
+    for (const cell_face& f : cell.faces) {
+        const double d = dot(f.normal, f.points[0]);
+        double deepest = 0;
+        for (const cell_face& g : cell.faces)
+            for (vec3d p : g.points)
+                deepest = std::max(deepest, d - dot(f.normal, p));
+        thinnest = std::min(thinnest, deepest);
+    }
+    return thinnest;
+}
+
+// Index of the corner whose triangle with the next two is the widest: the
+// map writer takes a side's plane and texture axes from its first three
+// corners.
+static size_t widest_start(const std::vector<vec3d>& p)
+{
+    size_t best = 0;
+    double area = -1;
+    for (size_t i = 0; i < p.size(); i++) {
+        const vec3d a = p[i], b = p[(i + 1) % p.size()], c = p[(i + 2) % p.size()];
+        const double w = length(cross(b - a, c - b));
+        if (w > area) {
+            area = w;
+            best = i;
+        }
+    }
+    return best;
+}
+
+zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
+                           const corner_snap& snap, double merge, zeb_abuffer* abverts)
+{
+    // Neighbouring faces may have kept different ones of two corners closer
+    // than merge: both are one vertex, and a face that then repeats a corner
+    // keeps it once. A cell has few corners, so a linear search is the
+    // cheapest.
+    std::vector<vec3d> corners;
+    std::vector<i32> ids;
+    std::vector<std::vector<std::pair<i32, vec3d>>> faces;
+    size_t loop_count = 0;
+    for (const cell_face& f : cell.faces) {
+        std::vector<std::pair<i32, vec3d>> ring;
+        const size_t start = widest_start(f.points);
+        for (size_t k = 0; k < f.points.size(); k++) {
+            const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
+            i32 id = -1;
+            for (size_t c = 0; c < corners.size() && id < 0; c++)
+                if (length(corners[c] - p) <= merge)
+                    id = ids[c];
+            if (id < 0) {
+                const double v[3] = {p.x, p.y, p.z};
+                id = (i32)abverts->count;
+                zeb_ab_push(abverts, v);
+                corners.push_back(p);
+                ids.push_back(id);
+            }
+            if (ring.empty() || ring.back().first != id)
+                ring.push_back({id, p});
+        }
+        while (ring.size() > 1 && ring.back().first == ring.front().first)
+            ring.pop_back();
+        loop_count += ring.size();
+        faces.push_back(std::move(ring));
+    }
+    mesh_ptr owned(zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts));
+    zeb_mesh* mesh = owned.get();
+    for (size_t fi = 0; fi < cell.faces.size(); fi++) {
+        const cell_face& f = cell.faces[fi];
+        if (faces[fi].size() < 3)
+            continue;
+        zeb_create_poly(mesh, (int)faces[fi].size());
+        for (const auto& [id, p] : faces[fi]) {
+            zeb_poly_push_index(mesh, id);
+            if (f.bound.look >= 0) {
+                const face_look& l = looks[(size_t)f.bound.look];
+                double* uv = mesh->loops[mesh->abloops.count - 1].uv;
+                uv[0] = l.u0 + dot(l.gu, p);
+                uv[1] = l.v0 + dot(l.gv, p);
+            }
+        }
+        zeb_polygon* poly = &mesh->polys[mesh->abpolys.count];
+        poly->material_id = f.bound.look >= 0 ? looks[(size_t)f.bound.look].material : -1;
+        zeb_poly_finish(mesh);
+        poly = &mesh->polys[mesh->abpolys.count - 1];
+        poly->normal[0] = f.normal.x;
+        poly->normal[1] = f.normal.y;
+        poly->normal[2] = f.normal.z;
+    }
+    zeb_mesh_clean_edges(mesh);
+    zeb_mesh_link_loops(mesh);
+    return owned.release();
+}

@@ -1,0 +1,153 @@
+// Convex solids as the plane cutter and the solid merge hold them: a list of
+// bounding half-spaces over a shared plane table, with the polygon of every
+// face and what the face shows (a surface polygon's material and texture
+// mapping, or nothing for an inner face).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "core/internal.h"
+
+struct vec3d {
+    double x, y, z;
+};
+
+inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vec3d cross(vec3d a, vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double length(vec3d a) { return std::sqrt(dot(a, a)); }
+inline vec3d load3(const double* v) { return {v[0], v[1], v[2]}; }
+
+// Widens box (low corner, then high corner) to hold p.
+inline void zeb_grow_box(double* box, vec3d p)
+{
+    const double v[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; a++) {
+        box[a] = std::min(box[a], v[a]);
+        box[3 + a] = std::max(box[3 + a], v[a]);
+    }
+}
+
+// n . x = d with |n| = 1; every plane of an island is stored once, however
+// many coplanar faces lie on it.
+struct cut_plane {
+    vec3d n;
+    double d;
+};
+
+// Texture mapping of a surface face: u(x) = u0 + gu . x, v(x) = v0 + gv . x.
+struct face_look {
+    i32 material; // -1: no material
+    vec3d gu, gv;
+    double u0, v0;
+};
+
+// Key of the faces on a plane facing one way (side +1 or -1).
+inline int64_t zeb_plane_side_key(i32 plane, i32 side) { return (int64_t)plane * 2 + (side > 0); }
+
+// One bounding half-space: side +1 keeps n . x <= d (the outward normal is
+// n), side -1 keeps n . x >= d. look is -1 for an inner face, else an index
+// into the cutter's table of looks.
+struct cell_bound {
+    i32 plane;
+    i32 side;
+    i32 look;
+};
+
+struct cell_face {
+    cell_bound bound;          // plane -1 for a side of the starting box (a cell the bounds leave open)
+    vec3d normal;              // outward
+    std::vector<vec3d> points; // counter-clockwise seen from outside
+};
+
+struct convex_cell {
+    std::vector<cell_face> faces;
+};
+
+// Tolerances of one island, in its own units: everything scales with it.
+struct cell_scale {
+    double size;  // diagonal of the island's box
+    double point; // corners this close are one, for the clipping's rounding
+    // A corner this close to a face's plane lies on it: faces coplanar to
+    // the rounding of a six-decimal file, or merged by the input repair
+    // within the same relative tolerance, share one plane.
+    double plane;
+};
+
+cell_scale zeb_cell_scale(const double* box);
+
+// Affine texture mapping of a polygon through its widest corner triangle.
+face_look zeb_look_of(const std::vector<vec3d>& pts, const std::vector<std::array<double, 2>>& uvs, i32 material);
+// 1 when the looks give the same material and texture coordinates all over
+// the polygon.
+bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec3d>& pts);
+
+// Polyhedron bounded by the half-spaces (a box a little larger than box,
+// clipped by each in turn). Faces of zero area are dropped, and so are
+// corners on a straight line, so that neighbouring faces share whole edges.
+// The box, a quarter of its size larger on every side, as a cell of six
+// open faces.
+convex_cell zeb_box_cell(const double* box, const cell_scale& scale);
+// Cuts away what lies outside the bound; an empty cell when nothing is left.
+void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale);
+// Drops repeated and straight corners and faces without area.
+void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale);
+convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
+                           const double* box, const cell_scale& scale);
+double zeb_cell_volume(const convex_cell& cell);
+// Smallest extent of the cell across any of its faces' planes.
+double zeb_cell_thickness(const convex_cell& cell);
+double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal);
+inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b)
+{
+    return planes[b.plane].n * (double)b.side;
+}
+// Signed distance of x outside the bound's half-space (negative inside).
+inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_bound b, vec3d x)
+{
+    return (dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
+}
+
+// The input's own corners, to which a cell corner that the clipping put
+// within the point tolerance of one is moved back: a box cut out of a box
+// keeps the input's coordinates to the last bit.
+struct corner_snap {
+    std::unordered_map<uint64_t, std::vector<vec3d>> bins;
+    double step = 1;
+
+    static uint64_t key(int64_t x, int64_t y, int64_t z)
+    {
+        return ((uint64_t)x * 73856093u) ^ ((uint64_t)y * 19349663u) ^ ((uint64_t)z * 83492791u);
+    }
+    void init(double tolerance) { step = tolerance * 1024; }
+    void add(vec3d p)
+    {
+        bins[key((int64_t)std::floor(p.x / step), (int64_t)std::floor(p.y / step), (int64_t)std::floor(p.z / step))]
+            .push_back(p);
+    }
+    vec3d snapped(vec3d p, double tolerance) const
+    {
+        const int64_t x = (int64_t)std::floor(p.x / step), y = (int64_t)std::floor(p.y / step),
+                      z = (int64_t)std::floor(p.z / step);
+        for (int i = 0; i < 27; i++) {
+            const auto found = bins.find(key(x + i % 3 - 1, y + i / 3 % 3 - 1, z + i / 9 - 1));
+            if (found != bins.end())
+                for (vec3d q : found->second)
+                    if (length(q - p) <= tolerance)
+                        return q;
+        }
+        return p;
+    }
+};
+
+// Appends the cell as a closed mesh over the world's vertices: surface faces
+// take their look's material and texture coordinates, inner faces are caps.
+zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
+                           const corner_snap& snap, double merge, zeb_abuffer* abverts);

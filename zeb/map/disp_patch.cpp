@@ -1,0 +1,265 @@
+// Displacement patch recognition: finds the 4 by 4 quad patches outlined by
+// freestyle edges in a displacement solid, recovers each patch's 5 by 5
+// vertex grid and corner texture coordinates, and hands it to the writer.
+#include <new>
+
+#include "map/disp.h"
+
+static const int k_walk_length = 17; // 16 outline steps, back to the start
+static const int k_patch_corners = 4;
+
+struct zeb_vertinfo {
+    int con_start; // first neighbour in the graph
+    int con_count;
+    int boundary; // touches a freestyle edge
+    int used;     // placed inside a grid
+    int corner;
+};
+
+// Zeroed heap block released on every way out of the call; null when the
+// heap is exhausted, which the writer reports as the document's failure.
+template <typename T> struct zeb_scratch {
+    T* p;
+    explicit zeb_scratch(size_t count) : p(new (std::nothrow) T[count ? count : 1]()) {}
+    ~zeb_scratch() { delete[] p; }
+    zeb_scratch(const zeb_scratch&) = delete;
+    zeb_scratch& operator=(const zeb_scratch&) = delete;
+};
+
+struct zeb_disp_graph {
+    zeb_vertinfo* info; // one per vertex of the shared list
+    i32* graph;         // neighbours of each vertex, in the order of the mesh's edges
+};
+
+// Counts first and fills second, so each vertex's neighbours come out in edge
+// order without rescanning the edges once per vertex.
+static void zeb_disp_build_graph(const zeb_mesh* mesh, zeb_disp_graph* g)
+{
+    const u32 edge_count = mesh->abedges.count;
+    const u32 vert_count = mesh->p_abverts->count;
+    for (u32 e = 0; e < edge_count; e++) {
+        const zeb_edge* edge = &mesh->edges[e];
+        g->info[edge->i0].con_count++;
+        if (edge->i1 != edge->i0)
+            g->info[edge->i1].con_count++;
+    }
+    int start = 0;
+    for (u32 v = 0; v < vert_count; v++) {
+        g->info[v].con_start = start;
+        start += g->info[v].con_count;
+        g->info[v].con_count = 0;
+    }
+    for (u32 e = 0; e < edge_count; e++) {
+        const zeb_edge* edge = &mesh->edges[e];
+        const i32 ends[2] = {edge->i0, edge->i1};
+        for (int k = 0; k < (edge->i1 != edge->i0 ? 2 : 1); k++) {
+            zeb_vertinfo* vi = &g->info[ends[k]];
+            g->graph[vi->con_start + vi->con_count++] = ends[1 - k];
+            if (edge->freestyle)
+                vi->boundary = 1;
+        }
+    }
+}
+
+// A boundary vertex where more than two outline runs meet, or one with no
+// interior neighbour, is a patch corner.
+static void zeb_disp_mark_corners(const zeb_mesh* mesh, zeb_disp_graph* g)
+{
+    for (u32 v = 0; v < mesh->p_abverts->count; v++) {
+        zeb_vertinfo* vi = &g->info[v];
+        if (!vi->boundary)
+            continue;
+        int boundary_neighbours = 0, interior_neighbours = 0;
+        for (int i = 0; i < vi->con_count; i++) {
+            if (g->info[g->graph[vi->con_start + i]].boundary)
+                boundary_neighbours++;
+            else
+                interior_neighbours++;
+        }
+        vi->corner = boundary_neighbours > 2 || interior_neighbours == 0;
+    }
+}
+
+// Bounding boxes of positions and texture coordinates and the ratio of the
+// two areas, over every polygon of the mesh.
+static void zeb_disp_statistics(zeb_mesh* mesh, zeb_disp_frame* frame)
+{
+    double uvmin[2], uvmax[2], pmin[3], pmax[3];
+    v2_fill(uvmin, 1e300);
+    v2_fill(uvmax, -1e300);
+    v3_fill(pmin, 1e300);
+    v3_fill(pmax, -1e300);
+    double face_area = 0.0, uv_area = 0.0;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        if (poly->loop_total <= 0)
+            continue;
+        const zeb_loop* loops = &mesh->loops[poly->loop_start];
+        for (int k = 0; k < poly->loop_total; k++) {
+            v2_minv(uvmin, loops[k].uv, uvmin);
+            v2_maxv(uvmax, loops[k].uv, uvmax);
+            v3_minv(pmin, zeb_mesh_vert(mesh, loops[k].index), pmin);
+            v3_maxv(pmax, zeb_mesh_vert(mesh, loops[k].index), pmax);
+        }
+        const double* p0 = zeb_mesh_vert(mesh, loops[0].index);
+        for (int j = 0; j < poly->loop_total - 2; j++) {
+            double e1[3], e2[3], c[3], t1[2], t2[2];
+            v3_sub(zeb_mesh_vert(mesh, loops[j + 1].index), p0, e1);
+            v3_sub(zeb_mesh_vert(mesh, loops[j + 2].index), p0, e2);
+            v3_cross(e1, e2, c);
+            face_area += 0.5 * v3_length(c);
+            v2_sub(loops[j + 1].uv, loops[0].uv, t1);
+            v2_sub(loops[j + 2].uv, loops[0].uv, t2);
+            uv_area += 0.5 * std::fabs(v2_cross(t1, t2));
+        }
+    }
+    v3_lerp(pmin, pmax, 0.5, frame->face_center);
+    frame->uv_center[0] = (uvmin[0] + uvmax[0]) * 0.5;
+    frame->uv_center[1] = (uvmin[1] + uvmax[1]) * 0.5;
+    frame->sf = std::sqrt(face_area / uv_area);
+}
+
+// Turns at a corner into the next side of the unconsumed polygon that holds
+// the directed edge prev -> head, and consumes it. Returns the vertex after
+// the corner, or -1 when no such polygon exists.
+static int zeb_disp_turn_corner(zeb_mesh* mesh, int prev, int head, double* corner_uv)
+{
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        zeb_polygon* poly = &mesh->polys[p];
+        const int n = poly->loop_total;
+        for (int k = 0; k < n; k++) {
+            const zeb_loop* loops = &mesh->loops[poly->loop_start];
+            if (loops[k].index != prev || loops[zeb_range(k + 1, n)].index != head)
+                continue;
+            v2_copy(loops[zeb_range(k + 1, n)].uv, corner_uv);
+            poly->loop_total = -1;
+            return loops[zeb_range(k + 2, n)].index;
+        }
+    }
+    return -1;
+}
+
+// The outline goes on to the first boundary neighbour that is not where the
+// walk came from; -1 when there is none.
+static int zeb_disp_follow_outline(const zeb_disp_graph* g, int prev, int head)
+{
+    const zeb_vertinfo* vi = &g->info[head];
+    for (int i = 0; i < vi->con_count; i++) {
+        const int v = g->graph[vi->con_start + i];
+        if (v != prev && g->info[v].boundary)
+            return v;
+    }
+    return -1;
+}
+
+// Walks the outline from corner loop h of the base polygon in its winding
+// direction, consuming the base and the three other corner cells. A walk
+// that meets a fifth corner or ends with fewer than four has no 4 by 4 patch.
+static int zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int h, int* dispedge, zeb_disp_patch* patch)
+{
+    zeb_polygon* poly = &mesh->polys[base];
+    const zeb_loop* loops = &mesh->loops[poly->loop_start];
+    dispedge[0] = loops[h].index;
+    dispedge[1] = loops[zeb_range(h + 1, poly->loop_total)].index;
+    v2_copy(loops[h].uv, patch->corner_uvs[0]);
+    int corner_count = 1;
+    poly->loop_total = -1;
+
+    for (int count = 2; count < k_walk_length; count++) {
+        const int prev = dispedge[count - 2], head = dispedge[count - 1];
+        int next;
+        if (g->info[head].corner) {
+            if (corner_count == k_patch_corners)
+                return 0;
+            next = zeb_disp_turn_corner(mesh, prev, head, patch->corner_uvs[corner_count++]);
+        } else {
+            next = zeb_disp_follow_outline(g, prev, head);
+        }
+        if (next < 0)
+            return 0;
+        dispedge[count] = next;
+    }
+    return corner_count == k_patch_corners;
+}
+
+// First unused interior vertex adjacent to both the cell above and the cell
+// to the left, searched in the neighbour order of the one above; -1 if none.
+static int zeb_disp_grid_cell(const zeb_disp_graph* g, int above, int left)
+{
+    const zeb_vertinfo* va = &g->info[above];
+    const zeb_vertinfo* vl = &g->info[left];
+    for (int i = 0; i < va->con_count; i++) {
+        const int v = g->graph[va->con_start + i];
+        if (g->info[v].boundary || g->info[v].used)
+            continue;
+        for (int j = 0; j < vl->con_count; j++)
+            if (g->graph[vl->con_start + j] == v)
+                return v;
+    }
+    return -1;
+}
+
+// Lays the walk around the grid's rim, then fills the interior row by row.
+static int zeb_disp_fill_grid(zeb_disp_graph* g, const int* dispedge, i32* grid)
+{
+    for (int i = 0; i < 5; i++) {
+        grid[i] = dispedge[i];
+        grid[i * 5 + 4] = dispedge[4 + i];
+        grid[24 - i] = dispedge[8 + i];
+    }
+    for (int r = 1; r < 4; r++)
+        grid[r * 5] = dispedge[16 - r];
+    for (int r = 1; r < 4; r++) {
+        for (int c = 1; c < 4; c++) {
+            const int v = zeb_disp_grid_cell(g, grid[(r - 1) * 5 + c], grid[r * 5 + c - 1]);
+            if (v < 0)
+                return 0;
+            g->info[v].used = 1;
+            grid[r * 5 + c] = v;
+        }
+    }
+    return 1;
+}
+
+// An index past the world's materials falls back like a missing one rather
+// than reading beyond the array.
+static const zeb_material* zeb_disp_material(const zeb_world* world, const zeb_polygon* poly)
+{
+    if (poly->material_id < 0 || !world->materials || poly->material_id >= world->material_count)
+        return &zeb_nodraw;
+    return &world->materials[poly->material_id];
+}
+
+int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output)
+{
+    zeb_scratch<zeb_vertinfo> info(mesh->p_abverts->count);
+    zeb_scratch<i32> graph(2 * (size_t)mesh->abedges.count);
+    if (!info.p || !graph.p) {
+        zeb_vdf_fail(output, "out of memory for a displacement's vertex graph");
+        return 0;
+    }
+    zeb_disp_graph g = {info.p, graph.p};
+    zeb_disp_build_graph(mesh, &g);
+    zeb_disp_mark_corners(mesh, &g);
+
+    zeb_disp_frame frame = {};
+    zeb_disp_statistics(mesh, &frame);
+
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int h = 0; h < poly->loop_total; h++) {
+            if (!g.info[mesh->loops[poly->loop_start + h].index].corner)
+                continue;
+            zeb_disp_patch patch;
+            int dispedge[k_walk_length];
+            patch.material = zeb_disp_material(world, poly);
+            if (!zeb_disp_walk(mesh, &g, (int)p, h, dispedge, &patch) ||
+                !zeb_disp_fill_grid(&g, dispedge, patch.grid) ||
+                !zeb_write_disp_patch(mesh, &patch, &frame, ctx, output))
+                return 0;
+            frame.disp_count++;
+            break;
+        }
+    }
+    return 1;
+}
