@@ -150,3 +150,56 @@ def plane_points(side):
 def preview_objects():
     coll = bpy.data.collections.get("Map preview")
     return {} if coll is None else {o.name: o for o in coll.objects}
+
+
+def grid(nx, ny, step=1.0, origin=(0.0, 0.0, 0.0), lift=lambda x, y: 0.0):
+    """A flat-ish grid of nx x ny quads with uvs; (verts, faces, uvs, outline
+    pairs of every 4th row and column, as displacement patches are outlined)."""
+    at = lambda x, y: y * (nx + 1) + x  # noqa: E731
+    verts = [(origin[0] + x * step, origin[1] + y * step, origin[2] + lift(x, y)) for y in range(ny + 1)
+             for x in range(nx + 1)]
+    faces = [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(ny) for x in range(nx)]
+    uvs = [[(verts[i][0] / 4, verts[i][1] / 4) for i in f] for f in faces]
+    outline = [(at(x, y), at(x + 1, y)) for y in range(0, ny + 1, 4) for x in range(nx)]
+    outline += [(at(x, y), at(x, y + 1)) for x in range(0, nx + 1, 4) for y in range(ny)]
+    return verts, faces, uvs, outline
+
+
+def mark_freestyle(obj, pairs):
+    wanted = {tuple(sorted(p)) for p in pairs}
+    for edge in obj.data.edges:
+        edge.use_freestyle_mark = tuple(sorted(edge.vertices)) in wanted
+
+
+def write_obj(path, objects, marked=()):
+    """The objects as an OBJ file in world coordinates, Z up, with their uvs
+    and, for those named in marked, 'l' elements over their Freestyle-marked
+    edges: what zeb-mesh2vmf reads."""
+    lines, base, uv_base = [], 1, 1
+    for obj in objects:
+        mesh, matrix = obj.data, obj.matrix_world
+        lines.append(f"o {obj.name}")
+        for v in mesh.vertices:
+            lines.append("v %r %r %r" % tuple(matrix @ v.co))
+        uvs = mesh.uv_layers.active.data if mesh.uv_layers.active else None
+        if uvs:
+            lines += ["vt %r %r" % tuple(uvs[i].uv) for i in range(len(mesh.loops))]
+        for p in mesh.polygons:
+            corners = []
+            for k in range(p.loop_start, p.loop_start + p.loop_total):
+                v = mesh.loops[k].vertex_index + base
+                corners.append(f"{v}/{k + uv_base}" if uvs else str(v))
+            lines.append("f " + " ".join(corners))
+        if obj.name in marked:
+            lines += [f"l {e.vertices[0] + base} {e.vertices[1] + base}" for e in mesh.edges if e.use_freestyle_mark]
+        base += len(mesh.vertices)
+        uv_base += len(mesh.loops) if uvs else 0
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def run_tool(*args):
+    import subprocess
+    p = subprocess.run([os.path.join(BINDIR, "zeb-mesh2vmf"), *map(str, args)], capture_output=True, text=True,
+                       timeout=300)
+    return p.returncode, p.stdout, p.stderr

@@ -41,9 +41,18 @@ class Cut:
     obj: object
     world: object
     polygons: int
-    marked: bool
+    brushes: int
+    displacement_solids: int
+    seconds: float
     preview: tuple = None
     visgroup: str = None
+
+    def summary(self, patches=None):
+        """The object's line of the report: brushes, displacements, time."""
+        text = f"object \"{self.obj.name}\": {self.polygons} polygons, {self.brushes} brushes"
+        if patches:
+            text += f", {patches} displacements"
+        return text + f", {self.seconds * 1000:.1f} ms"
 
 
 @dataclasses.dataclass
@@ -209,15 +218,11 @@ class Exporter:
         with self.timer:
             shown = world.preview_arrays()
         displacements = sum(s.displacement for s in world)
-        cut = Cut(obj, world, len(arrays.face_sizes), outline is not None, shown,
-                  scene_reading.visgroup_name(obj, self.scene))
+        cut = Cut(obj, world, len(arrays.face_sizes), len(world) - displacements, displacements,
+                  time.perf_counter() - started, shown, scene_reading.visgroup_name(obj, self.scene))
         self.cuts.append(cut)
-        ms = (time.perf_counter() - started) * 1000
-        self.report.info(f"object \"{obj.name}\": {cut.polygons} polygons, {len(world) - displacements} brushes"
-                         + (f", {displacements} displacements" if displacements else "") + f", {ms:.1f} ms")
-        if role == "DISPLACEMENT" and not displacements:
-            self.report.warning(f"object \"{obj.name}\": no displacement came of it; its patches were cut as "
-                                "brushes: mark all 16 outline edges of each 4x4 patch with Freestyle edges")
+        if not self.write_map:
+            self.report.info(cut.summary())
 
     def _failed(self, obj, arrays, error, lines):
         reason = error.reason or self.zeb.ERROR_MESSAGES.get(error.code, "")
@@ -362,18 +367,26 @@ class Exporter:
     def _push(self, vmf, cut, write, entity):
         logged = []
         before = vmf.ctx.brush_count
+        started = time.perf_counter()
         self.zeb.set_log_handler(logged.append)
         try:
             with self.timer:
                 write()
         finally:
             self.zeb.set_log_handler(None)
-        # A brush entity's own id is drawn from the same count.
-        self.brushes += vmf.ctx.brush_count - before - entity
+        cut.seconds += time.perf_counter() - started
+        # A brush entity's own id is drawn from the same count; every patch
+        # is a solid of its own.
+        written = vmf.ctx.brush_count - before - entity
+        self.brushes += written
+        self.report.info(cut.summary(patches=written - cut.brushes))
         if any(INVALID_DISPLACEMENT in m for m in logged):
             self.report.warning(f"object \"{cut.obj.name}\": some of its marked patches could not become "
                                 "displacements: mark all 16 outline edges of each 4x4 patch and none inside one, "
                                 "and keep every patch a grid of 4x4 quads")
+        elif cut.obj.zeb_map.role == "DISPLACEMENT" and not cut.displacement_solids:
+            self.report.warning(f"object \"{cut.obj.name}\": no displacement came of it; its faces were cut as "
+                                "brushes: mark all 16 outline edges of each 4x4 patch with Freestyle edges")
 
 
 def export(context, settings):
