@@ -343,6 +343,17 @@ def _numpy():
     return numpy
 
 
+_dtypes = {}
+
+
+def _dtype(record):
+    """The NumPy dtype of a record, laid out as ctypes lays it out; made once,
+    since NumPy works it out anew on every call."""
+    if record not in _dtypes:
+        _dtypes[record] = _numpy().dtype(record)
+    return _dtypes[record]
+
+
 class ArrayMesh:
     """A zeb_static_mesh built from whole NumPy arrays, for hosts that read
     their meshes as arrays: no Python loop runs per vertex, corner or face.
@@ -375,13 +386,16 @@ class ArrayMesh:
             raise ValueError(f"polygon {short[0]} has {sizes[short[0]]} corners; a polygon needs at least 3")
         if sizes.sum() != count:
             raise ValueError(f"the polygons have {sizes.sum()} corners but {count} are given")
-        poly_of = np.repeat(np.arange(len(sizes)), sizes)
-        outside = np.flatnonzero((corners < 0) | (corners >= n))
-        if outside.size:
-            raise ValueError(f"polygon {poly_of[outside[0]]} uses vertex {corners[outside[0]]}, but there are {n} "
-                             "vertices")
         starts = np.zeros(len(sizes), dtype=np.int64)
         np.cumsum(sizes[:-1], out=starts[1:])
+
+        def poly_of(corner):
+            return int(np.searchsorted(starts, corner, side="right")) - 1
+
+        outside = np.flatnonzero((corners < 0) | (corners >= n))
+        if outside.size:
+            raise ValueError(f"polygon {poly_of(outside[0])} uses vertex {corners[outside[0]]}, but there are {n} "
+                             "vertices")
         following = np.arange(1, count + 1)
         following[starts + sizes - 1] = starts
         ends = corners[following]
@@ -390,9 +404,9 @@ class ArrayMesh:
             uvs = np.asarray(uvs, dtype=np.float64).reshape(-1, 2)
             if len(uvs) != count:
                 raise ValueError(f"uvs has {len(uvs)} entries for {count} corners")
-            bad = np.flatnonzero(~np.isfinite(uvs).all(axis=1))
-            if bad.size:
-                raise ValueError(f"polygon {poly_of[bad[0]]} has a uv that is not a finite number: "
+            bad = np.flatnonzero(~np.isfinite(uvs).all(axis=1)) if not np.isfinite(uvs.sum()) else []
+            if len(bad):
+                raise ValueError(f"polygon {poly_of(bad[0])} has a uv that is not a finite number: "
                                  f"{tuple(uvs[bad[0]])!r}")
         if material_ids is not None:
             material_ids = np.asarray(material_ids, dtype=np.int64).ravel()
@@ -415,7 +429,7 @@ class ArrayMesh:
 
         keys = np.minimum(corners, ends) * n + np.maximum(corners, ends)
         edge_keys, corner_edges = np.unique(keys, return_inverse=True)
-        edges = np.zeros(len(edge_keys), dtype=np.dtype(zeb_edge))
+        edges = np.zeros(len(edge_keys), dtype=_dtype(zeb_edge))
         edges["i0"], edges["i1"] = edge_keys // n, edge_keys % n
         for field, pairs in (("freestyle", marked_edges), ("sharp", sharp_edges)):
             if pairs is not None and len(pairs):
@@ -424,11 +438,11 @@ class ArrayMesh:
                     raise ValueError(f"{field} edges name vertices outside the {n} there are")
                 edges[field] = np.isin(edge_keys, pairs.min(axis=1) * n + pairs.max(axis=1))
 
-        loops = np.zeros(count, dtype=np.dtype(zeb_static_loop))
+        loops = np.zeros(count, dtype=_dtype(zeb_static_loop))
         loops["index"], loops["edge_index"] = corners, corner_edges
         if uvs is not None:
             loops["uv"] = uvs
-        polys = np.zeros(len(sizes), dtype=np.dtype(zeb_polygon))
+        polys = np.zeros(len(sizes), dtype=_dtype(zeb_polygon))
         polys["loop_start"], polys["loop_total"] = starts, sizes
         polys["normal"] = normals
         polys["center"] = np.add.reduceat(p, starts) / sizes[:, None]
@@ -503,9 +517,10 @@ class World:
             yield Solid(self, solids[i])
 
     def solid_arrays(self):
-        """The world's vertices (N, 3) and, for each solid, (displacement,
-        polygons, loops): NumPy record arrays laid out as zeb_polygon and
-        zeb_loop, copied out of the library's."""
+        """The world's solids as whole NumPy arrays copied out of the
+        library's: (vertices (N, 3), displacement flags (S,), polygons and
+        loops of every solid one after another as zeb_polygon and zeb_loop
+        records, and the solid of each polygon and of each loop)."""
         np = _numpy()
         w = self._ptr.contents
         vertices = np.zeros((0, 3))
@@ -513,17 +528,18 @@ class World:
             vertices = np.ctypeslib.as_array(ctypes.cast(w.abverts.arr, POINTER(c_double)),
                                              (w.abverts.count, 3)).copy()
         solids = ctypes.cast(w.absolids.arr, POINTER(zeb_solid))
-        out = []
+        flags, polys, loops = [], [], []
         for i in range(len(self)):
             m = solids[i].pmesh.contents
-            polys = np.frombuffer((zeb_polygon * m.abpolys.count).from_address(ctypes.addressof(m.polys.contents)),
-                                  dtype=np.dtype(zeb_polygon)).copy() if m.abpolys.count else \
-                np.zeros(0, dtype=np.dtype(zeb_polygon))
-            loops = np.frombuffer((zeb_loop * m.abloops.count).from_address(ctypes.addressof(m.loops.contents)),
-                                  dtype=np.dtype(zeb_loop)).copy() if m.abloops.count else \
-                np.zeros(0, dtype=np.dtype(zeb_loop))
-            out.append((bool(solids[i].displacement), polys, loops))
-        return vertices, out
+            flags.append(bool(solids[i].displacement))
+            for records, count, start, out in ((zeb_polygon, m.abpolys.count, m.polys, polys),
+                                               (zeb_loop, m.abloops.count, m.loops, loops)):
+                out.append(np.frombuffer((records * count).from_address(ctypes.addressof(start.contents)),
+                                         dtype=_dtype(records)) if count else np.zeros(0, dtype=_dtype(records)))
+        solid_of = [np.repeat(np.arange(len(flags)), [len(a) for a in arrays]) for arrays in (polys, loops)]
+        joined = [np.concatenate(arrays) if arrays else np.zeros(0, dtype=_dtype(records))
+                  for arrays, records in ((polys, zeb_polygon), (loops, zeb_loop))]
+        return vertices, np.array(flags, dtype=bool), joined[0], joined[1], solid_of[0], solid_of[1]
 
     def preview(self):
         """(vertices, colours, triangles) of the coloured preview mesh."""

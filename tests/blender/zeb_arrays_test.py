@@ -134,12 +134,12 @@ class ArraysOutTest(unittest.TestCase):
             self.assertEqual(av.tolist(), [list(p) for p in v])
             self.assertEqual(ac.tolist(), [list(p) for p in c])
             self.assertEqual(at.tolist(), [list(p) for p in t])
-            vertices, solids = world.solid_arrays()
-            self.assertEqual(len(solids), len(world))
-            for (displacement, polys, loops), solid in zip(solids, world):
-                self.assertEqual(displacement, solid.displacement)
-                faces = [[tuple(vertices[loops["index"][s + k]]) for k in range(t)]
-                         for s, t in zip(polys["loop_start"], polys["loop_total"])]
+            vertices, displacement, polys, loops, poly_solid, loop_solid = world.solid_arrays()
+            self.assertEqual(displacement.tolist(), [s.displacement for s in world])
+            for i, solid in enumerate(world):
+                mine, corners = polys[poly_solid == i], loops[loop_solid == i]
+                faces = [[tuple(vertices[corners["index"][s + k]]) for k in range(t)]
+                         for s, t in zip(mine["loop_start"], mine["loop_total"])]
                 self.assertEqual(faces, solid.polygons)
 
     def test_brush_entities_hold_their_solids_and_share_the_id_space(self):

@@ -60,7 +60,6 @@ class Outcome:
     report: reports.Report
     written: bool = False
     seconds: float = 0.0
-    library_seconds: float = 0.0
     cut: int = 0
     failed: int = 0
 
@@ -85,6 +84,8 @@ def _target_problem(settings):
     problem = _folder_problem(os.path.dirname(path), "folder")
     if problem:
         return f"cannot write {path}: {problem}; choose another folder"
+    if os.path.exists(path) and not os.path.isfile(path):
+        return f"cannot write {path}: it is not a regular file; choose another file"
     if os.path.exists(path) and not os.access(path, os.W_OK):
         return f"cannot write {path}: it is read-only; choose another file"
     if settings.convert_textures:
@@ -135,7 +136,6 @@ class Exporter:
         self.settings = settings
         self.write_map = write_map
         self.report = reports.Report()
-        self.timer = reports.Timer()
         self.cuts = []
         self.failures = []  # (object name, red lines)
         self.entities = []  # (object name, class name, keys)
@@ -155,8 +155,10 @@ class Exporter:
             if problem:
                 self.report.error(problem + "; nothing was written")
                 return outcome
-        self.materials = materials.Materials(self.tavu, self.settings, self.report, self.timer)
+        self.materials = materials.Materials(self.tavu, self.settings, self.report)
         objects = scene_reading.export_objects(self.context, self.settings.use_selection)
+        self.visgroups = scene_reading.visgroup_names(self.scene)
+        self.depsgraph = self.context.evaluated_depsgraph_get()
         wm = self.context.window_manager
         wm.progress_begin(0, max(1, len(objects)))
         try:
@@ -172,7 +174,6 @@ class Exporter:
                 cut.world.close()
         outcome.cut, outcome.failed = len(self.cuts), len(self.failures)
         outcome.seconds = time.perf_counter() - started
-        outcome.library_seconds = self.timer.seconds
         return outcome
 
     def _take(self, obj):
@@ -190,10 +191,9 @@ class Exporter:
                                 "it to a mesh (Object > Convert > Mesh) or set its role to Skip")
 
     def _cut(self, obj):
-        depsgraph = self.context.evaluated_depsgraph_get()
         started = time.perf_counter()
         try:
-            arrays = scene_reading.read_mesh(self.np, obj, depsgraph, self.settings.use_modifiers)
+            arrays = scene_reading.read_mesh(self.np, obj, self.depsgraph, self.settings.use_modifiers)
             if arrays is None:
                 raise Skip("it has no faces; give it faces or set its role to Skip")
             role = obj.zeb_map.role
@@ -208,18 +208,16 @@ class Exporter:
         lines = []
         self.zeb.set_line_handler(lambda p0, p1, colour: lines.append((p0, p1)) if colour == ERROR_RED else None)
         try:
-            with self.timer:
-                world = self.zeb.decompose(mesh, **_options(self.settings))
+            world = self.zeb.decompose(mesh, **_options(self.settings))
         except self.zeb.DecomposeError as e:
             self._failed(obj, arrays, e, lines)
             return
         finally:
             self.zeb.set_line_handler(None)
-        with self.timer:
-            shown = world.preview_arrays()
+        shown = world.preview_arrays()
         displacements = sum(s.displacement for s in world)
         cut = Cut(obj, world, len(arrays.face_sizes), len(world) - displacements, displacements,
-                  time.perf_counter() - started, shown, scene_reading.visgroup_name(obj, self.scene))
+                  time.perf_counter() - started, shown, self.visgroups.get(obj.name))
         self.cuts.append(cut)
         if not self.write_map:
             self.report.info(cut.summary())
@@ -261,26 +259,40 @@ class Exporter:
 
     def _player(self):
         """The info_player_start the tool would place, in map units."""
-        scale = self.settings.scale
-        brushes, lo, hi = [], None, None
+        np, scale = self.np, self.settings.scale
+        planes, brush_of, lows, highs, corners = [], [], [], [], []
+        brushes = 0
         for cut in self.cuts:
-            vertices, solids = cut.world.solid_arrays()
-            placed = vertices * scale
-            for displacement, polys, loops in solids:
-                if len(loops):
-                    corners = placed[loops["index"]]
-                    lo = corners.min(axis=0) if lo is None else self.np.minimum(lo, corners.min(axis=0))
-                    hi = corners.max(axis=0) if hi is None else self.np.maximum(hi, corners.max(axis=0))
-                polys = polys[polys["loop_total"] >= 3]
-                if displacement or not len(polys):
-                    continue
-                n, c = polys["normal"], polys["center"] * scale
-                w = n[:, 0] * c[:, 0] + n[:, 1] * c[:, 1] + n[:, 2] * c[:, 2]
-                planes = [(*normal, offset) for normal, offset in zip(n.tolist(), w.tolist())]
-                used = self.np.concatenate([loops["index"][s:s + t] for s, t in
-                                            zip(polys["loop_start"], polys["loop_total"])])
-                brushes.append((planes, placed[used].min(axis=0), placed[used].max(axis=0)))
-        return library_fallbacks.player_start(self.np, brushes, None if lo is None else (lo, hi))
+            vertices, displacement, polys, loops, poly_solid, loop_solid = cut.world.solid_arrays()
+            if not len(loops):
+                continue
+            # Every corner of a solid belongs to one of its polygons, and each
+            # solid's corners follow one another.
+            at = vertices[loops["index"]] * scale
+            corners.append(at)
+            solids = np.unique(loop_solid)
+            first = np.searchsorted(loop_solid, solids)
+            low, high = np.minimum.reduceat(at, first), np.maximum.reduceat(at, first)
+            keep = (polys["loop_total"] >= 3) & ~displacement[poly_solid]
+            walls = np.unique(poly_solid[keep])
+            n, c = polys["normal"][keep], polys["center"][keep] * scale
+            w = n[:, 0] * c[:, 0] + n[:, 1] * c[:, 1] + n[:, 2] * c[:, 2]
+            planes.append(np.column_stack([n, w]))
+            brush_of.append(brushes + np.searchsorted(walls, poly_solid[keep]))
+            row = np.searchsorted(solids, walls)
+            lows.append(low[row])
+            highs.append(high[row])
+            brushes += len(walls)
+        bounds = None
+        if corners:
+            every = np.concatenate(corners)
+            bounds = (every.min(axis=0), every.max(axis=0))
+        if not brushes:
+            return library_fallbacks.player_start(np, (np.zeros((0, 1, 4)), np.zeros((0, 3)), np.zeros((0, 3))),
+                                                  bounds)
+        found = library_fallbacks.brush_planes(np, np.concatenate(planes), np.concatenate(brush_of),
+                                               np.concatenate(lows), np.concatenate(highs))
+        return library_fallbacks.player_start(np, found, bounds)
 
     def _visgroups(self):
         names = []
@@ -301,16 +313,14 @@ class Exporter:
         player = self._player() if needs_player else None
         groups = self._visgroups()
         try:
-            with self.timer:
-                vmf = self.zeb.VmfWriter(path, visgroups=groups, scale=self.settings.scale,
-                                         lightmap_scale=self.settings.lightmap_scale)
+            vmf = self.zeb.VmfWriter(path, visgroups=groups, scale=self.settings.scale,
+                                     lightmap_scale=self.settings.lightmap_scale)
         except (OSError, ValueError) as e:
             self.report.error(f"the map was not written: {e}")
             return False
         try:
             self._write_document(vmf, groups, player)
-            with self.timer:
-                vmf.close()
+            vmf.close()
         except OSError as e:
             self.report.error(f"the map was not written: {e}; "
                               + ("the old map is unchanged" if had_map else "no map was written"))
@@ -370,8 +380,7 @@ class Exporter:
         started = time.perf_counter()
         self.zeb.set_log_handler(logged.append)
         try:
-            with self.timer:
-                write()
+            write()
         finally:
             self.zeb.set_log_handler(None)
         cut.seconds += time.perf_counter() - started

@@ -160,50 +160,80 @@ def _flood(np, state, dims, start, mark):
     return np.concatenate(order)
 
 
+# Candidate cells tested at once, which bounds the memory of one test.
+_CELLS_AT_ONCE = 1 << 21
+
+
+def brush_planes(np, planes, brush_of, lo, hi):
+    """The brushes as the searches below take them: planes (B, P, 4) of
+    n.x <= w, padded with planes that cut nothing, and the boxes lo, hi
+    (B, 3). planes: (N, 4) of all brushes, brush_of: the brush of each."""
+    counts = np.bincount(brush_of, minlength=len(lo))
+    padded = np.zeros((len(lo), max(1, int(counts.max(initial=0))), 4))
+    padded[:, :, 3] = np.inf
+    order = np.argsort(brush_of, kind="stable")
+    starts = np.zeros(len(lo), dtype=np.int64)
+    np.cumsum(counts[:-1], out=starts[1:])
+    slot = np.arange(len(order)) - np.repeat(starts, counts)
+    padded[brush_of[order], slot] = planes[order]
+    return padded, np.asarray(lo, dtype=np.float64), np.asarray(hi, dtype=np.float64)
+
+
 def _rasterise(np, brushes, state, origin, cell, dims):
-    nx, ny, nz = dims
-    grid = state.reshape(nz, ny, nx)
-    for planes, lo, hi in brushes:
-        first = np.clip(np.floor((lo - origin) / cell).astype(np.int64), 0, np.array(dims) - 1)
-        last = np.clip(np.floor((hi - origin) / cell).astype(np.int64), 0, np.array(dims) - 1)
-        cx = origin[0] + (np.arange(first[0], last[0] + 1) + 0.5) * cell
-        cy = origin[1] + (np.arange(first[1], last[1] + 1) + 0.5) * cell
-        cz = origin[2] + (np.arange(first[2], last[2] + 1) + 0.5) * cell
-        solid = np.ones((len(cz), len(cy), len(cx)), dtype=bool)
-        for nxp, nyp, nzp, w in planes:
-            # A cell counts as solid when no brush plane separates it from the
-            # brush, so thin walls never leak.
-            reach = (abs(nxp) + abs(nyp) + abs(nzp)) * (cell / 2)
-            solid &= (nxp * cx[None, None, :] + nyp * cy[None, :, None] + nzp * cz[:, None, None]) - reach <= w
-        view = grid[first[2]:last[2] + 1, first[1]:last[1] + 1, first[0]:last[0] + 1]
-        view[solid] = 1
+    """Marks as solid every cell that no plane of some brush separates from
+    that brush, so thin walls never leak. The cells of each brush's box are
+    tested against all its planes at once, brushes taken in batches."""
+    planes, lo, hi = brushes
+    top = np.array(dims) - 1
+    first = np.clip(np.floor((lo - origin) / cell).astype(np.int64), 0, top)
+    span = np.clip(np.floor((hi - origin) / cell).astype(np.int64), 0, top) - first + 1
+    cells = span.prod(axis=1)
+    reach = np.abs(planes[:, :, :3]).sum(axis=2) * (cell / 2)
+    nx, ny = dims[0], dims[1]
+    total = np.cumsum(cells)
+    at = 0
+    while at < len(lo):
+        before = total[at - 1] if at else 0
+        end = max(at + 1, int(np.searchsorted(total, before + _CELLS_AT_ONCE, side="right")))
+        which = np.repeat(np.arange(at, end), cells[at:end])
+        starts = np.zeros(end - at, dtype=np.int64)
+        np.cumsum(cells[at:end - 1], out=starts[1:])
+        local = np.arange(len(which)) - np.repeat(starts, cells[at:end])
+        sx, sy = span[which, 0], span[which, 1]
+        ix = first[which, 0] + local % sx
+        iy = first[which, 1] + local // sx % sy
+        iz = first[which, 2] + local // (sx * sy)
+        cx = origin[0] + (ix + 0.5) * cell
+        cy = origin[1] + (iy + 0.5) * cell
+        cz = origin[2] + (iz + 0.5) * cell
+        p = planes[which]
+        inside = ((p[:, :, 0] * cx[:, None] + p[:, :, 1] * cy[:, None] + p[:, :, 2] * cz[:, None])
+                  - reach[which] <= p[:, :, 3]).all(axis=1)
+        state[((iz * ny + iy) * nx + ix)[inside]] = 1
+        at = end
 
 
-def _floor_below(brushes, x, y, z):
-    best = None
-    for planes, _, _ in brushes:
-        bottom, top = -float("inf"), float("inf")
-        for nxp, nyp, nzp, w in planes:
-            rest = w - nxp * x - nyp * y
-            if nzp > 1e-9:
-                top = min(top, rest / nzp)
-            elif nzp < -1e-9:
-                bottom = max(bottom, rest / nzp)
-            elif rest < 0:
-                top = -float("inf")
-        if bottom <= top <= z and (best is None or top > best):
-            best = top
-    return best
+def _floor_below(np, brushes, x, y, z):
+    """The highest brush top straight below (x, y, z), or None."""
+    planes = brushes[0]
+    nz = planes[:, :, 2]
+    rest = planes[:, :, 3] - planes[:, :, 0] * x - planes[:, :, 1] * y
+    with np.errstate(divide="ignore", invalid="ignore"):
+        top = np.where(nz > 1e-9, rest / nz, np.inf).min(axis=1)
+        bottom = np.where(nz < -1e-9, rest / nz, -np.inf).max(axis=1)
+    top[((np.abs(nz) <= 1e-9) & (rest < 0)).any(axis=1)] = -np.inf
+    below = top[(bottom <= top) & (top <= z)]
+    return float(below.max()) if below.size else None
 
 
 def enclosed_start(np, brushes):
     """Feet of the player, 16 units above the lowest floor of the largest
-    space the brushes close off from the outside, or None. brushes: (planes
-    [(nx, ny, nz, w), ...] with n.x <= w inside, lo, hi) in map units."""
-    if not brushes:
+    space the brushes close off from the outside, or None. brushes: from
+    brush_planes, in map units."""
+    if not len(brushes[1]):
         return None
-    lo = np.min([b[1] for b in brushes], axis=0)
-    hi = np.max([b[2] for b in brushes], axis=0)
+    lo = brushes[1].min(axis=0)
+    hi = brushes[2].max(axis=0)
     extent = float(np.max(hi - lo))
     if not extent > 0:
         return None
@@ -241,7 +271,7 @@ def enclosed_start(np, brushes):
     x, y = float(centres_x[best]), float(centres_y[best])
     floor_z = int(floor[best] // (nx * ny))
     top = float(origin[2] + (floor_z + 0.5) * cell)
-    ground = _floor_below(brushes, x, y, top)
+    ground = _floor_below(np, brushes, x, y, top)
     return (x, y, (top - cell / 2 if ground is None else ground) + _FEET_ABOVE_FLOOR)
 
 
@@ -257,7 +287,6 @@ def player_start(np, brushes, bounds):
         return (0.0, 0.0, 16.0)
     lo, hi = bounds
     return ((lo[0] + hi[0]) / 2, lo[1] - 64, lo[2] + 16)
-
 
 # The library names places as "(x, y, z)" or "(x y z)".
 _PLACE = re.compile(r"\(([-+.0-9eE]+)(?:, | )([-+.0-9eE]+)(?:, | )([-+.0-9eE]+)\)")

@@ -81,11 +81,10 @@ class Materials:
     converting its image to materials/NAME.vtf and NAME.vmt under the game
     folder when asked. Problems go to the report and the export goes on."""
 
-    def __init__(self, tavu, settings, report, timer):
+    def __init__(self, tavu, settings, report):
         self.tavu = tavu
         self.settings = settings
         self.report = report
-        self.timer = timer
         self.game_folder = settings.game_folder
         self.materials_folder = settings.materials_folder or os.path.join(self.game_folder, "materials")
         self._materials = {}
@@ -155,8 +154,7 @@ class Materials:
                     path = os.path.join(scratch, "packed" + suffix)
                     with open(path, "wb") as f:
                         f.write(image.packed_file.data)
-                with self.timer:
-                    self.tavu.convert_vtf(target, path, resize="nearest")
+                self.tavu.convert_vtf(target, path, resize="nearest")
             written = write_vmt(os.path.splitext(target)[0] + ".vmt", name, material.blend_method)
         except (self.tavu.TextureError, OSError, ValueError) as e:
             self.report.warning(f"material \"{material.name}\": its texture was not converted: {e}; the map uses "

@@ -22,15 +22,11 @@ def collection(scene):
     return coll
 
 
-def clear(coll, names=None):
-    """Removes the preview objects (those named in names, else all) with their meshes."""
-    for obj in list(coll.objects):
-        if names is not None and obj.get("zeb_source") not in names:
-            continue
-        mesh = obj.data
-        bpy.data.objects.remove(obj)
-        if mesh is not None and mesh.users == 0:
-            bpy.data.meshes.remove(mesh)
+def clear(coll):
+    """Removes the preview objects with their meshes, when no other object uses them."""
+    objects = list(coll.objects)
+    meshes = {obj.data for obj in objects if obj.data is not None and obj.data.users == 1}
+    bpy.data.batch_remove(objects + list(meshes))
 
 
 def _material(name, make):
@@ -57,9 +53,8 @@ def _make_failure_material(material):
     material.use_nodes = False
 
 
-def _link(coll, name, mesh, source):
+def _link(coll, name, mesh):
     obj = bpy.data.objects.new(name, mesh)
-    obj["zeb_source"] = source
     obj.hide_render = True
     coll.objects.link(obj)
     return obj
@@ -81,7 +76,7 @@ def add_preview(np, coll, source, vertices, colours, triangles):
     attribute.data.foreach_set("color", np.clip(colours, 0.0, 1.0).astype(np.float32).ravel())
     mesh.color_attributes.active_color = attribute
     mesh.materials.append(_material(PREVIEW_MATERIAL, _make_preview_material))
-    return _link(coll, source + " preview", mesh, source)
+    return _link(coll, source + " preview", mesh)
 
 
 def add_failure(coll, source, lines):
@@ -100,7 +95,7 @@ def add_failure(coll, source, lines):
             edges.append(tuple(ends))
     mesh.from_pydata(points, edges, [])
     mesh.materials.append(_material(FAILURE_MATERIAL, _make_failure_material))
-    obj = _link(coll, source + " failure", mesh, source)
+    obj = _link(coll, source + " failure", mesh)
     obj.color = FAILURE_RED
     obj.show_in_front = True
     return obj

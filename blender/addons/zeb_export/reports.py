@@ -1,7 +1,5 @@
 """What an export tells the designer: lines for Blender's report (the Info
-log and the status bar), kept on the scene as well, and the time spent in
-the libraries' calls."""
-import time
+log and the status bar), kept on the scene as well."""
 
 
 class Report:
@@ -25,18 +23,3 @@ class Report:
         for level, text in self.lines:
             operator.report({level}, text)
         scene.zeb_map.last_report = self.text()
-
-
-class Timer:
-    """Adds up the wall time spent inside its with-blocks: the libraries' calls."""
-
-    def __init__(self):
-        self.seconds = 0.0
-        self._started = []
-
-    def __enter__(self):
-        self._started.append(time.perf_counter())
-        return self
-
-    def __exit__(self, *exc):
-        self.seconds += time.perf_counter() - self._started.pop()

@@ -1,5 +1,7 @@
 """Reads Blender's scene for the export: the map scale from the scene's units,
 the objects to export, and each mesh as whole arrays in world coordinates."""
+import bpy
+
 # The engine's world scale: map units per metre.
 UNITS_PER_METRE = 52.49
 
@@ -15,18 +17,19 @@ def scene_scale(scene):
     return UNITS_PER_METRE * units.scale_length
 
 
-def is_generated(obj):
-    """Objects the add-on made itself (previews, failure markers) are never exported."""
-    return any(c.name == PREVIEW_COLLECTION for c in obj.users_collection)
-
-
 def export_objects(context, selected_only):
-    """The objects an export takes: those of the view layer shown in the
-    viewport (or only the selected ones), in name order, without the add-on's
-    own and those whose role is Skip."""
+    """The objects an export takes: those of the scene shown in the viewport
+    of the view layer (or only the selected ones), in name order, without the
+    add-on's own (previews and failure markers) and those whose role is Skip."""
+    layer = context.view_layer
+    shown = bpy.data.collections.get(PREVIEW_COLLECTION)
+    generated = set(shown.objects) if shown is not None else set()
     found = []
-    for obj in context.view_layer.objects:
-        if is_generated(obj) or not obj.visible_get() or (selected_only and not obj.select_get()):
+    # The scene's objects, not the view layer's list, which a script that has
+    # just linked objects may not have brought up to date yet.
+    for obj in context.scene.objects:
+        if obj in generated or not obj.visible_get(view_layer=layer) or \
+                (selected_only and not obj.select_get(view_layer=layer)):
             continue
         if obj.zeb_map.role == "SKIP":
             continue
@@ -34,13 +37,16 @@ def export_objects(context, selected_only):
     return sorted(found, key=lambda o: o.name)
 
 
-def visgroup_name(obj, scene):
-    """The collection that names the object's visgroup: its first one other
-    than the scene's own, or None."""
-    for c in obj.users_collection:
-        if c != scene.collection:
-            return c.name
-    return None
+def visgroup_names(scene):
+    """Each object's visgroup: the first collection below the scene's own
+    that holds it, by object name; objects only in the scene's own have none."""
+    names = {}
+    for coll in scene.collection.children_recursive:
+        if coll.name == PREVIEW_COLLECTION:
+            continue
+        for obj in coll.objects:
+            names.setdefault(obj.name, coll.name)
+    return names
 
 
 class MeshArrays:
@@ -97,16 +103,22 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
     # take them polygon after polygon.
     offsets = np.zeros(len(sizes), dtype=np.int64)
     np.cumsum(sizes[:-1], out=offsets[1:])
-    order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
+    order = None
+    if not np.array_equal(starts, offsets):
+        order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
     if np.linalg.det(matrix[:3, :3]) < 0:
         # A mirroring transform turns every face inside out: corners run the
         # other way round, so that the faces face outwards again.
-        within = np.arange(len(order)) - np.repeat(offsets, sizes)
-        order = order[np.repeat(offsets + sizes - 1, sizes) - within]
+        within = np.arange(int(sizes.sum())) - np.repeat(offsets, sizes)
+        reverse = np.repeat(offsets + sizes - 1, sizes) - within
+        order = reverse if order is None else order[reverse]
+    if order is not None:
+        loop_vertices = loop_vertices[order]
+        uvs = None if uvs is None else uvs[order]
     slots = [s.material for s in obj.material_slots]
     material_ids = None
     if slots:
         # Blender draws an index past the last slot with the last slot.
         material_ids = np.minimum(material_index, len(slots) - 1)
-    return MeshArrays(vertices, loop_vertices[order], sizes, None if uvs is None else uvs[order], slots,
-                      material_ids, edges[flags["use_freestyle_mark"]], edges[flags["use_edge_sharp"]])
+    return MeshArrays(vertices, loop_vertices, sizes, uvs, slots, material_ids, edges[flags["use_freestyle_mark"]],
+                      edges[flags["use_edge_sharp"]])
