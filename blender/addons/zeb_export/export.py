@@ -59,9 +59,7 @@ class Cut:
 class Outcome:
     report: reports.Report
     written: bool = False
-    seconds: float = 0.0
     cut: int = 0
-    failed: int = 0
 
 
 class Skip(Exception):
@@ -142,7 +140,6 @@ class Exporter:
         self.brushes = 0
 
     def run(self):
-        started = time.perf_counter()
         outcome = Outcome(self.report)
         try:
             self.zeb, self.tavu = libraries.load()
@@ -159,6 +156,9 @@ class Exporter:
         objects = scene_reading.export_objects(self.context, self.settings.use_selection)
         self.visgroups = scene_reading.visgroup_names(self.scene)
         self.depsgraph = self.context.evaluated_depsgraph_get()
+        if not objects and not self.write_map:
+            self.report.warning("nothing to preview: select the mesh objects to preview")
+            return outcome
         wm = self.context.window_manager
         wm.progress_begin(0, max(1, len(objects)))
         try:
@@ -172,8 +172,7 @@ class Exporter:
             wm.progress_end()
             for cut in self.cuts:
                 cut.world.close()
-        outcome.cut, outcome.failed = len(self.cuts), len(self.failures)
-        outcome.seconds = time.perf_counter() - started
+        outcome.cut = len(self.cuts)
         return outcome
 
     def _take(self, obj):
