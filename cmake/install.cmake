@@ -1,4 +1,5 @@
-# Installs the libraries, headers, tools and Python modules, with a CMake
+# Installs the libraries, headers, tools, Python modules and the Blender
+# add-on (which loads the modules from beside it), with a CMake
 # package config and version file (find_package(zeb 1.0) / find_package(tavu))
 # and a pkg-config file per library, all carrying the project's version. Both
 # are relocatable: they locate the prefix from where they are installed.
@@ -38,3 +39,10 @@ endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/python/zeb.py ${CMAKE_SOURCE_DIR}/python/tavu.py
     DESTINATION ${ZEB_INSTALL_PYTHONDIR})
+
+# A script folder for Blender: its addons/zeb_export loads the modules from
+# share/zeb/python.
+if(TARGET blender_addon_zip)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/blender/addons/zeb_export DESTINATION ${CMAKE_INSTALL_DATADIR}/zeb/blender/addons
+      PATTERN __pycache__ EXCLUDE)
+endif()

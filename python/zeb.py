@@ -21,7 +21,8 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
                     c_int32, c_uint8, c_uint32, c_void_p)
 
 __all__ = [
-    "ERROR_NAMES", "ERROR_MESSAGES", "ERROR_ADVICE", "METHODS", "DecomposeError", "Mesh", "World", "VmfWriter",
+    "ERROR_NAMES", "ERROR_MESSAGES", "ERROR_ADVICE", "METHODS", "DecomposeError", "Mesh", "ArrayMesh", "World",
+    "VmfWriter",
     "decompose", "decompose_options",
     "lightpatch_bsp", "build_time", "set_log_handler", "set_line_handler", "lib",
 ]
@@ -269,6 +270,10 @@ def _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges):
     for e in marked_edges:
         if len(e) != 2 or not all(0 <= i < n for i in e):
             raise ValueError(f"marked edge {e!r} is not a pair of vertex indices")
+    _check_materials(materials)
+
+
+def _check_materials(materials):
     for m in materials:
         _check_text(m[0], "material name")
         # The texture scale is the face's size over the material's: a zero
@@ -331,6 +336,132 @@ class Mesh:
         lib.zeb_write_test_data(ctypes.byref(self.record))
 
 
+def _numpy():
+    # Only the whole-array builders need NumPy; the rest of the module keeps
+    # to the standard library.
+    import numpy
+    return numpy
+
+
+_dtypes = {}
+
+
+def _dtype(record):
+    """The NumPy dtype of a record, laid out as ctypes lays it out; made once,
+    since NumPy works it out anew on every call."""
+    if record not in _dtypes:
+        _dtypes[record] = _numpy().dtype(record)
+    return _dtypes[record]
+
+
+class ArrayMesh:
+    """A zeb_static_mesh built from whole NumPy arrays, for hosts that read
+    their meshes as arrays: no Python loop runs per vertex, corner or face.
+
+    vertices: (V, 3) positions; corners: the vertex index of every corner,
+    polygon after polygon, each counter-clockwise seen from outside;
+    face_sizes: the corner count of each polygon; uvs: optional (L, 2), one
+    per corner; material_ids: optional, one per polygon (-1: none);
+    materials: [(name, width, height), ...]; marked_edges and sharp_edges:
+    optional (K, 2) vertex pairs whose edge carries the freestyle or the
+    sharp flag. Edges are derived from the polygons, so edges no polygon uses
+    never reach the library. Normals (Newell's method) and centres (corner
+    means) are derived as Mesh derives them. Raises ValueError, naming the
+    polygon, for input the library must not see.
+    """
+
+    def __init__(self, vertices, corners, face_sizes, uvs=None, material_ids=None, materials=(),
+                 marked_edges=None, sharp_edges=None):
+        np = _numpy()
+        verts = np.ascontiguousarray(vertices, dtype=np.float64).reshape(-1, 3)
+        corners = np.asarray(corners, dtype=np.int64).ravel()
+        sizes = np.asarray(face_sizes, dtype=np.int64).ravel()
+        n, count = len(verts), len(corners)
+        if not len(sizes):
+            raise ValueError("the mesh has no polygons")
+        if max(n, count, len(sizes)) >= 2 ** 31:
+            raise ValueError(f"the mesh has {n} vertices and {count} corners; the library takes fewer than 2^31")
+        short = np.flatnonzero(sizes < 3)
+        if short.size:
+            raise ValueError(f"polygon {short[0]} has {sizes[short[0]]} corners; a polygon needs at least 3")
+        if sizes.sum() != count:
+            raise ValueError(f"the polygons have {sizes.sum()} corners but {count} are given")
+        starts = np.zeros(len(sizes), dtype=np.int64)
+        np.cumsum(sizes[:-1], out=starts[1:])
+
+        def poly_of(corner):
+            return int(np.searchsorted(starts, corner, side="right")) - 1
+
+        outside = np.flatnonzero((corners < 0) | (corners >= n))
+        if outside.size:
+            raise ValueError(f"polygon {poly_of(outside[0])} uses vertex {corners[outside[0]]}, but there are {n} "
+                             "vertices")
+        following = np.arange(1, count + 1)
+        following[starts + sizes - 1] = starts
+        ends = corners[following]
+
+        if uvs is not None:
+            uvs = np.asarray(uvs, dtype=np.float64).reshape(-1, 2)
+            if len(uvs) != count:
+                raise ValueError(f"uvs has {len(uvs)} entries for {count} corners")
+            bad = np.flatnonzero(~np.isfinite(uvs).all(axis=1)) if not np.isfinite(uvs.sum()) else []
+            if len(bad):
+                raise ValueError(f"polygon {poly_of(bad[0])} has a uv that is not a finite number: "
+                                 f"{tuple(uvs[bad[0]])!r}")
+        if material_ids is not None:
+            material_ids = np.asarray(material_ids, dtype=np.int64).ravel()
+            if len(material_ids) != len(sizes):
+                raise ValueError(f"material_ids has {len(material_ids)} entries for {len(sizes)} polygons")
+            bad = np.flatnonzero((material_ids < -1) | (material_ids >= len(materials)))
+            if bad.size:
+                raise ValueError(f"polygon {bad[0]} uses material {material_ids[bad[0]]}, but there are "
+                                 f"{len(materials)}")
+        _check_materials(materials)
+
+        p, q = verts[corners], verts[ends]
+        newell = np.empty((count, 3))
+        newell[:, 0] = (p[:, 1] - q[:, 1]) * (p[:, 2] + q[:, 2])
+        newell[:, 1] = (p[:, 2] - q[:, 2]) * (p[:, 0] + q[:, 0])
+        newell[:, 2] = (p[:, 0] - q[:, 0]) * (p[:, 1] + q[:, 1])
+        normals = np.add.reduceat(newell, starts)
+        length = np.sqrt((normals * normals).sum(axis=1))
+        np.divide(normals, length[:, None], out=normals, where=length[:, None] > 0)
+
+        keys = np.minimum(corners, ends) * n + np.maximum(corners, ends)
+        edge_keys, corner_edges = np.unique(keys, return_inverse=True)
+        edges = np.zeros(len(edge_keys), dtype=_dtype(zeb_edge))
+        edges["i0"], edges["i1"] = edge_keys // n, edge_keys % n
+        for field, pairs in (("freestyle", marked_edges), ("sharp", sharp_edges)):
+            if pairs is not None and len(pairs):
+                pairs = np.asarray(pairs, dtype=np.int64).reshape(-1, 2)
+                if ((pairs < 0) | (pairs >= n)).any():
+                    raise ValueError(f"{field} edges name vertices outside the {n} there are")
+                edges[field] = np.isin(edge_keys, pairs.min(axis=1) * n + pairs.max(axis=1))
+
+        loops = np.zeros(count, dtype=_dtype(zeb_static_loop))
+        loops["index"], loops["edge_index"] = corners, corner_edges
+        if uvs is not None:
+            loops["uv"] = uvs
+        polys = np.zeros(len(sizes), dtype=_dtype(zeb_polygon))
+        polys["loop_start"], polys["loop_total"] = starts, sizes
+        polys["normal"] = normals
+        polys["center"] = np.add.reduceat(p, starts) / sizes[:, None]
+        polys["material_id"] = -1 if material_ids is None else material_ids
+
+        self.vertices, self.edges, self.loops, self.polys = verts, edges, loops, polys
+        self._names = [m[0].encode() for m in materials]
+        self._materials = (zeb_material * max(1, len(materials)))(
+            *[zeb_material((c_int32 * 2)(m[1], m[2]), name) for m, name in zip(materials, self._names)])
+        self.record = zeb_static_mesh(verts.ctypes.data_as(POINTER(v3f)), edges.ctypes.data_as(POINTER(zeb_edge)),
+                                      loops.ctypes.data_as(POINTER(zeb_static_loop)),
+                                      polys.ctypes.data_as(POINTER(zeb_polygon)),
+                                      self._materials if materials else None, len(polys), n, len(edges), count,
+                                      len(materials))
+
+    def write_test_data(self):
+        lib.zeb_write_test_data(ctypes.byref(self.record))
+
+
 class Solid:
     """One solid of a world: its polygons as lists of vertex positions."""
 
@@ -385,6 +516,31 @@ class World:
         for i in range(len(self)):
             yield Solid(self, solids[i])
 
+    def solid_arrays(self):
+        """The world's solids as whole NumPy arrays copied out of the
+        library's: (vertices (N, 3), displacement flags (S,), polygons and
+        loops of every solid one after another as zeb_polygon and zeb_loop
+        records, and the solid of each polygon and of each loop)."""
+        np = _numpy()
+        w = self._ptr.contents
+        vertices = np.zeros((0, 3))
+        if w.abverts.count:
+            vertices = np.ctypeslib.as_array(ctypes.cast(w.abverts.arr, POINTER(c_double)),
+                                             (w.abverts.count, 3)).copy()
+        solids = ctypes.cast(w.absolids.arr, POINTER(zeb_solid))
+        flags, polys, loops = [], [], []
+        for i in range(len(self)):
+            m = solids[i].pmesh.contents
+            flags.append(bool(solids[i].displacement))
+            for records, count, start, out in ((zeb_polygon, m.abpolys.count, m.polys, polys),
+                                               (zeb_loop, m.abloops.count, m.loops, loops)):
+                out.append(np.frombuffer((records * count).from_address(ctypes.addressof(start.contents)),
+                                         dtype=_dtype(records)) if count else np.zeros(0, dtype=_dtype(records)))
+        solid_of = [np.repeat(np.arange(len(flags)), [len(a) for a in arrays]) for arrays in (polys, loops)]
+        joined = [np.concatenate(arrays) if arrays else np.zeros(0, dtype=_dtype(records))
+                  for arrays, records in ((polys, zeb_polygon), (loops, zeb_loop))]
+        return vertices, np.array(flags, dtype=bool), joined[0], joined[1], solid_of[0], solid_of[1]
+
     def preview(self):
         """(vertices, colours, triangles) of the coloured preview mesh."""
         tm = lib.zeb_world_preview(self._ptr)
@@ -396,6 +552,24 @@ class World:
             colours = [tuple(t.colours[i]) for i in range(t.vertex_count)]
             idx = [t.indices[i] for i in range(t.indices_count)]
             return verts, colours, [tuple(idx[i:i + 3]) for i in range(0, len(idx), 3)]
+        finally:
+            lib.zeb_free_tri_mesh(tm)
+
+    def preview_arrays(self):
+        """The preview mesh as NumPy arrays, copied out of the library's:
+        (vertices (N, 3), colours (N, 4), triangles (M, 3))."""
+        np = _numpy()
+        tm = lib.zeb_world_preview(self._ptr)
+        if not tm:
+            return np.zeros((0, 3)), np.zeros((0, 4)), np.zeros((0, 3), dtype=np.int32)
+        try:
+            t = tm.contents
+            if not t.vertex_count:
+                return np.zeros((0, 3)), np.zeros((0, 4)), np.zeros((0, 3), dtype=np.int32)
+            verts = np.ctypeslib.as_array(ctypes.cast(t.vertices, POINTER(c_double)), (t.vertex_count, 3)).copy()
+            colours = np.ctypeslib.as_array(ctypes.cast(t.colours, POINTER(c_double)), (t.vertex_count, 4)).copy()
+            triangles = np.ctypeslib.as_array(t.indices, (t.indices_count // 3, 3)).copy()
+            return verts, colours, triangles
         finally:
             lib.zeb_free_tri_mesh(tm)
 
@@ -505,17 +679,26 @@ class VmfWriter:
             raise RuntimeError("worlds go before the entities")
         if not world._ptr:
             raise ValueError("the world is closed")
+        self._check_world_placement(world)
+        lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+
+    def _check_world_placement(self, world):
         scale, offset = self.ctx.scale, tuple(self.ctx.offset)
         _check_placement(scale, offset)
         verts = world._ptr.contents.abverts
-        if verts.count:
-            coords = (c_double * (3 * verts.count)).from_address(ctypes.addressof(verts.arr.contents))
-            for i, c in enumerate(coords):
-                placed = c * scale + offset[i % 3]
-                if not abs(placed) <= _MAP_LIMIT:
-                    raise ValueError(f"scale {scale!r} and offset {offset!r} put vertex {i // 3} at {placed!r} on "
-                                     f"axis {i % 3}, beyond {_MAP_LIMIT:g} units")
-        lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+        if not verts.count:
+            return
+        coords = (c_double * (3 * verts.count)).from_address(ctypes.addressof(verts.arr.contents))
+        # Each axis's extremes decide, once a finite sum shows no nan among
+        # them; only a world that fails is searched for the vertex to name.
+        if math.isfinite(sum(coords)) and all(abs(c * scale + offset[axis]) <= _MAP_LIMIT for axis in range(3)
+                                              for c in (min(coords[axis::3]), max(coords[axis::3]))):
+            return
+        for i, c in enumerate(coords):
+            placed = c * scale + offset[i % 3]
+            if not abs(placed) <= _MAP_LIMIT:
+                raise ValueError(f"scale {scale!r} and offset {offset!r} put vertex {i // 3} at {placed!r} on "
+                                 f"axis {i % 3}, beyond {_MAP_LIMIT:g} units")
 
     def _begin_entities(self):
         if self._in_world:
@@ -535,6 +718,32 @@ class VmfWriter:
         lib.zeb_vdf_kv(self._vdf, b"classname", name)
         for k, v in pairs:
             lib.zeb_vdf_kv(self._vdf, k, v)
+        lib.zeb_vdf_edon(self._vdf)
+
+    def brush_entity(self, classname, worlds, **keys):
+        """Writes an entity block holding the solids of worlds (a func_detail,
+        a func_door, ...), after the keys; each world is written once, as by
+        push_world. Entities and solids share one id space in the editor, so
+        the entity's id and its solids' ids follow every id given before."""
+        if not self._vdf:
+            raise ValueError("the document is closed")
+        pairs = [(_check_text(k, "key"), _check_text(v, "value")) for k, v in keys.items()]
+        name = _check_text(classname, "class name")
+        for world in worlds:
+            if not world._ptr:
+                raise ValueError("the world is closed")
+            self._check_world_placement(world)
+        self._begin_entities()
+        self.ctx.entity_count = max(self.ctx.entity_count, self.ctx.brush_count) + 1
+        lib.zeb_vdf_node(self._vdf, b"entity")
+        lib.zeb_vdf_kv(self._vdf, b"id", str(self.ctx.entity_count).encode())
+        lib.zeb_vdf_kv(self._vdf, b"classname", name)
+        for k, v in pairs:
+            lib.zeb_vdf_kv(self._vdf, k, v)
+        self.ctx.brush_count = self.ctx.entity_count
+        for world in worlds:
+            lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+        self.ctx.entity_count = self.ctx.brush_count
         lib.zeb_vdf_edon(self._vdf)
 
     def close(self):

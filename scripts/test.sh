@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
-bash "$root/scripts/install-deps.sh"
+# Debian's Blender, with the NumPy its Python lacks, for the add-on's tests.
+bash "$root/scripts/install-deps.sh" blender python3-numpy
 cmake -S "$root" -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,406 @@
+"""The export: every object cut with libzeb, textures written with libtavu,
+lights and empties as entities, the map written whole or not at all, the
+preview in the viewport and a report of all of it. The operators only
+gather the settings and hand over the report."""
+import dataclasses
+import os
+import time
+
+from . import entities, library_fallbacks, libraries, materials, preview, reports, scene_reading
+from .properties import GEOMETRY_ROLES
+
+# Objects whose mesh is cut; other types with such a role are named and
+# skipped, types that carry no geometry are passed over.
+GEOMETRY_TYPES = {"CURVE", "SURFACE", "META", "FONT", "CURVES", "POINTCLOUD", "VOLUME", "GPENCIL"}
+ERROR_RED = (1.0, 0.0, 0.0, 1.0)
+INVALID_DISPLACEMENT = "Invalid displacement"
+
+
+@dataclasses.dataclass
+class Settings:
+    filepath: str = ""
+    scale: float = 1.0
+    use_modifiers: bool = True
+    use_selection: bool = False
+    method: str = "fewest"
+    merge_faces: bool = True
+    merge_solids: bool = True
+    repair: bool = True
+    use_visgroups: bool = True
+    light_scale: float = 1.0
+    convert_textures: bool = True
+    materials_folder: str = ""
+    game_folder: str = ""
+    texture_size: tuple = (512, 512)
+    lightmap_scale: int = 16
+
+
+@dataclasses.dataclass
+class Cut:
+    """One object cut into a world."""
+    obj: object
+    world: object
+    polygons: int
+    brushes: int
+    displacement_solids: int
+    seconds: float
+    preview: tuple = None
+    visgroup: str = None
+
+    def summary(self, patches=None):
+        """The object's line of the report: brushes, displacements, time."""
+        text = f"object \"{self.obj.name}\": {self.polygons} polygons, {self.brushes} brushes"
+        if patches:
+            text += f", {patches} displacements"
+        return text + f", {self.seconds * 1000:.1f} ms"
+
+
+@dataclasses.dataclass
+class Outcome:
+    report: reports.Report
+    written: bool = False
+    cut: int = 0
+
+
+class Skip(Exception):
+    """An object that is left out, with the reason."""
+
+
+def _folder_problem(folder, what):
+    if not os.path.isdir(folder):
+        return f"the {what} {folder} does not exist"
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return f"the {what} {folder} is read-only"
+    return ""
+
+
+def _target_problem(settings):
+    """Why the map or its textures cannot be written, before any work."""
+    path = os.path.abspath(settings.filepath)
+    if not settings.filepath or os.path.isdir(path):
+        return f"{settings.filepath or 'no file'} is no map file name; choose a file such as maps/room.vmf"
+    problem = _folder_problem(os.path.dirname(path), "folder")
+    if problem:
+        return f"cannot write {path}: {problem}; choose another folder"
+    if os.path.exists(path) and not os.path.isfile(path):
+        return f"cannot write {path}: it is not a regular file; choose another file"
+    if os.path.exists(path) and not os.access(path, os.W_OK):
+        return f"cannot write {path}: it is read-only; choose another file"
+    if settings.convert_textures:
+        problem = _folder_problem(settings.game_folder, "game folder")
+        if problem:
+            return f"cannot write the textures: {problem}; choose another game folder or turn off Convert textures"
+    return ""
+
+
+def _faces(arrays):
+    sizes = arrays.face_sizes.tolist()
+    corners = arrays.corners.tolist()
+    faces, at = [], 0
+    for n in sizes:
+        faces.append(corners[at:at + n])
+        at += n
+    return faces
+
+
+def _patch_outline(np, arrays):
+    """The displacement outlines: the Freestyle marks, else found as the
+    tool's --disp finds them."""
+    if len(arrays.freestyle):
+        outline = arrays.freestyle
+    else:
+        outline, _, problem = library_fallbacks.find_patches(_faces(arrays), len(arrays.vertices))
+        if problem:
+            raise Skip(f"cannot be displacement patches: {problem}; model it as a grid of 4x4 quads per patch, "
+                       "mark the patch outlines with Freestyle edges, or give it another role")
+    if not library_fallbacks.has_uv_area(np, arrays.uvs, arrays.face_sizes):
+        raise Skip("cannot be displacement patches: " + library_fallbacks.NO_UVS)
+    return outline
+
+
+def _options(settings):
+    repairs = None if settings.repair else False
+    return dict(method=settings.method, merge_faces=settings.merge_faces, merge_solids=settings.merge_solids,
+                split_non_convex=repairs, split_non_planar=repairs, dissolve_straight=repairs,
+                weld_vertices=repairs, flip_inside_out=repairs)
+
+
+class Exporter:
+    """One export or preview run over the scene."""
+
+    def __init__(self, context, settings, write_map):
+        self.context = context
+        self.scene = context.scene
+        self.settings = settings
+        self.write_map = write_map
+        self.report = reports.Report()
+        self.cuts = []
+        self.failures = []  # (object name, red lines)
+        self.entities = []  # (object name, class name, keys)
+        self.brushes = 0
+
+    def run(self):
+        outcome = Outcome(self.report)
+        try:
+            self.zeb, self.tavu = libraries.load()
+            self.np = libraries.numpy()
+        except libraries.LibraryError as e:
+            self.report.error(str(e))
+            return outcome
+        if self.write_map:
+            problem = _target_problem(self.settings)
+            if problem:
+                self.report.error(problem + "; nothing was written")
+                return outcome
+        self.materials = materials.Materials(self.tavu, self.settings, self.report)
+        objects = scene_reading.export_objects(self.context, self.settings.use_selection)
+        self.visgroups = scene_reading.visgroup_names(self.scene)
+        self.depsgraph = self.context.evaluated_depsgraph_get()
+        if not objects and not self.write_map:
+            self.report.warning("nothing to preview: select the mesh objects to preview")
+            return outcome
+        wm = self.context.window_manager
+        wm.progress_begin(0, max(1, len(objects)))
+        try:
+            for i, obj in enumerate(objects):
+                self._take(obj)
+                wm.progress_update(i + 1)
+            self._show()
+            if self.write_map:
+                outcome.written = self._write()
+        finally:
+            wm.progress_end()
+            for cut in self.cuts:
+                cut.world.close()
+        outcome.cut = len(self.cuts)
+        return outcome
+
+    def _take(self, obj):
+        role = obj.zeb_map.role
+        if obj.type == "LIGHT":
+            if self.write_map:
+                self._light(obj)
+        elif obj.type == "EMPTY":
+            if self.write_map:
+                self._empty(obj)
+        elif obj.type == "MESH" and role in GEOMETRY_ROLES:
+            self._cut(obj)
+        elif obj.type in GEOMETRY_TYPES and role in GEOMETRY_ROLES:
+            self.report.warning(f"object \"{obj.name}\": skipped: it is a {obj.type.lower()}, not a mesh; convert "
+                                "it to a mesh (Object > Convert > Mesh) or set its role to Skip")
+
+    def _cut(self, obj):
+        started = time.perf_counter()
+        try:
+            arrays = scene_reading.read_mesh(self.np, obj, self.depsgraph, self.settings.use_modifiers)
+            if arrays is None:
+                raise Skip("it has no faces; give it faces or set its role to Skip")
+            role = obj.zeb_map.role
+            outline = _patch_outline(self.np, arrays) if role == "DISPLACEMENT" else None
+            entries = [self.materials.entry(m) for m in arrays.slots]
+            mesh = self.zeb.ArrayMesh(arrays.vertices, arrays.corners, arrays.face_sizes, uvs=arrays.uvs,
+                                      material_ids=arrays.material_ids, materials=entries, marked_edges=outline,
+                                      sharp_edges=arrays.sharp)
+        except (Skip, ValueError) as e:
+            self.report.warning(f"object \"{obj.name}\": skipped: {e}")
+            return
+        lines = []
+        self.zeb.set_line_handler(lambda p0, p1, colour: lines.append((p0, p1)) if colour == ERROR_RED else None)
+        try:
+            world = self.zeb.decompose(mesh, **_options(self.settings))
+        except self.zeb.DecomposeError as e:
+            self._failed(obj, arrays, e, lines)
+            return
+        finally:
+            self.zeb.set_line_handler(None)
+        shown = world.preview_arrays()
+        displacements = sum(s.displacement for s in world)
+        cut = Cut(obj, world, len(arrays.face_sizes), len(world) - displacements, displacements,
+                  time.perf_counter() - started, shown, self.visgroups.get(obj.name))
+        self.cuts.append(cut)
+        if not self.write_map:
+            self.report.info(cut.summary())
+
+    def _failed(self, obj, arrays, error, lines):
+        reason = error.reason or self.zeb.ERROR_MESSAGES.get(error.code, "")
+        if not lines:
+            lines = library_fallbacks.error_places(self.np, reason, arrays.vertices, arrays.corners,
+                                                   arrays.face_sizes)
+        text = f"object \"{obj.name}\": not exported: {reason} ({error.name}): {error.advice}"
+        if len(arrays.freestyle) and obj.zeb_map.role != "DISPLACEMENT":
+            text += "; its Freestyle-marked edges outline displacement patches only with the role Displacement"
+        if lines:
+            text += f"; the red edges of \"{obj.name} failure\" in the \"{scene_reading.PREVIEW_COLLECTION}\" " \
+                    "collection show where"
+        self.report.warning(text)
+        self.failures.append((obj.name, lines))
+
+    def _light(self, obj):
+        made, why = entities.light_entity(obj, self.settings.scale, self.settings.light_scale, self.scene.world)
+        if made is None:
+            self.report.warning(f"light \"{obj.name}\": skipped: {why}")
+        else:
+            self.entities.append((obj.name, *made))
+
+    def _empty(self, obj):
+        made = entities.empty_entity(obj, self.settings.scale)
+        if made is not None:
+            self.entities.append((obj.name, *made))
+
+    def _show(self):
+        coll = preview.collection(self.scene)
+        preview.clear(coll)
+        for cut in self.cuts:
+            preview.add_preview(self.np, coll, cut.obj.name, *cut.preview)
+        for name, lines in self.failures:
+            if lines:
+                preview.add_failure(coll, name, lines)
+
+    def _player(self):
+        """The info_player_start the tool would place, in map units."""
+        np, scale = self.np, self.settings.scale
+        planes, brush_of, lows, highs, corners = [], [], [], [], []
+        brushes = 0
+        for cut in self.cuts:
+            vertices, displacement, polys, loops, poly_solid, loop_solid = cut.world.solid_arrays()
+            if not len(loops):
+                continue
+            # Every corner of a solid belongs to one of its polygons, and each
+            # solid's corners follow one another.
+            at = vertices[loops["index"]] * scale
+            corners.append(at)
+            solids = np.unique(loop_solid)
+            first = np.searchsorted(loop_solid, solids)
+            low, high = np.minimum.reduceat(at, first), np.maximum.reduceat(at, first)
+            keep = (polys["loop_total"] >= 3) & ~displacement[poly_solid]
+            walls = np.unique(poly_solid[keep])
+            n, c = polys["normal"][keep], polys["center"][keep] * scale
+            w = n[:, 0] * c[:, 0] + n[:, 1] * c[:, 1] + n[:, 2] * c[:, 2]
+            planes.append(np.column_stack([n, w]))
+            brush_of.append(brushes + np.searchsorted(walls, poly_solid[keep]))
+            row = np.searchsorted(solids, walls)
+            lows.append(low[row])
+            highs.append(high[row])
+            brushes += len(walls)
+        bounds = None
+        if corners:
+            every = np.concatenate(corners)
+            bounds = (every.min(axis=0), every.max(axis=0))
+        if not brushes:
+            return library_fallbacks.player_start(np, (np.zeros((0, 1, 4)), np.zeros((0, 3)), np.zeros((0, 3))),
+                                                  bounds)
+        found = library_fallbacks.brush_planes(np, np.concatenate(planes), np.concatenate(brush_of),
+                                               np.concatenate(lows), np.concatenate(highs))
+        return library_fallbacks.player_start(np, found, bounds)
+
+    def _visgroups(self):
+        names = []
+        if self.settings.use_visgroups:
+            for cut in self.cuts:
+                if cut.visgroup is not None and materials.clean_text(cut.visgroup) not in names:
+                    names.append(materials.clean_text(cut.visgroup))
+        return names
+
+    def _write(self):
+        path = os.path.abspath(self.settings.filepath)
+        if not self.cuts:
+            self.report.error(f"no object was converted, so {path} was not written"
+                              + (" (the old map is unchanged)" if os.path.exists(path) else ""))
+            return False
+        had_map = os.path.exists(path)
+        needs_player = not any(classname == "info_player_start" for _, classname, _ in self.entities)
+        player = self._player() if needs_player else None
+        groups = self._visgroups()
+        try:
+            vmf = self.zeb.VmfWriter(path, visgroups=groups, scale=self.settings.scale,
+                                     lightmap_scale=self.settings.lightmap_scale)
+        except (OSError, ValueError) as e:
+            self.report.error(f"the map was not written: {e}")
+            return False
+        try:
+            self._write_document(vmf, groups, player)
+            vmf.close()
+        except OSError as e:
+            self.report.error(f"the map was not written: {e}; "
+                              + ("the old map is unchanged" if had_map else "no map was written"))
+            return False
+        finally:
+            vmf.discard()
+        total = len(self.cuts) + len(self.failures)
+        line = f"wrote {path}: {len(self.cuts)} of {total} objects, {self.brushes} brushes, " \
+               f"{len(self.entities) + (player is not None)} point entities" + \
+               (f", info_player_start at {entities.point(player)}" if player is not None else "")
+        if self.failures:
+            self.report.warning(line + f"; {len(self.failures)} failed and are not in the map: fix them as the "
+                                       "reports above say")
+        else:
+            self.report.info(line)
+        return True
+
+    def _write_document(self, vmf, groups, player):
+        def group_id(cut):
+            return groups.index(materials.clean_text(cut.visgroup)) + 1 if cut.visgroup and groups else 0
+
+        brush_entities = []
+        for cut in self.cuts:
+            role = cut.obj.zeb_map.role
+            if role in ("DETAIL", "ENTITY"):
+                brush_entities.append(cut)
+                continue
+            vmf.ctx.visgroupid = group_id(cut)
+            self._push(vmf, cut, lambda: vmf.push_world(cut.world), 0)
+        # Entities and brushes share one id space in the editor.
+        vmf.ctx.entity_count = max(vmf.ctx.entity_count, vmf.ctx.brush_count)
+        for cut in brush_entities:
+            settings = cut.obj.zeb_map
+            classname, keys = "func_detail", {}
+            if settings.role == "ENTITY":
+                classname = settings.classname.strip() or "func_brush"
+                keys = {kv.key: kv.value for kv in settings.keyvalues if kv.key and kv.key not in ("id", "classname")}
+            vmf.ctx.visgroupid = group_id(cut)
+            try:
+                self._push(vmf, cut, lambda: vmf.brush_entity(classname, [cut.world], **keys), 1)
+            except ValueError as e:
+                self.report.warning(f"object \"{cut.obj.name}\": its entity was not written: {e}; change it in "
+                                    "the Map panel")
+        for name, classname, keys in self.entities:
+            keys = {k: v for k, v in keys.items() if k != "id"}
+            try:
+                vmf.entity(classname, **keys)
+            except ValueError as e:
+                self.report.warning(f"object \"{name}\": its entity was not written: {e}; change its custom "
+                                    "properties")
+        if player is not None:
+            vmf.entity("info_player_start", angles="0 90 0", origin=entities.point(player))
+
+    def _push(self, vmf, cut, write, entity):
+        logged = []
+        before = vmf.ctx.brush_count
+        started = time.perf_counter()
+        self.zeb.set_log_handler(logged.append)
+        try:
+            write()
+        finally:
+            self.zeb.set_log_handler(None)
+        cut.seconds += time.perf_counter() - started
+        # A brush entity's own id is drawn from the same count; every patch
+        # is a solid of its own.
+        written = vmf.ctx.brush_count - before - entity
+        self.brushes += written
+        self.report.info(cut.summary(patches=written - cut.brushes))
+        if any(INVALID_DISPLACEMENT in m for m in logged):
+            self.report.warning(f"object \"{cut.obj.name}\": some of its marked patches could not become "
+                                "displacements: mark all 16 outline edges of each 4x4 patch and none inside one, "
+                                "and keep every patch a grid of 4x4 quads")
+        elif cut.obj.zeb_map.role == "DISPLACEMENT" and not cut.displacement_solids:
+            self.report.warning(f"object \"{cut.obj.name}\": no displacement came of it; its faces were cut as "
+                                "brushes: mark all 16 outline edges of each 4x4 patch with Freestyle edges")
+
+
+def export(context, settings):
+    return Exporter(context, settings, write_map=True).run()
+
+
+def preview_only(context, settings):
+    """The preview of the objects an export would take, writing nothing."""
+    return Exporter(context, settings, write_map=False).run()
