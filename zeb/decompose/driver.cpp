@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "decompose/decompose.h"
-#include "core/key_map.h"
+#include "core/mesh_measure.h"
+#include "core/world.h"
+#include "pull/pull.h"
 #include "core/last_error.h"
 #include "core/export_guard.h"
 #include "cells/plane_cutter.h"
@@ -227,81 +229,6 @@ struct cut_mode {
     double straight; // above 0: repaired faces may keep a corner this straight where another face meets it
 };
 
-// A copy of an island over a vertex list of its own with just the vertices
-// it uses: the plane cutter reads it on a thread of its own while the pull
-// appends to the world's list, and the cutting looks at positions only.
-struct island_copy {
-    // Members own what they hold, so that a copy cut short frees it.
-    struct vertex_list {
-        zeb_abuffer b{};
-        ~vertex_list() { zeb_ab_free(&b); }
-    } verts;
-    mesh_ptr mesh;
-
-    explicit island_copy(const zeb_mesh* island)
-    {
-        key_map slot;
-        slot.init(island->abloops.count);
-        std::vector<i32> used;
-        auto vertex = [&](i32 v) {
-            const i32 id = slot.at((u32)v, (i32)used.size());
-            if (id == (i32)used.size())
-                used.push_back(v);
-            return id;
-        };
-        for (u32 l = 0; l < island->abloops.count; l++)
-            vertex(island->loops[l].index);
-        for (u32 e = 0; e < island->abedges.count; e++) {
-            vertex(island->edges[e].i0);
-            vertex(island->edges[e].i1);
-        }
-        zeb_ab_init(&verts.b, sizeof(v3f), (u32)used.size());
-        for (i32 v : used)
-            zeb_ab_push(&verts.b, zeb_mesh_vert((zeb_mesh*)island, v));
-        mesh.reset(zeb_alloc_mesh((int)island->abedges.count, (int)island->abloops.count, (int)island->abpolys.count,
-                                  &verts.b));
-        zeb_mesh* m = mesh.get();
-        std::memcpy(m->abedges.arr, island->abedges.arr, (size_t)island->abedges.count * sizeof(zeb_edge));
-        std::memcpy(m->abloops.arr, island->abloops.arr, (size_t)island->abloops.count * sizeof(zeb_loop));
-        std::memcpy(m->abpolys.arr, island->abpolys.arr, (size_t)island->abpolys.count * sizeof(zeb_polygon));
-        m->abedges.count = island->abedges.count;
-        m->abloops.count = island->abloops.count;
-        m->abpolys.count = island->abpolys.count;
-        zeb_mesh_update(m);
-        for (u32 l = 0; l < m->abloops.count; l++)
-            m->loops[l].index = slot.get((u32)m->loops[l].index);
-        for (u32 e = 0; e < m->abedges.count; e++) {
-            const i32 a = slot.get((u32)m->edges[e].i0), b = slot.get((u32)m->edges[e].i1);
-            m->edges[e].i0 = zeb_min(a, b);
-            m->edges[e].i1 = zeb_max(a, b);
-        }
-    }
-    island_copy(const island_copy&) = delete;
-    island_copy& operator=(const island_copy&) = delete;
-};
-
-// Enclosed volume of a closed, outward-facing mesh.
-static double mesh_volume(zeb_mesh* mesh)
-{
-    double six = 0;
-    const double* o = zeb_mesh_vert(mesh, mesh->loops[0].index);
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
-        for (int k = 1; k + 1 < poly->loop_total; k++) {
-            const double* b = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            const double* c = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k + 1].index);
-            v3f da, db, dc, bc;
-            v3_sub(a, o, da);
-            v3_sub(b, o, db);
-            v3_sub(c, o, dc);
-            v3_cross(db, dc, bc);
-            six += v3_dot(da, bc);
-        }
-    }
-    return six / 6.0;
-}
-
 static double cells_volume(const cell_set& set)
 {
     double v = 0;
@@ -320,7 +247,7 @@ static bool pull_failure(zeb_soliderr code)
 
 // A closed surface around a positive volume: an inside-out one encloses
 // nothing to cut.
-static bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && mesh_volume(island) > 0; }
+static bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && zeb_mesh_volume(island) > 0; }
 
 // Every mesh not among the given ones is a closed solid of four faces or more.
 static bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given)
@@ -350,41 +277,6 @@ static void replace_solids(zeb_world* world, u32 i, u32 first, const std::vector
     meshes.hand_over();
 }
 
-static void grow_mesh_box(zeb_mesh* mesh, double* box);
-
-// Every corner of the island on or behind every polygon's plane, to the
-// plane cutter's tolerance.
-static bool convex_island(zeb_mesh* mesh)
-{
-    double box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
-    grow_mesh_box(mesh, box);
-    v3f extent;
-    v3_sub(box + 3, box, extent);
-    const double tol = v3_length(extent) * 1e-5;
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        v3f n = {0, 0, 0};
-        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
-        for (int k = 0; k < poly->loop_total; k++) {
-            v3f c;
-            v3_cross(zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index),
-                     zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index), c);
-            v3_add(n, c, n);
-        }
-        const double len = v3_length(n);
-        if (len == 0)
-            continue;
-        v3_divs(n, len, n);
-        for (u32 l = 0; l < mesh->abloops.count; l++) {
-            v3f d;
-            v3_sub(zeb_mesh_vert(mesh, mesh->loops[l].index), a, d);
-            if (v3_dot(d, n) > tol)
-                return false;
-        }
-    }
-    return true;
-}
-
 // Islands up to this many polygons are cut both ways for the fewest
 // brushes. On larger ones the pull's steps cost more than the whole plane
 // cutter, and on no benchmark mesh of that size did the merged pull make
@@ -399,7 +291,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     zeb_mesh* island = solid_at(world, i)->pmesh;
     const u32 polys = island->abpolys.count;
     const u32 first = world->absolids.count;
-    const island_copy original(island);
+    const mesh_copy original(island);
     const bool closed = cuttable(original.mesh.get());
     if (mode.method == k_method_planes && !closed) {
         zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
@@ -409,7 +301,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     // A convex island is one brush whichever way it is cut: the pull, slow
     // on round shapes, waits to see whether the plane cutter makes one.
     const bool small = polys <= k_fewest_pull_polygons;
-    const bool defer_pull = mode.method == k_method_fewest && closed && small && convex_island(original.mesh.get());
+    const bool defer_pull = mode.method == k_method_fewest && closed && small && zeb_mesh_convex(original.mesh.get());
     const bool run_pull =
         mode.method == k_method_pull || (mode.method == k_method_fewest && (!closed || small) && !defer_pull);
 
@@ -476,7 +368,7 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
         planes_cut = cut.second;
         // A cover that misses volume is a fault of the cutter: never hand
         // it out.
-        const double expected = mesh_volume(original.mesh.get());
+        const double expected = zeb_mesh_volume(original.mesh.get());
         exact = !plane_set.cells.empty() &&
                 std::fabs(cells_volume(plane_set) - expected) <= 1e-9 * std::fabs(expected) + plane_set.slack;
         if (!exact)
@@ -524,78 +416,6 @@ static zeb_soliderr cut_island(zeb_world* world, u32 i, const cut_mode& mode, i3
     return k_soliderr_none;
 }
 
-// 1 when the ray from p along a fixed, oddly tilted direction crosses the
-// closed mesh an odd number of times.
-static bool inside_mesh(zeb_mesh* mesh, const double* p)
-{
-    const double dir[3] = {0.5773452, 0.5773619, 0.5773431};
-    int crossings = 0;
-    for (u32 f = 0; f < mesh->abpolys.count; f++) {
-        const zeb_polygon* poly = &mesh->polys[f];
-        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
-        v3f n = {0, 0, 0};
-        for (int k = 0; k < poly->loop_total; k++) {
-            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
-            v3f c;
-            v3_cross(u, w, c);
-            v3_add(n, c, n);
-        }
-        const double along = v3_dot(n, dir);
-        if (along == 0)
-            continue;
-        v3f to;
-        v3_sub(a, p, to);
-        const double t = v3_dot(n, to) / along;
-        if (t <= 0)
-            continue;
-        v3f hit;
-        v3_muladds(p, dir, t, hit);
-        bool in = true;
-        for (int k = 0; k < poly->loop_total && in; k++) {
-            const double* u = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            const double* w = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index);
-            v3f e, h, c;
-            v3_sub(w, u, e);
-            v3_sub(hit, u, h);
-            v3_cross(e, h, c);
-            in = v3_dot(c, n) >= 0;
-        }
-        crossings += in;
-    }
-    return crossings % 2 == 1;
-}
-
-static void grow_mesh_box(zeb_mesh* mesh, double* box)
-{
-    for (u32 p = 0; p < mesh->abpolys.count; p++)
-        zeb_poly_grow_box(mesh, &mesh->polys[p], box);
-}
-
-// Appends the polygons, corners and edges of from to mesh (same vertices).
-static void append_mesh(zeb_mesh* mesh, const zeb_mesh* from)
-{
-    const i32 polys = (i32)mesh->abpolys.count, loops = (i32)mesh->abloops.count, edges = (i32)mesh->abedges.count;
-    zeb_ab_reserve(&mesh->abpolys, from->abpolys.count);
-    zeb_ab_reserve(&mesh->abloops, from->abloops.count);
-    zeb_ab_reserve(&mesh->abedges, from->abedges.count);
-    for (u32 e = 0; e < from->abedges.count; e++)
-        zeb_ab_push(&mesh->abedges, &from->edges[e]);
-    for (u32 l = 0; l < from->abloops.count; l++) {
-        zeb_loop lp = from->loops[l];
-        lp.edge_index += edges;
-        lp.poly_left += polys;
-        lp.poly_right = -1;
-        zeb_ab_push(&mesh->abloops, &lp);
-    }
-    for (u32 p = 0; p < from->abpolys.count; p++) {
-        zeb_polygon poly = from->polys[p];
-        poly.loop_start += loops;
-        zeb_ab_push(&mesh->abpolys, &poly);
-    }
-    zeb_mesh_update(mesh);
-}
-
 // A closed island of negative volume inside another island is that
 // island's cavity (a room's inner walls), not a solid of its own: it joins
 // the smallest island around it, which the plane cutter then cuts as one
@@ -611,8 +431,8 @@ static std::vector<bool> join_cavities(zeb_world* world)
         b[3] = b[4] = b[5] = -INFINITY;
         if (s->displacement || s->invalid || !zeb_island_closed(s->pmesh))
             continue;
-        volume[i] = mesh_volume(s->pmesh);
-        grow_mesh_box(s->pmesh, b);
+        volume[i] = zeb_mesh_volume(s->pmesh);
+        zeb_mesh_grow_box(s->pmesh, b);
     }
     std::vector<bool> gone(n, false), hollow(n, false);
     for (u32 c = 0; c < n; c++) {
@@ -627,12 +447,12 @@ static std::vector<bool> join_cavities(zeb_world* world)
             if (!(volume[i] > 0) || (around >= 0 && volume[i] >= volume[(size_t)around]))
                 continue;
             if (a[0] <= b[0] && a[1] <= b[1] && a[2] <= b[2] && a[3] >= b[3] && a[4] >= b[4] && a[5] >= b[5] &&
-                inside_mesh(solid_at(world, i)->pmesh, probe))
+                zeb_point_in_mesh(solid_at(world, i)->pmesh, probe))
                 around = (i32)i;
         }
         if (around < 0)
             continue;
-        append_mesh(solid_at(world, (u32)around)->pmesh, cavity);
+        zeb_mesh_append(solid_at(world, (u32)around)->pmesh, cavity);
         hollow[(size_t)around] = true;
         gone[c] = true;
     }
@@ -653,12 +473,6 @@ static std::vector<bool> join_cavities(zeb_world* world)
     return out;
 }
 
-// The world being built, freed with everything it holds unless handed out.
-struct zeb_world_free {
-    void operator()(zeb_world* world) const { zeb_free_world(world); }
-};
-using world_ptr = std::unique_ptr<zeb_world, zeb_world_free>;
-
 // With drop_input, src is that repaired copy: the world takes over its
 // vertices, and the rest is freed once the islands hold what the cutting
 // needs of it.
@@ -675,7 +489,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     }
 
     // Zeroed, so that whatever could not be allocated yet is nothing to free.
-    world_ptr owned(&((world_record*)zeb_calloc(1, sizeof(world_record)))->world);
+    world_ptr owned(zeb_alloc_world());
     zeb_world* world = owned.get();
     if (drop_input) {
         // The copy's vertex block becomes the world's list as it is.
@@ -788,27 +602,4 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     return zeb_guard_decompose(perrcode, [&] { return decompose_ex(src, given, perrcode); });
-}
-
-i32 zeb_world_unmerged_count(const zeb_world* world)
-{
-    if (!world)
-        return 0;
-    return ((const world_record*)world)->unmerged_count;
-}
-
-void zeb_free_world(zeb_world* world)
-{
-    if (!world)
-        return;
-    for (u32 i = 0; i < world->absolids.count; i++)
-        zeb_free_mesh(solid_at(world, i)->pmesh);
-    zeb_ab_free(&world->abverts);
-    zeb_ab_free(&world->absolids);
-    if (world->materials) {
-        for (int m = 0; m < world->material_count; m++)
-            std::free((void*)world->materials[m].name);
-        std::free(world->materials);
-    }
-    std::free(world);
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "decompose/decompose.h"
+#include "core/world.h"
+#include "pull/pull.h"
 #include "core/key_map.h"
 
 namespace {
