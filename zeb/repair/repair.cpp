@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "decompose/decompose.h"
 #include "core/last_error.h"
 #include "core/key_map.h"
 #include "core/parallel.h"

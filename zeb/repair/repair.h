@@ -12,6 +12,11 @@
 
 #include "core/internal.h"
 
+// 1 when every count, pointer and index of the host's mesh can be followed
+// safely; 0 with a one-line reason otherwise. Every decomposition checks
+// its input so before reading it, repaired or not.
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size);
+
 // A face under repair: corners as vertex indices, one uv per corner.
 struct repair_face {
     std::vector<i32> corners;
