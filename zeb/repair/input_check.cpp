@@ -33,12 +33,9 @@ __attribute__((format(printf, 3, 4))) static int refuse_input(char* reason, size
     return 0;
 }
 
-// The host runs us in its own process, so a bad record must be refused
-// rather than read.
-int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
+// The counts, and the arrays they size: within range, and present.
+static int check_counts(const zeb_static_mesh* src, char* reason, size_t size)
 {
-    if (!src)
-        return refuse_input(reason, size, "invalid input: no mesh\n");
     if (src->poly_count < 0 || src->vertex_count < 0 || src->edge_count < 0 || src->loop_count < 0 ||
         src->material_count < 0)
         return refuse_input(reason, size,
@@ -56,6 +53,13 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
     if ((src->vertex_count && !src->vertices) || (src->edge_count && !src->edges) || (src->loop_count && !src->loops) ||
         (src->poly_count && !src->polys) || (src->material_count && !src->materials))
         return refuse_input(reason, size, "invalid input: null array with a non-zero count\n");
+    return 1;
+}
+
+// Materials, vertices, edges and loops: names present, points bounded,
+// indices within their arrays.
+static int check_parts(const zeb_static_mesh* src, char* reason, size_t size)
+{
     for (int i = 0; i < src->material_count; i++)
         if (!src->materials[i].name)
             return refuse_input(reason, size, "invalid input: material %d has no name\n", i);
@@ -77,6 +81,11 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
             return refuse_input(reason, size, "invalid input: loop %d uses edge %d of %d\n", i, lp->edge_index,
                                 src->edge_count);
     }
+    return 1;
+}
+
+static int check_polygons(const zeb_static_mesh* src, char* reason, size_t size)
+{
     for (int i = 0; i < src->poly_count; i++) {
         const zeb_polygon* p = &src->polys[i];
         const int64_t end = (int64_t)p->loop_start + p->loop_total;
@@ -93,4 +102,13 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
                                 src->material_count);
     }
     return 1;
+}
+
+// The host runs us in its own process, so a bad record must be refused
+// rather than read.
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size)
+{
+    if (!src)
+        return refuse_input(reason, size, "invalid input: no mesh\n");
+    return check_counts(src, reason, size) && check_parts(src, reason, size) && check_polygons(src, reason, size);
 }
