@@ -16,7 +16,7 @@ inline zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_a
 
 inline void push_solid(zeb_world* world, zeb_mesh* mesh)
 {
-    const zeb_solid solid = {mesh, 0, 0};
+    const zeb_solid solid = {.pmesh = mesh, .displacement = 0, .invalid = 0};
     zeb_ab_push(&world->absolids, &solid);
 }
 

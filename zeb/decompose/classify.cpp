@@ -9,8 +9,11 @@
 
 // Corner b lies between a and c, off the line through them by no more than
 // tolerance: as straight as the input repair leaves a corner that another
-// face shares.
-static bool straight_corner(const double* a, const double* b, const double* c, const double* turn, double tolerance)
+// face shares. Measured from the turn at b that the convexity test has at
+// hand, as a product rather than the repair's quotient; the two roundings
+// differ, so the cutting keeps its own test.
+static bool straight_as_repaired(const double* a, const double* b, const double* c, const double* turn,
+                                 double tolerance)
 {
     v3f ab, ac, cb;
     v3_sub(b, a, ab);
@@ -22,7 +25,7 @@ static bool straight_corner(const double* a, const double* b, const double* c, c
 // 1 when every corner turns the polygon's way (or, within a straight
 // tolerance above 0, goes straight on); else draws the first corner that
 // does not and returns 0.
-static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
+static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
 {
     const int n = poly->loop_total;
     for (int i = 0; i < n; i++) {
@@ -33,7 +36,7 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double strai
         v3_sub(b, a, e1);
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
-        if (v3_dot(turn, poly->normal) <= 0.0 && !(straight > 0 && straight_corner(a, b, c, turn, straight))) {
+        if (v3_dot(turn, poly->normal) <= 0.0 && !(straight > 0 && straight_as_repaired(a, b, c, turn, straight))) {
             zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0], b[1],
                                b[2]);
             zeb_debug_line(a, b, colour_error);
@@ -47,7 +50,7 @@ static int zeb_poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double strai
 }
 
 // Number of corners off their polygon's plane, each drawn with its polygon.
-static int zeb_solid_checkerr(zeb_mesh* mesh)
+static int off_plane_corners(zeb_mesh* mesh)
 {
     int total = 0;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
@@ -92,12 +95,12 @@ zeb_soliderr zeb_classify_solids(zeb_world* world, double straight)
                 solid->displacement = 1;
                 break;
             }
-            if (!zeb_poly_convex(mesh, &mesh->polys[p], straight)) {
+            if (!poly_convex(mesh, &mesh->polys[p], straight)) {
                 solid->invalid = 1;
                 code = k_soliderr_non_convex_poly;
             }
         }
-        if (!solid->displacement && mesh->abpolys.count && zeb_solid_checkerr(mesh) > 0) {
+        if (!solid->displacement && mesh->abpolys.count && off_plane_corners(mesh) > 0) {
             solid->invalid = 1;
             code = k_soliderr_non_coplanar_vertices;
         }

@@ -28,7 +28,10 @@ static world_ptr start_world(zeb_static_mesh* src, bool drop_input)
     world_ptr owned(zeb_alloc_world());
     zeb_world* world = owned.get();
     if (drop_input) {
-        world->abverts = {(u8*)src->vertices, sizeof(v3f), (u32)src->vertex_count, (u32)zeb_max(src->vertex_count, 1)};
+        world->abverts = {.arr = (u8*)src->vertices,
+                          .esize = sizeof(v3f),
+                          .count = (u32)src->vertex_count,
+                          .capacity = (u32)zeb_max(src->vertex_count, 1)};
         src->vertices = nullptr;
     } else {
         zeb_ab_init(&world->abverts, sizeof(v3f), (u32)src->vertex_count);
@@ -98,7 +101,13 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
 {
     zeb_clear_last_error();
-    return decompose(src, perrcode, {k_method_pull, false, true, keep_state, plane_fallback != 0, 0});
+    return decompose(src, perrcode,
+                     {.method = k_method_pull,
+                      .merge_solids = false,
+                      .merge_planes = true,
+                      .keep_state = keep_state,
+                      .plane_fallback = plane_fallback != 0,
+                      .straight = 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -110,7 +119,15 @@ void zeb_default_options(zeb_decompose_options* options)
 {
     if (!options)
         return;
-    *options = {sizeof(zeb_decompose_options), k_method_fewest, 1, 1, 1, 1, 1, 1, 1};
+    *options = {.size = sizeof(zeb_decompose_options),
+                .method = k_method_fewest,
+                .merge_faces = 1,
+                .merge_solids = 1,
+                .split_non_convex = 1,
+                .split_non_planar = 1,
+                .dissolve_straight = 1,
+                .weld_vertices = 1,
+                .flip_inside_out = 1};
 }
 
 // A caller compiled against an older header passes a smaller record: the
@@ -127,6 +144,18 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
     return options;
 }
 
+// zeb_decompose_ex's mode: the chosen method, one merge for both methods'
+// solids, and the straightness a repaired input keeps (0 for one as given).
+static cut_mode ex_mode(i32 method, bool merge, double straight)
+{
+    return {.method = method,
+            .merge_solids = merge,
+            .merge_planes = merge,
+            .keep_state = 1,
+            .plane_fallback = true,
+            .straight = straight};
+}
+
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
     zeb_clear_last_error();
@@ -139,19 +168,19 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     if (!prepared)
         return fail(code, perrcode);
     if (prepared == src)
-        return decompose(src, perrcode, {method, merge, merge, 1, true, 0.0});
+        return decompose(src, perrcode, ex_mode(method, merge, 0.0));
     prepared_ptr repaired(prepared);
     // Twice the repair's own tolerance: it measures straightness its way.
     const double straight = 2 * zeb_repair_tolerance(prepared);
     i32 repaired_code = k_soliderr_none;
-    zeb_world* world = decompose(prepared, &repaired_code, {method, merge, merge, 1, true, straight}, &repaired);
+    zeb_world* world = decompose(prepared, &repaired_code, ex_mode(method, merge, straight), &repaired);
     if (world)
         return world;
     // A repair must never turn a mesh that cuts as given into one that does
     // not: where cutting the repaired mesh fails, the input is cut as it is.
     zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);
     zeb_clear_last_error();
-    return decompose(src, perrcode, {method, merge, merge, 1, true, 0.0});
+    return decompose(src, perrcode, ex_mode(method, merge, 0.0));
 }
 
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)

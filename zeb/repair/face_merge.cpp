@@ -120,11 +120,11 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
 
 struct merge_state {
     const repair_mesh& mesh;
-    std::vector<i32> first_side;   // per face: where its sides start in across
-    std::vector<i32> across;       // per face side: the face on its other side, -1 for none
-    std::vector<i32> region;       // per face: seed of its region, -1 while free
-    std::vector<i32> vertex_stamp; // per vertex: last region that used it
-    std::vector<char> shared;      // keeps_disk's scratch: per side, whether the region is across
+    std::vector<i32> first_side;     // per face: where its sides start in across
+    std::vector<i32> across{};       // per face side: the face on its other side, -1 for none
+    std::vector<i32> region;         // per face: seed of its region, -1 while free
+    std::vector<i32> vertex_stamp{}; // per vertex: last region that used it
+    std::vector<char> shared{};      // keeps_disk's scratch: per side, whether the region is across
 };
 
 i32 face_across(const merge_state& st, i32 face, size_t k) { return st.across[(size_t)st.first_side[face] + k]; }
@@ -212,7 +212,9 @@ constexpr size_t k_max_border = 64;
 merge_state link_sides(const repair_mesh& mesh)
 {
     const i32 face_count = (i32)mesh.faces.size();
-    merge_state st{mesh, std::vector<i32>((size_t)face_count + 1, 0), {}, std::vector<i32>(face_count, -1), {}, {}};
+    merge_state st{.mesh = mesh,
+                   .first_side = std::vector<i32>((size_t)face_count + 1, 0),
+                   .region = std::vector<i32>(face_count, -1)};
     key_map owner; // directed side -> face
     owner.init(4 * (size_t)face_count);
     i32 vertex_end = 0;
@@ -282,7 +284,7 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
         if (st.region[seed] != -1 || !planes[seed].planar)
             continue;
         grow_region(st, planes, seed, queue, members);
-        repair_face face{{}, {}, mesh.faces[seed].material_id, 1};
+        repair_face face{.material_id = mesh.faces[seed].material_id, .merged = 1};
         if (members.size() < 2 || !outline(st, members, seed, &face))
             continue;
         for (i32 g : members)

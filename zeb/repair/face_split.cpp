@@ -54,10 +54,10 @@ double off_plane(const repair_mesh& mesh, const repair_face& face, const double*
 struct split_state {
     const repair_mesh& mesh;
     const repair_face& face;
-    double normal[3];
-    double axis_u[3], axis_v[3];
+    double normal[3] = {};
+    double axis_u[3] = {}, axis_v[3] = {};
     int planar;
-    std::vector<std::array<double, 2>> flat; // each corner projected onto axis_u, axis_v
+    std::vector<std::array<double, 2>> flat{}; // each corner projected onto axis_u, axis_v
 };
 
 // Twice the signed area of a, b, c in the projection: positive when c lies
@@ -78,7 +78,7 @@ bool inside_triangle(const split_state& s, int a, int b, int c, int p)
 bool piece_acceptable(const split_state& s, const std::vector<int>& piece)
 {
     const size_t n = piece.size();
-    repair_face sub{{}, {}, s.face.material_id, 0};
+    repair_face sub{.material_id = s.face.material_id, .merged = 0};
     for (int k : piece)
         sub.corners.push_back(s.face.corners[(size_t)k]);
     for (size_t k = 0; k < n; k++) {
@@ -483,7 +483,7 @@ void restore_straight(const std::vector<int>& outline, int n, std::vector<std::v
 
 std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repair_face& face, int planar)
 {
-    split_state s{mesh, face, {}, {}, {}, planar, {}};
+    split_state s{.mesh = mesh, .face = face, .planar = planar};
     project(s);
     const std::vector<int> outline = outline_without_straight(mesh, face);
     std::vector<std::vector<int>> pieces;
@@ -515,7 +515,7 @@ void append_pieces(repair_face& f, bool planar, const std::vector<std::vector<in
         counts.non_convex_pieces += (int)pieces.size();
     }
     for (const std::vector<int>& piece : pieces) {
-        repair_face g{{}, {}, f.material_id, 0};
+        repair_face g{.material_id = f.material_id, .merged = 0};
         g.corners.reserve(piece.size());
         g.uvs.reserve(piece.size());
         for (int k : piece) {

@@ -45,14 +45,15 @@ std::vector<char> in_displacement(const zeb_static_mesh* src)
 repair_input zeb_read_repair_input(const zeb_static_mesh* src)
 {
     const std::vector<char> displacement = in_displacement(src);
-    repair_input in{{src->vertices, {}, 0.0}, {}, std::vector<char>((size_t)src->vertex_count, 0)};
+    repair_input in{.mesh = {.vertices = src->vertices, .tolerance = 0.0},
+                    .used = std::vector<char>((size_t)src->vertex_count, 0)};
     in.mesh.faces.reserve((size_t)src->poly_count);
     for (i32 p = 0; p < src->poly_count; p++) {
         if (displacement[(size_t)p]) {
             in.kept.push_back(p);
             continue;
         }
-        repair_face f{{}, {}, src->polys[p].material_id, 0};
+        repair_face f{.material_id = src->polys[p].material_id, .merged = 0};
         f.corners.reserve((size_t)src->polys[p].loop_total);
         f.uvs.reserve((size_t)src->polys[p].loop_total);
         for (i32 k = 0; k < src->polys[p].loop_total; k++) {
@@ -96,7 +97,7 @@ struct mesh_writer {
     {
         const i32 e = edge_of.at(pair_key(a, b), (i32)edges.size());
         if (e == (i32)edges.size())
-            edges.push_back({zeb_min(a, b), zeb_max(a, b), 0, 0});
+            edges.push_back({.i0 = zeb_min(a, b), .i1 = zeb_max(a, b), .freestyle = 0, .sharp = 0});
         if (flags) {
             edges[(size_t)e].freestyle |= flags->freestyle;
             edges[(size_t)e].sharp |= flags->sharp;
@@ -122,13 +123,17 @@ struct mesh_writer {
     // A repaired face, with its Newell normal and the mean of its corners.
     void add_face(const repair_mesh& mesh, const repair_face& f)
     {
-        zeb_polygon poly{loop_count, (i32)f.corners.size(), {0, 0, 0}, {0, 0, 0}, f.material_id};
+        zeb_polygon poly{.loop_start = loop_count,
+                         .loop_total = (i32)f.corners.size(),
+                         .normal = {0, 0, 0},
+                         .center = {0, 0, 0},
+                         .material_id = f.material_id};
         zeb_face_normal(mesh, f, poly.normal);
         zeb_face_centre(mesh, f, poly.center);
         for (size_t k = 0; k < f.corners.size(); k++) {
-            zeb_static_loop lp{f.corners[k],
-                               edge(f.corners[k], f.corners[(k + 1) % f.corners.size()], nullptr),
-                               {f.uvs[k][0], f.uvs[k][1]}};
+            zeb_static_loop lp{.index = f.corners[k],
+                               .edge_index = edge(f.corners[k], f.corners[(k + 1) % f.corners.size()], nullptr),
+                               .uv = {f.uvs[k][0], f.uvs[k][1]}};
             loops[loop_count++] = lp;
         }
         polys[poly_count++] = poly;

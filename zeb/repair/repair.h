@@ -23,15 +23,15 @@ int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size);
 
 // A face under repair: corners as vertex indices, one uv per corner.
 struct repair_face {
-    std::vector<i32> corners;
-    std::vector<std::array<double, 2>> uvs;
+    std::vector<i32> corners{};
+    std::vector<std::array<double, 2>> uvs{};
     i32 material_id;
     i32 merged; // 1: the union of several input faces, to be split again where not convex
 };
 
 struct repair_mesh {
     const double (*vertices)[3]; // the host's positions; faces use their indices
-    std::vector<repair_face> faces;
+    std::vector<repair_face> faces{};
     double tolerance; // distance below which points count as one or as on a line or plane
 };
 
@@ -84,8 +84,8 @@ __attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(
 // which pass through, are kept by number.
 struct repair_input {
     repair_mesh mesh;
-    std::vector<i32> kept;  // the displacements' polygons
-    std::vector<char> used; // per host vertex: a face under repair uses it
+    std::vector<i32> kept{}; // the displacements' polygons
+    std::vector<char> used;  // per host vertex: a face under repair uses it
 };
 repair_input zeb_read_repair_input(const zeb_static_mesh* src);
 

@@ -30,7 +30,7 @@ std::vector<edge_use> edge_uses(const repair_mesh& mesh)
             const i32 a = f.corners[k], b = f.corners[(k + 1) % f.corners.size()];
             i32& slot = index.at(pair_key(a, b), (i32)edges.size());
             if (slot == (i32)edges.size())
-                edges.push_back({0, {-1, -1}, {0, 0}, zeb_min(a, b), zeb_max(a, b)});
+                edges.push_back({.i0 = zeb_min(a, b), .i1 = zeb_max(a, b)});
             edge_use& e = edges[(size_t)slot];
             if (e.users < 2) {
                 e.face[e.users] = (i32)i;
