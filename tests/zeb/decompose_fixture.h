@@ -10,6 +10,7 @@
 
 #include "mesh_builder.h"
 #include "decompose/decompose.h"
+#include "pull/pull.h"
 
 struct drawn_line {
     std::array<double, 3> p0, p1;

@@ -14,6 +14,7 @@
 #include "mesh_builder.h"
 #include "shapes.h"
 #include "decompose/decompose.h"
+#include "core/world.h"
 
 namespace {
 

@@ -16,9 +16,22 @@
 #include <vector>
 
 #include "decompose/decompose.h"
+#include "core/world.h"
+#include "pull/pull.h"
 #include "core/key_map.h"
 
 namespace {
+
+// Whether one of edges 0 .. edge_count - 1 is named by more than two of the
+// corners, corner c naming edge_of(c).
+template <class EdgeOf> bool overused_edge(size_t edge_count, size_t corner_count, EdgeOf edge_of)
+{
+    std::vector<unsigned char> users(edge_count, 0);
+    for (size_t c = 0; c < corner_count; c++)
+        if (++users[(size_t)edge_of(c)] > 2)
+            return true;
+    return false;
+}
 
 // Links as zeb_mesh_link_loops does over polygons whose corners name edges
 // 0 .. edge_count - 1: right[c] is the other polygon at corner c's edge (-1
@@ -120,11 +133,8 @@ private:
     // Counted over every loop record, whether a polygon uses it or not.
     bool overused_input_edge() const
     {
-        std::vector<unsigned char> users((size_t)src_->edge_count, 0);
-        for (i32 l = 0; l < src_->loop_count; l++)
-            if (++users[(size_t)src_->loops[l].edge_index] > 2)
-                return true;
-        return false;
+        return overused_edge((size_t)src_->edge_count, (size_t)src_->loop_count,
+                             [this](size_t l) { return src_->loops[l].edge_index; });
     }
 
     // Over the host's edges; when linking stops at an edge with a third
@@ -176,11 +186,7 @@ private:
 
     static bool overused_rest_edge(const rest_mesh& rest)
     {
-        std::vector<unsigned char> users(rest.host_edge.size(), 0);
-        for (i32 e : rest.edge)
-            if (++users[(size_t)e] > 2)
-                return true;
-        return false;
+        return overused_edge(rest.host_edge.size(), rest.edge.size(), [&rest](size_t c) { return rest.edge[c]; });
     }
 
     static auto rest_corners(const rest_mesh& rest)

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
 
 static std::vector<int> sorted_members(const int* faces, int count)
 {

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
+#include "core/mesh_measure.h"
 #include "pull/edge_grid.h"
 
 static int poly_uses_vertex(zeb_mesh* mesh, const zeb_polygon* poly, int vertex)

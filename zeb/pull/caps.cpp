@@ -2,7 +2,7 @@
 // implicit vertices where three cap planes meet.
 #include <cstdlib>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
 
 // Cap over records j .. j + k (wrapping), closed by the chord back to j.
 static void push_cap(zeb_mesh* mesh, const temp_manifold* m, int j, int k)

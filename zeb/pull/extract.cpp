@@ -2,7 +2,7 @@
 // a closed working mesh and close both pieces with the cap polygons.
 #include <cstdlib>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
 #include "pull/edge_grid.h"
 
 // Edges that are the single reflex-free edge of some polygon.

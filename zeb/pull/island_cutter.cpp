@@ -37,7 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
+#include "core/mesh_measure.h"
+#include "core/world.h"
 #include "pull/edge_grid.h"
 #include "core/grid_cells.h"
 #include "core/key_map.h"

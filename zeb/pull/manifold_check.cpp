@@ -1,6 +1,6 @@
 // The closed-manifold check around every extraction: links the mesh and,
 // when some edge does not have exactly two users, says so and draws them.
-#include "decompose/decompose.h"
+#include "pull/pull.h"
 
 int zeb_non_manifold_err(zeb_mesh* mesh)
 {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "decompose/decompose.h"
+#include "pull/pull.h"
 #include "core/key_map.h"
 
 static void poly_plane(const zeb_polygon* poly, double* plane) { normal_to_plane(poly->normal, poly->center, plane); }

@@ -28,8 +28,6 @@ struct face_plane {
 
 constexpr double k_uv_tolerance = 1e-4;
 
-const double* position(const repair_mesh& mesh, i32 v) { return mesh.vertices[v]; }
-
 // The map spans corner 0, the corner farthest from it and the corner farthest
 // off the line between those two; 0 for a face without such three corners.
 int make_uv_map(const repair_mesh& mesh, const repair_face& face, uv_map* map)
@@ -89,10 +87,8 @@ face_plane plane_of(const repair_mesh& mesh, const repair_face& face)
 {
     face_plane plane{};
     zeb_face_normal(mesh, face, plane.normal);
-    double centre[3] = {0, 0, 0};
-    for (i32 v : face.corners)
-        v3_add(centre, position(mesh, v), centre);
-    v3_divs(centre, (double)face.corners.size(), centre);
+    double centre[3];
+    zeb_face_centre(mesh, face, centre);
     plane.w = v3_dot(plane.normal, centre);
     if (v3_length2(plane.normal) == 0.0)
         return plane;
@@ -124,11 +120,11 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
 
 struct merge_state {
     const repair_mesh& mesh;
-    std::vector<i32> first_side;   // per face: where its sides start in across
-    std::vector<i32> across;       // per face side: the face on its other side, -1 for none
-    std::vector<i32> region;       // per face: seed of its region, -1 while free
-    std::vector<i32> vertex_stamp; // per vertex: last region that used it
-    std::vector<char> shared;      // keeps_disk's scratch: per side, whether the region is across
+    std::vector<i32> first_side;     // per face: where its sides start in across
+    std::vector<i32> across{};       // per face side: the face on its other side, -1 for none
+    std::vector<i32> region;         // per face: seed of its region, -1 while free
+    std::vector<i32> vertex_stamp{}; // per vertex: last region that used it
+    std::vector<char> shared{};      // keeps_disk's scratch: per side, whether the region is across
 };
 
 i32 face_across(const merge_state& st, i32 face, size_t k) { return st.across[(size_t)st.first_side[face] + k]; }
@@ -208,16 +204,17 @@ bool outline(const merge_state& st, const std::vector<i32>& members, i32 r, repa
     return out->corners.size() == leaving.size();
 }
 
-} // namespace
-
 // Sides of a merged outline at most: a face of 16 x 16 quads becomes one;
 // larger walls become several, which the merge of solids joins again.
 constexpr size_t k_max_border = 64;
 
-int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
+// Every face's sides linked to the faces across them.
+merge_state link_sides(const repair_mesh& mesh)
 {
     const i32 face_count = (i32)mesh.faces.size();
-    merge_state st{mesh, std::vector<i32>((size_t)face_count + 1, 0), {}, std::vector<i32>(face_count, -1), {}, {}};
+    merge_state st{.mesh = mesh,
+                   .first_side = std::vector<i32>((size_t)face_count + 1, 0),
+                   .region = std::vector<i32>(face_count, -1)};
     key_map owner; // directed side -> face
     owner.init(4 * (size_t)face_count);
     i32 vertex_end = 0;
@@ -237,6 +234,43 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
                 owner.get(directed_key(f.corners[(k + 1) % f.corners.size()], f.corners[k]));
     }
     st.vertex_stamp.assign(vertex_end, -1);
+    return st;
+}
+
+// Grows seed's region across the faces that lie on its plane with its look
+// while it stays a disk; members gets the faces in the order they joined.
+void grow_region(merge_state& st, const std::vector<face_plane>& planes, i32 seed, std::vector<i32>& queue,
+                 std::vector<i32>& members)
+{
+    const repair_mesh& mesh = st.mesh;
+    queue.clear();
+    members.assign(1, seed);
+    join(st, mesh.faces[seed], seed, seed, queue);
+    size_t border = mesh.faces[seed].corners.size();
+    while (!queue.empty()) {
+        const i32 g = queue.back();
+        queue.pop_back();
+        size_t shared = 0;
+        if (st.region[g] != -1 || !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
+            !keeps_disk(st, g, seed, &shared))
+            continue;
+        // The convex split of the union costs the cube of its outline:
+        // a region stops growing at k_max_border sides.
+        const size_t grown = border + mesh.faces[g].corners.size() - 2 * shared;
+        if (grown > k_max_border)
+            continue;
+        border = grown;
+        join(st, mesh.faces[g], g, seed, queue);
+        members.push_back(g);
+    }
+}
+
+} // namespace
+
+int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
+{
+    const i32 face_count = (i32)mesh.faces.size();
+    merge_state st = link_sides(mesh);
     std::vector<face_plane> planes(face_count);
     for (i32 i = 0; i < face_count; i++)
         planes[i] = plane_of(mesh, mesh.faces[i]);
@@ -249,27 +283,8 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
     for (i32 seed = 0; seed < face_count; seed++) {
         if (st.region[seed] != -1 || !planes[seed].planar)
             continue;
-        queue.clear();
-        members.assign(1, seed);
-        join(st, mesh.faces[seed], seed, seed, queue);
-        size_t border = mesh.faces[seed].corners.size();
-        while (!queue.empty()) {
-            const i32 g = queue.back();
-            queue.pop_back();
-            size_t shared = 0;
-            if (st.region[g] != -1 || !compatible(mesh, mesh.faces[seed], planes[seed], mesh.faces[g], planes[g]) ||
-                !keeps_disk(st, g, seed, &shared))
-                continue;
-            // The convex split of the union costs the cube of its outline:
-            // a region stops growing at k_max_border sides.
-            const size_t grown = border + mesh.faces[g].corners.size() - 2 * shared;
-            if (grown > k_max_border)
-                continue;
-            border = grown;
-            join(st, mesh.faces[g], g, seed, queue);
-            members.push_back(g);
-        }
-        repair_face face{{}, {}, mesh.faces[seed].material_id, 1};
+        grow_region(st, planes, seed, queue, members);
+        repair_face face{.material_id = mesh.faces[seed].material_id, .merged = 1};
         if (members.size() < 2 || !outline(st, members, seed, &face))
             continue;
         for (i32 g : members)

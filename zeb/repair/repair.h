@@ -3,42 +3,122 @@
 // non-manifold or inconsistently oriented (naming where), flips inside-out
 // islands, merges coplanar faces, dissolves straight corners and splits
 // non-planar and non-convex faces. Displacement islands pass through as given.
+// Also the input check every decomposition starts with.
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "core/internal.h"
+#include "core/last_error.h"
+
+// 1 when every count, pointer and index of the host's mesh can be followed
+// safely; 0 with a one-line reason otherwise. Every decomposition checks
+// its input so before reading it, repaired or not.
+int zeb_check_input(const zeb_static_mesh* src, char* reason, size_t size);
 
 // A face under repair: corners as vertex indices, one uv per corner.
 struct repair_face {
-    std::vector<i32> corners;
-    std::vector<std::array<double, 2>> uvs;
+    std::vector<i32> corners{};
+    std::vector<std::array<double, 2>> uvs{};
     i32 material_id;
     i32 merged; // 1: the union of several input faces, to be split again where not convex
 };
 
 struct repair_mesh {
     const double (*vertices)[3]; // the host's positions; faces use their indices
-    std::vector<repair_face> faces;
+    std::vector<repair_face> faces{};
     double tolerance; // distance below which points count as one or as on a line or plane
 };
 
 // Key of the directed side a -> b of a face.
 inline uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
 
+inline const double* position(const repair_mesh& mesh, i32 v) { return mesh.vertices[v]; }
+// Corner k of the face, counted on round the outline.
+inline const double* corner_at(const repair_mesh& mesh, const repair_face& face, size_t k)
+{
+    return position(mesh, face.corners[k % face.corners.size()]);
+}
+
+// The face geometry the steps share (face_geometry.cpp).
+// Whether b lies between a and c, off the line through them by no more than
+// tolerance: a corner the repair takes as straight.
+bool zeb_corner_on_segment(const double* a, const double* b, const double* c, double tolerance);
+// Newell's sum over the face's outline: along its normal, twice its area.
+void zeb_face_newell_sum(const repair_mesh& mesh, const repair_face& face, double* sum);
+// Newell normal of a face, unit length (zero for a degenerate face).
+void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal);
+// The mean of the face's corners.
+void zeb_face_centre(const repair_mesh& mesh, const repair_face& face, double* centre);
+
+// What each step repaired, for the pipeline's log.
+struct repair_counts {
+    int welded = 0, repeated = 0, zero_area = 0, flipped_islands = 0, flipped_faces = 0;
+    int merged = 0, merged_into = 0, merged_pieces = 0, dissolved = 0;
+    int non_convex = 0, non_convex_pieces = 0, non_planar = 0, non_planar_pieces = 0;
+};
+
+// Refuses the mesh: logs the reason, keeps it as the last error and sets
+// *code; returns null for the pipeline to hand on.
+__attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(zeb_soliderr* code, zeb_soliderr value,
+                                                                                const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    zeb_log("%s", text);
+    zeb_set_last_error("%s", text);
+    *code = value;
+    return nullptr;
+}
+
+// The host's mesh as faces under repair (host_mesh.cpp): the faces of every
+// island without a marked edge; the polygons of the displacement islands,
+// which pass through, are kept by number.
+struct repair_input {
+    repair_mesh mesh;
+    std::vector<i32> kept{}; // the displacements' polygons
+    std::vector<char> used;  // per host vertex: a face under repair uses it
+};
+repair_input zeb_read_repair_input(const zeb_static_mesh* src);
+
+// The steps, in the pipeline's order; each counts what it repaired.
+// Every vertex an input polygon uses, mapped to the first of the vertices
+// within the tolerance of it (weld.cpp).
+void zeb_weld_vertices(repair_mesh& mesh, const std::vector<char>& used, repair_counts& counts);
+// Repeated corners (one after the other) and faces without area go
+// (degenerate.cpp).
+void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts);
+// Refuses an edge with more than two faces, an open edge or faces oriented
+// against their neighbours; flips islands that enclose negative volume and
+// lie in no other (topology.cpp).
+bool zeb_check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& counts, zeb_soliderr* code);
+// Joins adjacent coplanar faces of one material and texture mapping into one
+// face wherever their union is a disk; returns the number of input faces
+// merged (face_merge.cpp).
+int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into);
+// Corners where only two edges meet and which lie on the line between their
+// two neighbours go from both faces that have them (straight_corners.cpp).
+void zeb_dissolve_straight(repair_mesh& mesh, repair_counts& counts);
+// Splits the faces the options ask for into convex pieces: non-planar ones
+// into planar pieces, non-convex ones, and merged faces wherever they are
+// not convex (face_split.cpp).
+void zeb_split_into_convex(repair_mesh& mesh, const zeb_decompose_options* options, repair_counts& counts);
 // Splits a face into convex pieces (and planar ones when planar is set) that
 // together cover it, as lists of positions into face.corners; an empty result
 // when the outline cannot be cut into ears.
 std::vector<std::vector<int>> zeb_split_face(const repair_mesh& mesh, const repair_face& face, int planar);
-// Newell normal of a face, unit length (zero for a degenerate face).
-void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal);
-// Joins adjacent coplanar faces of one material and texture mapping into one
-// face wherever their union is a disk; returns the number of input faces merged.
-int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into);
 
+// The repaired faces after the displacement polygons, as a host's mesh over
+// a copy of the host's vertices (host_mesh.cpp).
+zeb_static_mesh* zeb_write_repaired(const zeb_static_mesh* src, const repair_mesh& mesh, const std::vector<i32>& kept);
 // Frees a repaired copy of the host's mesh, as far as it was filled in.
 void zeb_free_repaired(zeb_static_mesh* copy);
 struct zeb_repaired_free {
@@ -46,11 +126,12 @@ struct zeb_repaired_free {
 };
 using prepared_ptr = std::unique_ptr<zeb_static_mesh, zeb_repaired_free>;
 
-// The mesh zeb_decompose_ex cuts: src itself when no repair is asked for or
-// when src fails the input check (the cutting refuses it the usual way), a
-// repaired copy for the caller to free with zeb_free_repaired, or null with
-// *code set after the reason has been logged. A copy's vertices are one block
-// of max(vertex_count, 1) records, which a world may take as its list.
+// The mesh zeb_decompose_ex cuts (pipeline.cpp): src itself when no repair
+// is asked for or when src fails the input check (the cutting refuses it the
+// usual way), a repaired copy for the caller to free with zeb_free_repaired,
+// or null with *code set after the reason has been logged. A copy's vertices
+// are one block of max(vertex_count, 1) records, which a world may take as
+// its list.
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
 // The distance below which the repair takes points as one, or as on a line
 // or plane, for this mesh.

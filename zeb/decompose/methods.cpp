@@ -1,0 +1,274 @@
+// Cutting one island: choosing its methods (the pull, the plane cutter, or
+// both for the fewer brushes), running them, and putting the chosen solids
+// in the island's place.
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "decompose/decompose.h"
+#include "cells/plane_cutter.h"
+#include "core/mesh_measure.h"
+#include "core/world.h"
+#include "pull/pull.h"
+
+namespace {
+
+// Islands up to this many polygons are cut both ways for the fewest
+// brushes. On larger ones the pull's steps cost more than the whole plane
+// cutter, and on no benchmark mesh of that size did the merged pull make
+// fewer brushes.
+constexpr u32 k_fewest_pull_polygons = 1000;
+
+// Which methods cut an island, and how.
+struct island_plan {
+    bool closed;     // a closed surface around a volume: the plane cutter can cut it
+    bool planes;     // the plane cutter runs; set too where it takes over from the pull
+    bool pull_first; // the pull runs first, beside the plane cutter where both run
+    bool pull_after; // the pull runs after the plane cutter, unless that made one brush
+    bool recut;      // merged cells are cut to fit their neighbours
+    u32 max_pulls;
+};
+
+// What the methods made of the island.
+struct island_cuts {
+    std::vector<zeb_mesh*> pulled; // the pull's solids: the island's slot, then the world's from first on
+    cell_set pull_cells;           // the pull's solids as cells, where merged or weighed against the plane cutter's
+    cell_set plane_cells;
+    size_t planes_cut = 0; // the plane cutter's cells before merging
+    bool exact = false;    // the plane cutter's cells fill the island
+};
+
+// The plane cutter's cells, and their count before merging.
+struct plane_cut {
+    cell_set cells;
+    size_t count = 0;
+};
+
+// A closed surface around a positive volume: an inside-out one encloses
+// nothing to cut.
+bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && zeb_mesh_volume(island) > 0; }
+
+// A convex island is one brush whichever way it is cut: for the fewest
+// brushes the pull, slow on round shapes, waits to see whether the plane
+// cutter makes one.
+island_plan choose_methods(zeb_mesh* copy, u32 polys, i32 method)
+{
+    const bool closed = cuttable(copy);
+    const bool fewest = method == k_method_fewest;
+    const bool small = polys <= k_fewest_pull_polygons;
+    const bool pull_after = fewest && closed && small && zeb_mesh_convex(copy);
+    // Cutting cells to fit their neighbours changes what the merge leaves:
+    // only the fewest-brushes method does it.
+    return {.closed = closed,
+            .planes = closed && method != k_method_pull,
+            .pull_first = method == k_method_pull || (fewest && (!closed || small) && !pull_after),
+            .pull_after = pull_after,
+            .recut = fewest,
+            .max_pulls = 8 * polys + 64};
+}
+
+// Failures of the pull itself on a closed island, which the plane cutter
+// can cut instead.
+bool pull_failure(zeb_soliderr code)
+{
+    return code == k_soliderr_non_manifold || code == k_soliderr_bad_manifold || code == k_soliderr_no_solids ||
+           code == k_soliderr_degenerate_implicit || code == k_soliderr_bad_result;
+}
+
+// The pull on the island's slot; a failure the plane cutter cannot take
+// over ends the cut.
+zeb_soliderr run_pull(zeb_world* world, u32 i, u32 first, const cut_mode& mode, island_plan& plan, island_cuts& cuts)
+{
+    const zeb_soliderr code = zeb_cut_island(world, i, plan.max_pulls, mode.keep_state);
+    if (code != k_soliderr_none) {
+        if (!mode.plane_fallback || !pull_failure(code) || !plan.closed)
+            return code;
+        zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
+        plan.planes = true;
+        return k_soliderr_none;
+    }
+    cuts.pulled.push_back(solid_at(world, i)->pmesh);
+    for (u32 k = first; k < world->absolids.count; k++)
+        cuts.pulled.push_back(solid_at(world, k)->pmesh);
+    // The merge joins cells over one table of planes, which is what finds
+    // two faces coplanar and a union convex, and the choice between the
+    // methods counts and measures cells: so the pull's solids become cells
+    // for either. A cell the merge leaves alone goes back as the very mesh
+    // it came from (see zeb_cells_to_meshes); only joined cells are rebuilt.
+    if (mode.merge_solids || plan.planes) {
+        zeb_cells_of_solids(cuts.pulled.data(), cuts.pulled.size(), &cuts.pull_cells);
+        if (mode.merge_solids)
+            zeb_merge_cells(&cuts.pull_cells, plan.recut);
+    }
+    return k_soliderr_none;
+}
+
+plane_cut cut_by_planes(zeb_mesh* mesh, bool merge, bool recut)
+{
+    plane_cut cut;
+    zeb_plane_cut(mesh, &cut.cells);
+    cut.count = cut.cells.cells.size();
+    if (merge)
+        zeb_merge_cells(&cut.cells, recut);
+    return cut;
+}
+
+double cells_volume(const cell_set& set)
+{
+    double v = 0;
+    for (const convex_cell& c : set.cells)
+        v += zeb_cell_volume(c);
+    return v;
+}
+
+// The plane cutter's cells of the copy, from the thread beside the pull
+// where one ran. A cover that misses volume is a fault of the cutter: it is
+// never handed out.
+void take_planes(u32 i, zeb_mesh* copy, const cut_mode& mode, const island_plan& plan, std::future<plane_cut>& beside,
+                 island_cuts& cuts)
+{
+    plane_cut cut = beside.valid() ? beside.get() : cut_by_planes(copy, mode.merge_planes, plan.recut);
+    cuts.plane_cells = std::move(cut.cells);
+    cuts.planes_cut = cut.count;
+    const double expected = zeb_mesh_volume(copy);
+    cuts.exact = !cuts.plane_cells.cells.empty() && std::fabs(cells_volume(cuts.plane_cells) - expected) <=
+                                                        1e-9 * std::fabs(expected) + cuts.plane_cells.slack;
+    if (!cuts.exact)
+        zeb_log("Island %u: the plane cutter's solids do not fill it\n", i);
+}
+
+// Runs the plan on island i. Where both methods run, the plane cutter cuts
+// the copy on a thread of its own beside the pull, which cuts the world's;
+// the copy is left alone here until its cut is taken.
+zeb_soliderr run_methods(zeb_world* world, u32 i, u32 first, zeb_mesh* copy, const cut_mode& mode, island_plan& plan,
+                         island_cuts& cuts)
+{
+    std::future<plane_cut> beside;
+    if (plan.planes && plan.pull_first) {
+        try {
+            beside = std::async(std::launch::async, cut_by_planes, copy, mode.merge_planes, plan.recut);
+        } catch (const std::system_error&) {
+            // No thread to be had: the cut runs after the pull.
+        }
+    }
+    if (plan.pull_first) {
+        const zeb_soliderr code = run_pull(world, i, first, mode, plan, cuts);
+        if (code != k_soliderr_none)
+            return code;
+    }
+    if (plan.planes)
+        take_planes(i, copy, mode, plan, beside, cuts);
+    if (plan.pull_after && (!cuts.exact || cuts.plane_cells.cells.size() > 1))
+        return run_pull(world, i, first, mode, plan, cuts);
+    return k_soliderr_none;
+}
+
+// The plane cutter's cells where they fill the island and the pull made
+// none, or more, or as many with a thinner one.
+bool planes_win(const island_cuts& cuts)
+{
+    if (!cuts.exact || cuts.pulled.empty())
+        return cuts.exact;
+    const size_t a = cuts.pull_cells.cells.size(), b = cuts.plane_cells.cells.size();
+    return b < a || (b == a && zeb_thinnest_cell(cuts.plane_cells) > zeb_thinnest_cell(cuts.pull_cells));
+}
+
+// Every mesh not among the given ones is a closed solid of four faces or more.
+bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given)
+{
+    for (zeb_mesh* m : meshes)
+        if (std::find(given.begin(), given.end(), m) == given.end() && (m->abpolys.count < 4 || !zeb_island_closed(m)))
+            return false;
+    return true;
+}
+
+// The chosen cells as closed meshes over the world's vertices; false where
+// a cell still comes out open, a fault of the cutter that never reaches the
+// map. Nearly meeting planes can leave a cell's faces with corners apart by
+// more than the clipping's rounding; taken as one within the coplanar
+// tolerance, they close the cell again.
+bool closed_meshes(zeb_world* world, cell_set& chosen, const std::vector<zeb_mesh*>& pulled, cell_meshes* out)
+{
+    *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.point);
+    if (all_closed(out->meshes, pulled))
+        return true;
+    *out = cell_meshes();
+    *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.plane);
+    if (all_closed(out->meshes, pulled))
+        return true;
+    *out = cell_meshes();
+    return false;
+}
+
+// Replaces the island's solids (its slot and those from first on) by meshes.
+// The room comes first: nothing after it allocates, so the world takes
+// over every new mesh or none.
+void replace_solids(zeb_world* world, u32 i, u32 first, cell_meshes& meshes)
+{
+    std::vector<zeb_mesh*> old = {solid_at(world, i)->pmesh};
+    for (u32 k = first; k < world->absolids.count; k++)
+        old.push_back(solid_at(world, k)->pmesh);
+    const std::vector<zeb_mesh*>& list = meshes.meshes;
+    const size_t needed = first + list.size() - 1;
+    if (needed > world->absolids.count)
+        zeb_ab_reserve(&world->absolids, (u32)(needed - world->absolids.count));
+    for (zeb_mesh* m : old)
+        if (std::find(list.begin(), list.end(), m) == list.end())
+            zeb_free_mesh(m);
+    world->absolids.count = first;
+    solid_at(world, i)->pmesh = list[0];
+    for (size_t k = 1; k < list.size(); k++)
+        push_solid(world, list[k]);
+    meshes.hand_over();
+}
+
+// Puts the chosen solids in the island's place, and whatever the island's
+// slot and a failed pull left goes. Where the chosen cells do not come out
+// closed, the pull's solids as cut stand in if there are any.
+zeb_soliderr pick_result(zeb_world* world, u32 i, u32 first, const cut_mode& mode, const island_plan& plan,
+                         island_cuts& cuts, i32* unmerged)
+{
+    const bool pulled = !cuts.pulled.empty();
+    // Neither merged nor weighed against the plane cutter's, the pull's
+    // solids stay as they are.
+    if (pulled && !plan.planes && !mode.merge_solids) {
+        *unmerged += (i32)cuts.pulled.size();
+        return k_soliderr_none;
+    }
+    if (plan.planes && !cuts.exact && !pulled)
+        return k_soliderr_bad_result;
+    bool use_planes = planes_win(cuts);
+    cell_meshes meshes;
+    if (!closed_meshes(world, use_planes ? cuts.plane_cells : cuts.pull_cells, cuts.pulled, &meshes)) {
+        zeb_log("Island %u: a cut solid is not closed\n", i);
+        if (!pulled)
+            return k_soliderr_bad_result;
+        meshes.meshes = cuts.pulled;
+        use_planes = false;
+    }
+    *unmerged += (i32)(use_planes ? cuts.planes_cut : cuts.pulled.size());
+    replace_solids(world, i, first, meshes);
+    return k_soliderr_none;
+}
+
+} // namespace
+
+zeb_soliderr zeb_decompose_island(zeb_world* world, u32 i, const cut_mode& mode, i32* unmerged)
+{
+    zeb_mesh* island = solid_at(world, i)->pmesh;
+    const u32 first = world->absolids.count;
+    const mesh_copy original(island);
+    island_plan plan = choose_methods(original.mesh.get(), island->abpolys.count, mode.method);
+    if (mode.method == k_method_planes && !plan.closed) {
+        zeb_log("Island %u is not a closed surface around a volume, which the plane cutter needs\n", i);
+        return k_soliderr_non_manifold;
+    }
+    island_cuts cuts;
+    const zeb_soliderr code = run_methods(world, i, first, original.mesh.get(), mode, plan, cuts);
+    if (code != k_soliderr_none)
+        return code;
+    return pick_result(world, i, first, mode, plan, cuts, unmerged);
+}

@@ -1,0 +1,105 @@
+// Degenerate corners and faces: a corner repeated right after itself goes,
+// and so does a face without area, its corners handed on to the neighbour
+// along its longest side.
+#include <vector>
+
+#include "repair/repair.h"
+#include "core/key_map.h"
+
+namespace {
+
+bool degenerate(const repair_mesh& mesh, const repair_face& f)
+{
+    if (f.corners.size() < 3)
+        return true;
+    double normal[3];
+    zeb_face_newell_sum(mesh, f, normal);
+    double longest = 0.0;
+    for (size_t k = 0; k < f.corners.size(); k++)
+        longest = zeb_maxf(longest, v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1)));
+    // Twice the area over the longest side: the face's height.
+    return v3_length(normal) <= mesh.tolerance * longest;
+}
+
+// A dropped face whose corners lie along its longest side leaves that side's
+// neighbour without the corners between; they go into the neighbour's edge
+// so that the faces around still close.
+void hand_on_corners(repair_mesh& mesh, size_t dropped, const key_map& owner, const std::vector<char>& gone)
+{
+    const repair_face& f = mesh.faces[dropped];
+    const size_t n = f.corners.size();
+    if (n < 3)
+        return;
+    size_t longest = 0;
+    double best = -1.0;
+    for (size_t k = 0; k < n; k++) {
+        const double d = v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1));
+        if (d > best) {
+            best = d;
+            longest = k;
+        }
+    }
+    const i32 x = f.corners[longest], y = f.corners[(longest + 1) % n];
+    const i32 across = owner.get(directed_key(y, x));
+    if (across == -1 || gone[(size_t)across])
+        return;
+    repair_face& g = mesh.faces[(size_t)across];
+    for (size_t k = 0; k < g.corners.size(); k++) {
+        if (g.corners[k] != y || g.corners[(k + 1) % g.corners.size()] != x)
+            continue;
+        for (size_t j = 2; j < n; j++) {
+            const size_t at = k + j - 1;
+            g.corners.insert(g.corners.begin() + (long)at, f.corners[(longest + j) % n]);
+            g.uvs.insert(g.uvs.begin() + (long)at, f.uvs[(longest + j) % n]);
+        }
+        return;
+    }
+}
+
+void drop_repeated_corners(repair_mesh& mesh, repair_counts& counts)
+{
+    for (repair_face& f : mesh.faces) {
+        const size_t n = f.corners.size();
+        size_t out = 0;
+        for (size_t k = 0; k < n; k++)
+            if (f.corners[k] != f.corners[(k + 1) % n]) {
+                f.corners[out] = f.corners[k];
+                f.uvs[out++] = f.uvs[k];
+            }
+        counts.repeated += (int)(n - out);
+        f.corners.resize(out);
+        f.uvs.resize(out);
+    }
+}
+
+} // namespace
+
+void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts)
+{
+    drop_repeated_corners(mesh, counts);
+    std::vector<char> gone(mesh.faces.size());
+    size_t dropped = 0;
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        gone[i] = degenerate(mesh, mesh.faces[i]);
+        dropped += gone[i];
+    }
+    if (!dropped)
+        return;
+    key_map owner;
+    owner.init(4 * mesh.faces.size());
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        const repair_face& f = mesh.faces[i];
+        for (size_t k = 0; k < f.corners.size(); k++)
+            owner.at(directed_key(f.corners[k], f.corners[(k + 1) % f.corners.size()]), (i32)i);
+    }
+    for (size_t i = 0; i < mesh.faces.size(); i++)
+        if (gone[i])
+            hand_on_corners(mesh, i, owner, gone);
+    std::vector<repair_face> kept;
+    kept.reserve(mesh.faces.size() - dropped);
+    for (size_t i = 0; i < mesh.faces.size(); i++)
+        if (!gone[i])
+            kept.push_back(std::move(mesh.faces[i]));
+    counts.zero_area += (int)dropped;
+    mesh.faces = std::move(kept);
+}

@@ -1,0 +1,91 @@
+// The input repair's pipeline: the host's mesh read into faces, each repair
+// the options ask for in turn, one log line per kind of repair, and the
+// repaired mesh written back for the cutting.
+#include <cmath>
+#include <vector>
+
+#include "repair/repair.h"
+
+namespace {
+
+// Relative to the mesh's size, to the precision of a six-decimal OBJ file,
+// and never looser than the cutting's own planarity test.
+constexpr double k_relative_tolerance = 1e-5;
+constexpr double k_min_tolerance = 1e-6;
+constexpr double k_max_tolerance = 0.001;
+
+bool repairs_asked(const zeb_decompose_options* o)
+{
+    return o->merge_faces || o->split_non_convex || o->split_non_planar || o->dissolve_straight || o->weld_vertices ||
+           o->flip_inside_out;
+}
+
+double mesh_tolerance(const zeb_static_mesh* src, const std::vector<char>& used)
+{
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (size_t v = 0; v < used.size(); v++)
+        if (used[v]) {
+            v3_minv(lo, src->vertices[v], lo);
+            v3_maxv(hi, src->vertices[v], hi);
+        }
+    const double size = hi[0] >= lo[0] ? v3_dist(lo, hi) : 0.0;
+    return zeb_clampf(k_relative_tolerance * size, k_min_tolerance, k_max_tolerance);
+}
+
+void log_counts(const repair_counts& c)
+{
+    if (c.welded)
+        zeb_log("welded %d vertices\n", c.welded);
+    if (c.repeated)
+        zeb_log("dropped %d repeated corners\n", c.repeated);
+    if (c.zero_area)
+        zeb_log("dropped %d zero-area faces\n", c.zero_area);
+    if (c.flipped_islands)
+        zeb_log("warning: flipped %d inside-out islands (%d faces) whose faces pointed inwards\n", c.flipped_islands,
+                c.flipped_faces);
+    if (c.merged)
+        zeb_log("merged %d coplanar faces into %d, %d after convex splits\n", c.merged, c.merged_into, c.merged_pieces);
+    if (c.dissolved)
+        zeb_log("dissolved %d straight corners\n", c.dissolved);
+    if (c.non_planar)
+        zeb_log("split %d non-planar faces into %d\n", c.non_planar, c.non_planar_pieces);
+    if (c.non_convex)
+        zeb_log("split %d non-convex faces into %d\n", c.non_convex, c.non_convex_pieces);
+}
+
+} // namespace
+
+double zeb_repair_tolerance(const zeb_static_mesh* mesh)
+{
+    return mesh_tolerance(mesh, std::vector<char>((size_t)mesh->vertex_count, 1));
+}
+
+zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code)
+{
+    char reason[256];
+    if (!repairs_asked(options) || !src || !src->edge_count || !src->loop_count || !src->poly_count ||
+        !zeb_check_input(src, reason, sizeof(reason)))
+        return src;
+    repair_input in = zeb_read_repair_input(src);
+    repair_mesh& mesh = in.mesh;
+    if (mesh.faces.empty())
+        return src;
+    mesh.tolerance = mesh_tolerance(src, in.used);
+
+    repair_counts counts;
+    if (options->weld_vertices)
+        zeb_weld_vertices(mesh, in.used, counts);
+    zeb_drop_degenerate(mesh, counts);
+    if (mesh.faces.empty())
+        return zeb_repair_refuse(code, k_soliderr_invalid_input, "no faces are left: all %d have no area\n",
+                                 counts.zero_area);
+    if (!zeb_check_topology(mesh, options->flip_inside_out, counts, code))
+        return nullptr;
+    if (options->merge_faces)
+        counts.merged = zeb_merge_coplanar_faces(mesh, &counts.merged_into);
+    if (options->dissolve_straight)
+        zeb_dissolve_straight(mesh, counts);
+    zeb_split_into_convex(mesh, options, counts);
+    log_counts(counts);
+    return zeb_write_repaired(src, mesh, in.kept);
+}
