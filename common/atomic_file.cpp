@@ -117,21 +117,29 @@ bool atomic_file::open(const char* target, const char* tag)
     // O_EXCL with the usual 0666 lets the umask and the folder's default
     // permissions act as on any new file. temp_ only ever names a file made
     // here, so that neither a name found taken nor a throw while building the
-    // next one leads discard to another's file.
-    int fd = -1;
+    // next one leads discard to another's file. The name is listed for
+    // remove_partial_files before the file is made, so that no signal can
+    // come between the two and leave it.
+    int fd = -1, error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::string name = final_ + "." + tag + "-partial-" + random_suffix();
+        const int slot = claim_slot(name);
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        error = errno;
+        if (fd >= 0) {
             temp_ = std::move(name);
-        else if (errno != EEXIST)
+            slot_ = slot;
+            break;
+        }
+        if (slot >= 0)
+            slots[slot].state.store(slot_free);
+        if (error != EEXIST)
             break;
     }
     if (fd < 0) {
-        fail_errno("cannot open '%s' for writing: %s", errno);
+        fail_errno("cannot open '%s' for writing: %s", error);
         return false;
     }
-    slot_ = claim_slot(temp_);
     if (exists) {
         // The new file takes the old one's place: same owner where we may, same permissions.
         if (st.st_uid != geteuid() || st.st_gid != getegid())

@@ -673,16 +673,12 @@ class Mesh2VmfTest(unittest.TestCase):
         vmf, ply = os.path.join(self.dir, "out.vmf"), os.path.join(self.dir, "p.ply")
         for name, partial in [("map", "out.vmf.zeb-partial-"), ("preview", "p.ply.zeb-partial-")]:
             with self.subTest(name):
-                self.old_file("out.vmf", "old map\n")
-                self.old_file("p.ply", "old preview\n")
-                p = subprocess.Popen([TOOL, obj, "-o", vmf, "--preview", ply, "--no-player", "-q"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                deadline = time.monotonic() + 60
-                while p.poll() is None and time.monotonic() < deadline and \
-                        not any(n.startswith(partial) for n in os.listdir(self.dir)):
-                    time.sleep(0.0005)
-                p.send_signal(signal.SIGTERM)
-                self.assertEqual(p.wait(timeout=60), -signal.SIGTERM, "the run ended before it was stopped")
+                def old_files():
+                    self.old_file("out.vmf", "old map\n")
+                    self.old_file("p.ply", "old preview\n")
+                old_files()
+                toolkit.interrupted(self, [TOOL, obj, "-o", vmf, "--preview", ply, "--no-player", "-q"], self.dir,
+                                    partial, old_files)
                 self.assertEqual(partial_files(self.dir), [])
                 self.assertEqual(self.read("p.ply"), "old preview\n")
                 if name == "map":

@@ -39,17 +39,32 @@ def partial_files(folder):
     return [n for n in os.listdir(folder) if ".tavu-partial-" in n]
 
 
-def interrupted(test, argv, folder):
-    """Runs argv until its temporary file shows in folder, then sends SIGTERM:
-    the tool must die of the signal and leave no temporary file."""
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not partial_files(folder) and p.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.005)
-    test.assertTrue(partial_files(folder), "the tool finished before its temporary file was seen")
-    p.send_signal(signal.SIGTERM)
-    test.assertEqual(p.wait(timeout=60), -signal.SIGTERM)
-    test.assertEqual(partial_files(folder), [])
+def interrupted(test, argv, folder, marker=".tavu-partial-", reset=lambda: None, attempts=20):
+    """Catches argv while its temporary file (a name holding marker) is in
+    folder, sends SIGTERM and lets it go on: the tool must die of the signal
+    and leave no temporary file. The tool is stopped (SIGSTOP) before the
+    check that the file is still there, so that the check and the signal see
+    the same moment; a run that ends before it is caught is run again after
+    reset() puts the old files back."""
+    def partial():
+        return [n for n in os.listdir(folder) if marker in n]
+    for _ in range(attempts):
+        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not partial() and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.0005)
+        if p.poll() is None:
+            p.send_signal(signal.SIGSTOP)
+            if partial():
+                p.send_signal(signal.SIGTERM)
+                p.send_signal(signal.SIGCONT)
+                test.assertEqual(p.wait(timeout=60), -signal.SIGTERM)
+                test.assertEqual(partial(), [])
+                return
+            p.send_signal(signal.SIGCONT)
+        p.wait(timeout=60)
+        reset()
+    test.fail("the tool always finished before its temporary file was caught")
 
 
 def repeated_rows_png(path, width, height):
