@@ -202,12 +202,20 @@ ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
 /* Why this thread's last call of zeb_decompose, zeb_decompose_ex,
-   zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open or
-   zeb_vdf_close failed, as one line of text; empty after a success. Valid
-   until the thread's next call of one of them. Running out of memory fails
-   each of them (code 9 from the decompositions) with its reason here, and
-   leaks nothing. */
+   zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open,
+   zeb_vdf_close or zeb_push_world_vmf failed, as one line of text; empty
+   after a success. Each of them clears it on entry, and the first reason a
+   call gives is kept. Valid until the thread's next call of one of them.
+   Running out of memory fails each of them (code 9 from the decompositions)
+   with its reason here, and leaks nothing. */
 ZEB_API const char* zeb_last_error(void);
+/* Where this thread's last failed call of those found its fault: the corner
+   a failing decomposition drew first in red (the end of its first red line),
+   or the first corner of a displacement patch zeb_push_world_vmf could not
+   write, in the mesh's own coordinates. Returns 1 and writes the point to
+   xyz[0..2] (when xyz is not null) if the failure has a place; 0, leaving
+   xyz alone, after a success or a failure without one. */
+ZEB_API i32 zeb_last_error_point(double* xyz);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */
 ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);

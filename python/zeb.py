@@ -135,6 +135,7 @@ def _declare(lib):
         "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
         "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
         "zeb_last_error": (c_char_p, []),
+        "zeb_last_error_point": (c_int32, [POINTER(c_double)]),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
