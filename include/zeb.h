@@ -229,10 +229,14 @@ ZEB_API void zeb_free_tri_mesh(zeb_tri_mesh* mesh);
    succeeded; until then, and whenever it fails, path stays as it was. A path
    that exists but is no regular file, or is read-only, is refused. Open
    returns null on failure; close returns 1 when the whole document was
-   written, 0 when it was not (a write failed, the heap ran out, or a number
-   to be written was nan or inf: later writes did nothing), and frees the
+   written, 0 when it was not (a write failed, the heap ran out, a number to
+   be written was nan or inf, or a key, value or block name held a double
+   quote or a control character: later writes did nothing), and frees the
    writer either way. Why open or close failed is in zeb_last_error().
-   zeb_vdf_discard ends a document without writing it, leaving path as it was. */
+   zeb_vdf_discard ends a document without writing it, leaving path as it was.
+   zeb_vdf_put writes its text as given; zeb_vdf_text_fault tells beforehand
+   whether the other calls take a text: the byte offset of its first double
+   quote or control character, -1 when there is none (or text is null). */
 ZEB_API zeb_vdf* zeb_vdf_open(const char* path);
 ZEB_API i32 zeb_vdf_close(zeb_vdf* vdf);
 ZEB_API void zeb_vdf_discard(zeb_vdf* vdf);
@@ -240,10 +244,16 @@ ZEB_API void zeb_vdf_put(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_node(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_edon(zeb_vdf* vdf);
 ZEB_API void zeb_vdf_kv(zeb_vdf* vdf, const char* strk, const char* strv);
+ZEB_API i32 zeb_vdf_text_fault(const char* text);
 
-/* VMF document */
+/* VMF document. zeb_push_world_vmf returns 1 when every solid of the world
+   was written; 0 when a displacement patch could not be, the other solids
+   still written (zeb_last_error names the first such patch by its corner,
+   which zeb_last_error_point gives); -1 when the document has failed, now
+   or before, or an argument is null: nothing more is written, and
+   zeb_last_error holds the reason that zeb_vdf_close will give. */
 ZEB_API void zeb_begin_vmf(zeb_vmf_context* ctx, zeb_vdf* output);
-ZEB_API void zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
+ZEB_API i32 zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
 ZEB_API void zeb_vmf_begin_entities(zeb_vmf_context* ctx, zeb_vdf* vdf);
 ZEB_API void zeb_end_vmf(zeb_vmf_context* ctx, zeb_vdf* vdf);
 
