@@ -6,8 +6,19 @@
 
 #include <stdint.h>
 
+/* The release of the library this header declares. */
+#define ZEB_VERSION_MAJOR 1
+#define ZEB_VERSION_MINOR 1
+#define ZEB_VERSION_PATCH 0
+
+/* The library's build exports its names; a program that uses the DLL
+   imports them. */
 #if defined(_WIN32)
+#if defined(ZEB_BUILDING)
 #define ZEB_API __declspec(dllexport)
+#else
+#define ZEB_API __declspec(dllimport)
+#endif
 #else
 #define ZEB_API __attribute__((visibility("default")))
 #endif
