@@ -898,91 +898,98 @@ void alpha_of(const std::vector<Picture>& pictures, bool& alpha, bool& one_bit)
     }
 }
 
-Outcome convert(const Options& opt, const Job& job)
+// The images of one texture, decoded: the job's one, or the set's, a cross
+// cut into its six faces.
+std::string load_pictures(const Options& opt, const Job& job, std::vector<std::string>& sources,
+                          std::vector<Picture>& pictures)
 {
-    Outcome r;
-    r.error = job.error;
-    int png_width = 0, png_height = 0;
-    bool png_alpha = false;
-    if (r.error.empty() && opt.set == Options::Set::none &&
-        png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
-        return convert_whole(opt, job, png_width, png_height, png_alpha);
-    if (!r.error.empty())
-        return r;
-    const std::vector<std::string> sources =
-        opt.set == Options::Set::none ? std::vector<std::string>{job.source.string()} : opt.set_inputs;
+    sources = opt.set == Options::Set::none ? std::vector<std::string>{job.source.string()} : opt.set_inputs;
     const bool several = sources.size() > 1;
-    std::vector<Picture> pictures;
     for (const std::string& source : sources) {
         Picture p;
-        if (std::string error = load_picture(source, opt.format && opt.format->wide, p); !error.empty()) {
-            r.error = several ? source + ": " + error : error;
-            return r;
-        }
+        if (std::string error = load_picture(source, opt.format && opt.format->wide, p); !error.empty())
+            return several ? source + ": " + error : error;
         pictures.push_back(std::move(p));
     }
     if (opt.set == Options::Set::cubemap && pictures.size() == 1) {
         std::vector<Picture> faces;
-        if (r.error = cut_cross(pictures[0], faces); !r.error.empty())
-            return r;
+        if (std::string error = cut_cross(pictures[0], faces); !error.empty())
+            return error;
         pictures = std::move(faces);
     }
-    const int source_width = pictures[0].width(), source_height = pictures[0].height();
+    return "";
+}
+
+// The images of one texture share one size unless they are resized together.
+std::string check_sizes(const Options& opt, const std::vector<std::string>& sources,
+                        const std::vector<Picture>& pictures)
+{
+    const int width = pictures[0].width(), height = pictures[0].height();
     for (size_t i = 1; i < pictures.size() && opt.fit.mode == ResizeMode::none; ++i)
-        if (pictures[i].width() != source_width || pictures[i].height() != source_height) {
-            r.error = sources.size() > i ? sources[i] + " is " + std::to_string(pictures[i].width()) + "x" +
-                                               std::to_string(pictures[i].height()) + " but " + sources[0] + " is "
-                                         : "the cross's faces differ: ";
-            r.error += std::to_string(source_width) + "x" + std::to_string(source_height) +
-                       ": the images of one texture share one size; add --resize to scale them together";
-            return r;
+        if (pictures[i].width() != width || pictures[i].height() != height) {
+            std::string error = sources.size() > i
+                                    ? sources[i] + " is " + std::to_string(pictures[i].width()) + "x" +
+                                          std::to_string(pictures[i].height()) + " but " + sources[0] + " is "
+                                    : "the cross's faces differ: ";
+            return error + std::to_string(width) + "x" + std::to_string(height) +
+                   ": the images of one texture share one size; add --resize to scale them together";
         }
-    int w = 0, h = 0;
-    if (r.error = fit_size(opt.fit, source_width, source_height, w, h); !r.error.empty())
-        return r;
+    return "";
+}
+
+// The range of values of the HDR pictures, once every picture is w x h.
+struct Range {
     bool hdr = false;
     float lo = 0.0f, hi = 1.0f;
+};
+
+std::string resample_all(const Options& opt, std::vector<Picture>& pictures, int w, int h, Range& range)
+{
     for (Picture& p : pictures) {
-        r.error = p.is_float ? resample(opt.fit, p.wide, w, h) : resample(opt.fit, p.rgba, w, h);
-        if (!r.error.empty())
-            return r;
+        std::string error = p.is_float ? resample(opt.fit, p.wide, w, h) : resample(opt.fit, p.rgba, w, h);
+        if (!error.empty())
+            return error;
         if (p.is_float && p.wide.hdr) {
-            hdr = true;
+            range.hdr = true;
             const auto [a, b] = std::minmax_element(p.wide.pixels.get(), p.wide.pixels.get() + size_t(w) * h * 4);
-            lo = std::min(lo, *a);
-            hi = std::max(hi, *b);
+            range.lo = std::min(range.lo, *a);
+            range.hi = std::max(range.hi, *b);
         }
     }
+    return "";
+}
 
-    bool alpha = false, one_bit = true;
-    alpha_of(pictures, alpha, one_bit);
+// The format written, and the warnings it earns: alpha it drops, HDR values
+// it clips.
+Format choose_format(const Options& opt, bool alpha, const Range& range, std::string& warning)
+{
     const Format dxt1 = *find_format("DXT1");
     Format format = opt.dds      ? dxt1
                     : opt.format ? *opt.format
-                    : hdr        ? *find_format("RGBA16161616F")
+                    : range.hdr  ? *find_format("RGBA16161616F")
                     : alpha      ? opt.alpha_format
                                  : dxt1;
     if (opt.set == Options::Set::volume && format.block)
         format = *find_format(alpha ? "ABGR8888" : "BGR888");
     if (alpha && !format_keeps_alpha(format))
-        r.warning = alpha_warning(opt, format, "alpha below 255");
-    if (hdr && !format.wide && (lo < 0.0f || hi > 1.0f)) {
+        warning = alpha_warning(opt, format, "alpha below 255");
+    if (range.hdr && !format.wide && (range.lo < 0.0f || range.hi > 1.0f)) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "the HDR image holds values from %g to %g; %s stores 0 to 1 and clips the rest (--format "
                       "RGBA16161616F keeps them)",
-                      double(lo), double(hi), format.name.c_str());
-        r.warning += (r.warning.empty() ? "" : "; ") + std::string(text);
+                      double(range.lo), double(range.hi), format.name.c_str());
+        warning += (warning.empty() ? "" : "; ") + std::string(text);
     }
-    if (!make_folder(job.target, r.error))
-        return r;
+    return format;
+}
 
-    // The texture's pixels: every picture in the writer's pixel type; HDR
-    // values to 8 bits through the display's gamma of 2.2.
-    const size_t count = size_t(w) * h;
-    std::vector<uint8_t> bytes;
-    std::vector<float> floats;
-    if (format.wide)
+// The texture's pixels: every picture in the writer's pixel type; HDR
+// values to 8 bits through the display's gamma of 2.2.
+void texture_pixels(const std::vector<Picture>& pictures, size_t count, bool wide, std::vector<uint8_t>& bytes,
+                    std::vector<float>& floats)
+{
+    if (wide)
         floats.resize(count * 4 * pictures.size());
     else
         bytes.resize(count * 4 * pictures.size());
@@ -990,7 +997,7 @@ Outcome convert(const Options& opt, const Job& job)
         const Picture& p = pictures[k];
         for (size_t i = 0; i < count * 4; ++i) {
             const size_t at = k * count * 4 + i;
-            if (format.wide) {
+            if (wide) {
                 floats[at] = p.is_float ? p.wide.pixels[i] : float(p.rgba.pixels.get()[i]) / 255.0f;
             } else if (!p.is_float) {
                 bytes[at] = p.rgba.pixels.get()[i];
@@ -1002,55 +1009,102 @@ Outcome convert(const Options& opt, const Job& job)
             }
         }
     }
-    const bool cubemap = opt.set == Options::Set::cubemap;
-    int32_t ok;
-    if (opt.dds) {
-        ok = tavu_write_dds_dxt1(bytes.data(), w, h, opt.quality, job.target.c_str());
-    } else {
-        tavu_texture t{};
-        t.pixels = format.wide ? static_cast<const void*>(floats.data()) : bytes.data();
-        t.pixel_type = format.wide ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
-        t.width = w;
-        t.height = h;
-        t.frames = opt.set == Options::Set::frames ? int32_t(pictures.size()) : 1;
-        t.faces = cubemap ? 6 : 1;
-        t.slices = opt.set == Options::Set::volume ? int32_t(pictures.size()) : 1;
-        t.start_frame = opt.start_frame;
-        t.format = format.number;
-        t.version = opt.version;
-        t.mips = opt.mips ? 1 : 0;
-        t.level = opt.quality;
-        t.flags = opt.flags;
-        t.mip_filter = opt.mip_filter;
-        t.mip_gamma = opt.mip_gamma;
-        t.lod_clamp_u = opt.lod_u;
-        t.lod_clamp_v = opt.lod_v;
-        ok = tavu_write_texture(&t, job.target.c_str());
-    }
-    if (!ok) {
-        r.error = tavu_last_error();
-        return r;
-    }
+}
+
+// Writes the DDS file or the texture of `images` w x h images; 0 with the
+// library's reason when it could not.
+int32_t write_file(const Options& opt, const Job& job, const Format& format, int w, int h, size_t images,
+                   const std::vector<uint8_t>& bytes, const std::vector<float>& floats)
+{
+    if (opt.dds)
+        return tavu_write_dds_dxt1(bytes.data(), w, h, opt.quality, job.target.c_str());
+    tavu_texture t{};
+    t.pixels = format.wide ? static_cast<const void*>(floats.data()) : bytes.data();
+    t.pixel_type = format.wide ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
+    t.width = w;
+    t.height = h;
+    t.frames = opt.set == Options::Set::frames ? int32_t(images) : 1;
+    t.faces = opt.set == Options::Set::cubemap ? 6 : 1;
+    t.slices = opt.set == Options::Set::volume ? int32_t(images) : 1;
+    t.start_frame = opt.start_frame;
+    t.format = format.number;
+    t.version = opt.version;
+    t.mips = opt.mips ? 1 : 0;
+    t.level = opt.quality;
+    t.flags = opt.flags;
+    t.mip_filter = opt.mip_filter;
+    t.mip_gamma = opt.mip_gamma;
+    t.lod_clamp_u = opt.lod_u;
+    t.lod_clamp_v = opt.lod_v;
+    return tavu_write_texture(&t, job.target.c_str());
+}
+
+// "512x512 DXT5 VTF 7.5, 6 faces resized from 1000x1000 with ..." for the
+// file's line.
+std::string describe(const Options& opt, const Format& format, int w, int h, size_t images, int source_width,
+                     int source_height)
+{
     char buf[192];
     int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name.c_str(),
                           opt.mips || opt.dds ? "" : " no mips");
     if (opt.version != 2)
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " VTF 7.%d", opt.version);
     if (opt.set != Options::Set::none)
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu %s", pictures.size(),
-                           cubemap                           ? "faces"
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu %s", images,
+                           opt.set == Options::Set::cubemap  ? "faces"
                            : opt.set == Options::Set::frames ? "frames"
                                                              : "slices");
     if (w != source_width || h != source_height)
         std::snprintf(buf + n, sizeof buf - size_t(n), " resized from %dx%d with %s", source_width, source_height,
                       filter_name(opt.fit));
-    r.done = buf;
+    return buf;
+}
+
+Outcome convert(const Options& opt, const Job& job)
+{
+    Outcome r;
+    r.error = job.error;
+    int png_width = 0, png_height = 0;
+    bool png_alpha = false;
+    if (r.error.empty() && opt.set == Options::Set::none &&
+        png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
+        return convert_whole(opt, job, png_width, png_height, png_alpha);
+    if (!r.error.empty())
+        return r;
+    std::vector<std::string> sources;
+    std::vector<Picture> pictures;
+    if (r.error = load_pictures(opt, job, sources, pictures); !r.error.empty())
+        return r;
+    if (r.error = check_sizes(opt, sources, pictures); !r.error.empty())
+        return r;
+    const int source_width = pictures[0].width(), source_height = pictures[0].height();
+    int w = 0, h = 0;
+    Range range;
+    if (r.error = fit_size(opt.fit, source_width, source_height, w, h); !r.error.empty())
+        return r;
+    if (r.error = resample_all(opt, pictures, w, h, range); !r.error.empty())
+        return r;
+    bool alpha = false, one_bit = true;
+    alpha_of(pictures, alpha, one_bit);
+    const Format format = choose_format(opt, alpha, range, r.warning);
+    if (!make_folder(job.target, r.error))
+        return r;
+    std::vector<uint8_t> bytes;
+    std::vector<float> floats;
+    texture_pixels(pictures, size_t(w) * h, format.wide, bytes, floats);
+    if (!write_file(opt, job, format, w, h, pictures.size(), bytes, floats)) {
+        r.error = tavu_last_error();
+        return r;
+    }
+    r.done = describe(opt, format, w, h, pictures.size(), source_width, source_height);
     if (!opt.dds) {
+        char buf[32];
         std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
         r.done += buf;
     }
     if (!opt.vmt_shader.empty())
-        r.error = write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, one_bit), cubemap);
+        r.error =
+            write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, one_bit), opt.set == Options::Set::cubemap);
     return r;
 }
 
