@@ -1,4 +1,4 @@
-"""Finds and loads the native library behind the zeb and tavu modules.
+"""Finds, loads and declares the native library behind the zeb and tavu modules.
 
 A library is found through its environment variable (ZEB_LIBRARY or
 TAVU_LIBRARY, a path to the .so), else next to this file, else in ../lib
@@ -22,3 +22,13 @@ def find_library(variable, file_name):
 
 def load(variable, file_name):
     return ctypes.CDLL(find_library(variable, file_name))
+
+
+def declare(lib, signatures):
+    """Gives each export named in signatures ({name: (restype, argtypes)}) its
+    types, so that ctypes converts and checks every argument; returns lib."""
+    for name, (restype, argtypes) in signatures.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib

@@ -102,11 +102,7 @@ def _declare(lib):
         "tavu_vtf_decode": (c_int32, [_u8p, ctypes.c_uint64, c_int32, c_int32, c_int32, c_int32, c_int32, c_void_p,
                                       ctypes.c_uint64]),
     }
-    for name, (restype, argtypes) in sigs.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
+    return _native.declare(lib, sigs)
 
 
 lib = _declare(_native.load("TAVU_LIBRARY", "libtavu.so"))

@@ -145,11 +145,7 @@ def _declare(lib):
         "zeb_end_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
         "zeb_lightpatch_bsp": (c_int, [c_char_p]),
     }
-    for name, (restype, argtypes) in sigs.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
+    return _native.declare(lib, sigs)
 
 
 lib = _declare(_native.load("ZEB_LIBRARY", "libzeb.so"))
