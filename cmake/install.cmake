@@ -37,7 +37,8 @@ if(TARGET tavu)
   zeb_install_library(tavu "Writes RGBA8 pixels and image files as VTF textures and DXT1 DDS files")
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/python/zeb.py ${CMAKE_SOURCE_DIR}/python/tavu.py
+# The two modules find their libraries through the one finder beside them.
+install(FILES ${CMAKE_SOURCE_DIR}/python/zeb.py ${CMAKE_SOURCE_DIR}/python/tavu.py ${CMAKE_SOURCE_DIR}/python/_native.py
     DESTINATION ${ZEB_INSTALL_PYTHONDIR})
 
 # A script folder for Blender: its addons/zeb_export loads the modules from

@@ -11,7 +11,22 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The release of the library this header declares. */
+#define TAVU_VERSION_MAJOR 1
+#define TAVU_VERSION_MINOR 1
+#define TAVU_VERSION_PATCH 0
+
+/* The library's build exports its names; a program that uses the DLL
+ * imports them. */
+#if defined(_WIN32)
+#if defined(TAVU_BUILDING)
+#define TAVU_API __declspec(dllexport)
+#else
+#define TAVU_API __declspec(dllimport)
+#endif
+#else
 #define TAVU_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,8 +6,19 @@
 
 #include <stdint.h>
 
+/* The release of the library this header declares. */
+#define ZEB_VERSION_MAJOR 1
+#define ZEB_VERSION_MINOR 1
+#define ZEB_VERSION_PATCH 0
+
+/* The library's build exports its names; a program that uses the DLL
+   imports them. */
 #if defined(_WIN32)
+#if defined(ZEB_BUILDING)
 #define ZEB_API __declspec(dllexport)
+#else
+#define ZEB_API __declspec(dllimport)
+#endif
 #else
 #define ZEB_API __attribute__((visibility("default")))
 #endif
@@ -202,12 +213,20 @@ ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
 /* Why this thread's last call of zeb_decompose, zeb_decompose_ex,
-   zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open or
-   zeb_vdf_close failed, as one line of text; empty after a success. Valid
-   until the thread's next call of one of them. Running out of memory fails
-   each of them (code 9 from the decompositions) with its reason here, and
-   leaks nothing. */
+   zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open,
+   zeb_vdf_close or zeb_push_world_vmf failed, as one line of text; empty
+   after a success. Each of them clears it on entry, and the first reason a
+   call gives is kept. Valid until the thread's next call of one of them.
+   Running out of memory fails each of them (code 9 from the decompositions)
+   with its reason here, and leaks nothing. */
 ZEB_API const char* zeb_last_error(void);
+/* Where this thread's last failed call of those found its fault: the corner
+   a failing decomposition drew first in red (the end of its first red line),
+   or the first corner of a displacement patch zeb_push_world_vmf could not
+   write, in the mesh's own coordinates. Returns 1 and writes the point to
+   xyz[0..2] (when xyz is not null) if the failure has a place; 0, leaving
+   xyz alone, after a success or a failure without one. */
+ZEB_API i32 zeb_last_error_point(double* xyz);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */
 ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);
@@ -221,10 +240,14 @@ ZEB_API void zeb_free_tri_mesh(zeb_tri_mesh* mesh);
    succeeded; until then, and whenever it fails, path stays as it was. A path
    that exists but is no regular file, or is read-only, is refused. Open
    returns null on failure; close returns 1 when the whole document was
-   written, 0 when it was not (a write failed, the heap ran out, or a number
-   to be written was nan or inf: later writes did nothing), and frees the
+   written, 0 when it was not (a write failed, the heap ran out, a number to
+   be written was nan or inf, or a key, value or block name held a double
+   quote or a control character: later writes did nothing), and frees the
    writer either way. Why open or close failed is in zeb_last_error().
-   zeb_vdf_discard ends a document without writing it, leaving path as it was. */
+   zeb_vdf_discard ends a document without writing it, leaving path as it was.
+   zeb_vdf_put writes its text as given; zeb_vdf_text_fault tells beforehand
+   whether the other calls take a text: the byte offset of its first double
+   quote or control character, -1 when there is none (or text is null). */
 ZEB_API zeb_vdf* zeb_vdf_open(const char* path);
 ZEB_API i32 zeb_vdf_close(zeb_vdf* vdf);
 ZEB_API void zeb_vdf_discard(zeb_vdf* vdf);
@@ -232,10 +255,16 @@ ZEB_API void zeb_vdf_put(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_node(zeb_vdf* vdf, const char* str);
 ZEB_API void zeb_vdf_edon(zeb_vdf* vdf);
 ZEB_API void zeb_vdf_kv(zeb_vdf* vdf, const char* strk, const char* strv);
+ZEB_API i32 zeb_vdf_text_fault(const char* text);
 
-/* VMF document */
+/* VMF document. zeb_push_world_vmf returns 1 when every solid of the world
+   was written; 0 when a displacement patch could not be, the other solids
+   still written (zeb_last_error names the first such patch by its corner,
+   which zeb_last_error_point gives); -1 when the document has failed, now
+   or before, or an argument is null: nothing more is written, and
+   zeb_last_error holds the reason that zeb_vdf_close will give. */
 ZEB_API void zeb_begin_vmf(zeb_vmf_context* ctx, zeb_vdf* output);
-ZEB_API void zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
+ZEB_API i32 zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
 ZEB_API void zeb_vmf_begin_entities(zeb_vmf_context* ctx, zeb_vdf* vdf);
 ZEB_API void zeb_end_vmf(zeb_vmf_context* ctx, zeb_vdf* vdf);
 

@@ -1,10 +1,9 @@
 """ctypes bindings for libtavu, the texture library, with a thin Pythonic layer.
 
 The records and exports are declared exactly as include/tavu.h lays them out.
-The library is found through the TAVU_LIBRARY environment variable (a path to
-libtavu.so), else next to this file, else in ../lib relative to it (a build
-tree), else in lib/ of the install prefix (this file lives in
-PREFIX/share/zeb/python), else by the system loader.
+The library is found as _native.py beside this file tells: through the
+TAVU_LIBRARY environment variable (a path to libtavu.so), else next to this
+file, else in a build or install tree around it, else by the system loader.
 
     import tavu
     tavu.write_vtf("out.vtf", rgba_bytes, 256, 256, fmt="DXT1")
@@ -22,22 +21,15 @@ import sys
 import warnings
 from ctypes import POINTER, Structure, c_char_p, c_float, c_int32, c_uint8, c_uint32, c_void_p
 
+try:
+    from . import _native
+except ImportError:
+    import _native
+
 __all__ = ["FORMATS", "TEXTURE_FORMATS", "FLAGS", "MIP_FILTERS", "RESIZE_FILTERS", "TextureError", "last_error",
            "set_thread_count", "write_vtf", "convert_vtf", "write_dds", "write_texture", "read_vtf_info", "decode_vtf",
            "format_names", "lib", "tavu_mip_level", "tavu_texture", "tavu_format_info", "tavu_vtf_resource",
            "tavu_vtf_info"]
-
-def _find_library():
-    env = os.environ.get("TAVU_LIBRARY")
-    if env:
-        return env
-    here = os.path.dirname(os.path.abspath(__file__))
-    for folder in (here, os.path.join(here, "..", "lib"), os.path.join(here, "..", "..", "..", "lib")):
-        candidate = os.path.join(folder, "libtavu.so")
-        if os.path.exists(candidate):
-            return candidate
-    return "libtavu.so"
-
 
 class tavu_mip_level(Structure):
     _fields_ = [("width", c_int32), ("height", c_int32), ("offset", c_uint32)]
@@ -110,14 +102,10 @@ def _declare(lib):
         "tavu_vtf_decode": (c_int32, [_u8p, ctypes.c_uint64, c_int32, c_int32, c_int32, c_int32, c_int32, c_void_p,
                                       ctypes.c_uint64]),
     }
-    for name, (restype, argtypes) in sigs.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
+    return _native.declare(lib, sigs)
 
 
-lib = _declare(ctypes.CDLL(_find_library()))
+lib = _declare(_native.load("TAVU_LIBRARY", "libtavu.so"))
 lib.tavu_init()
 
 # Image formats the writer produces, by name and VTF format number: those the

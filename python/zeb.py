@@ -1,10 +1,9 @@
 """ctypes bindings for libzeb, the geometry library, with a thin Pythonic layer.
 
 The records and exports are declared exactly as include/zeb.h lays them out.
-The library is found through the ZEB_LIBRARY environment variable (a path to
-libzeb.so), else next to this file, else in ../lib relative to it (a build
-tree), else in lib/ of the install prefix (this file lives in
-PREFIX/share/zeb/python), else by the system loader.
+The library is found as _native.py beside this file tells: through the
+ZEB_LIBRARY environment variable (a path to libzeb.so), else next to this
+file, else in a build or install tree around it, else by the system loader.
 
     import zeb
     mesh = zeb.Mesh(vertices, polygons, uvs=..., materials=[("brick/wall", 512, 512)])
@@ -20,11 +19,16 @@ import os
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int,
                     c_int32, c_uint8, c_uint32, c_void_p)
 
+try:
+    from . import _native
+except ImportError:
+    import _native
+
 __all__ = [
     "ERROR_NAMES", "ERROR_MESSAGES", "ERROR_ADVICE", "METHODS", "DecomposeError", "Mesh", "ArrayMesh", "World",
     "VmfWriter",
     "decompose", "decompose_options",
-    "lightpatch_bsp", "build_time", "set_log_handler", "set_line_handler", "lib",
+    "lightpatch_bsp", "build_time", "last_error", "last_error_point", "set_log_handler", "set_line_handler", "lib",
 ]
 
 v2f = c_double * 2
@@ -109,18 +113,6 @@ LINE_CALLBACK = CFUNCTYPE(None, POINTER(c_double), POINTER(c_double), POINTER(c_
 METHODS = {"pull": 0, "planes": 1, "fewest": 2}
 
 
-def _find_library():
-    env = os.environ.get("ZEB_LIBRARY")
-    if env:
-        return env
-    here = os.path.dirname(os.path.abspath(__file__))
-    for folder in (here, os.path.join(here, "..", "lib"), os.path.join(here, "..", "..", "..", "lib")):
-        candidate = os.path.join(folder, "libzeb.so")
-        if os.path.exists(candidate):
-            return candidate
-    return "libzeb.so"
-
-
 def _declare(lib):
     sigs = {
         "zeb_set_log_function": (None, [LOG_CALLBACK]),
@@ -136,6 +128,7 @@ def _declare(lib):
         "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
         "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
         "zeb_last_error": (c_char_p, []),
+        "zeb_last_error_point": (c_int32, [POINTER(c_double)]),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
         "zeb_world_preview": (POINTER(zeb_tri_mesh), [POINTER(zeb_world)]),
         "zeb_free_tri_mesh": (None, [POINTER(zeb_tri_mesh)]),
@@ -146,20 +139,17 @@ def _declare(lib):
         "zeb_vdf_node": (None, [c_void_p, c_char_p]),
         "zeb_vdf_edon": (None, [c_void_p]),
         "zeb_vdf_kv": (None, [c_void_p, c_char_p, c_char_p]),
+        "zeb_vdf_text_fault": (c_int32, [c_char_p]),
         "zeb_begin_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
-        "zeb_push_world_vmf": (None, [POINTER(zeb_world), POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_push_world_vmf": (c_int32, [POINTER(zeb_world), POINTER(zeb_vmf_context), c_void_p]),
         "zeb_vmf_begin_entities": (None, [POINTER(zeb_vmf_context), c_void_p]),
         "zeb_end_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
         "zeb_lightpatch_bsp": (c_int, [c_char_p]),
     }
-    for name, (restype, argtypes) in sigs.items():
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
+    return _native.declare(lib, sigs)
 
 
-lib = _declare(ctypes.CDLL(_find_library()))
+lib = _declare(_native.load("ZEB_LIBRARY", "libzeb.so"))
 
 
 def _error_table():
@@ -222,16 +212,30 @@ def build_time():
     return c_char_p.in_dll(lib, "zeb_build_time").value.decode()
 
 
+def last_error():
+    """Why this thread's last failed call failed (zeb_last_error); "" after a success."""
+    return lib.zeb_last_error().decode("utf-8", "replace")
+
+
+def last_error_point():
+    """(x, y, z) where this thread's last failed call found its fault, in the
+    mesh's coordinates (zeb_last_error_point); None when it has no place."""
+    xyz = v3f()
+    return tuple(xyz) if lib.zeb_last_error_point(xyz) else None
+
+
 class DecomposeError(Exception):
     """A decomposition failed; code is the zeb_soliderr value, messages the log
     lines, reason the library's one-line account of the fault (zeb_last_error),
+    place where it found the fault ((x, y, z), or None: zeb_last_error_point),
     advice what to change in the mesh."""
 
-    def __init__(self, code, messages, reason=""):
+    def __init__(self, code, messages, reason="", place=None):
         self.code = code
         self.name = ERROR_NAMES.get(code, "unknown")
         self.advice = ERROR_ADVICE.get(code, "")
         self.messages = messages
+        self.place = place
         self.reason = reason or "".join(m for m in messages if not m.startswith("Error ")).strip()
         super().__init__(f"{self.name} ({code})" + (f": {self.reason}" if self.reason else ""))
 
@@ -248,8 +252,10 @@ def _newell(points):
 
 
 def _check_mesh(vertices, polygons, uvs, material_ids, materials, marked_edges):
-    # The library trusts every index it is given; a wrong one reads outside
-    # the arrays, so it is refused here with the place named.
+    # The records are built here from these lists, normals and centres
+    # included, so a wrong index or count is refused before any of it is built,
+    # naming the polygon as the caller wrote it. (The library checks every
+    # index and count of the records too, and refuses the mesh as a whole.)
     n = len(vertices)
     for p, corners in enumerate(polygons):
         if len(corners) < 3:
@@ -284,11 +290,13 @@ def _check_materials(materials):
 
 
 def _check_text(text, what):
-    # Map texts are written unquoted-as-is; a quote or line break would end
-    # the value early and corrupt the rest of the file.
-    if any(c == '"' or ord(c) < 0x20 for c in str(text)):
+    # The map writer refuses a text that would break the map (zeb_vdf_text_fault)
+    # by failing the whole document; asked here, the refusal names the text
+    # before anything is written. A NUL would end the C string early instead.
+    data = str(text).encode()
+    if b"\0" in data or lib.zeb_vdf_text_fault(data) >= 0:
         raise ValueError(f"{what} {text!r} holds a quote or a control character")
-    return str(text).encode()
+    return data
 
 
 class Mesh:
@@ -614,7 +622,7 @@ def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_
     finally:
         _captured = None
     if not ptr:
-        raise DecomposeError(code.value, messages, lib.zeb_last_error().decode("utf-8", "replace"))
+        raise DecomposeError(code.value, messages, last_error(), last_error_point())
     return World(ptr)
 
 
@@ -673,14 +681,18 @@ class VmfWriter:
     def push_world(self, world):
         """Writes a world's solids; a world is written once (displacements consume their polygons).
 
-        Raises ValueError, writing nothing, when ctx.scale and ctx.offset would
-        put a vertex beyond 1e12 units, where a map's numbers lose their precision."""
+        Returns True when every solid was written, False when a displacement
+        patch could not be (the other solids are; last_error() names the patch
+        and last_error_point() gives its corner) or when the document has
+        failed, which close() raises. Raises ValueError, writing nothing, when
+        ctx.scale and ctx.offset would put a vertex beyond 1e12 units, where a
+        map's numbers lose their precision."""
         if not self._in_world:
             raise RuntimeError("worlds go before the entities")
         if not world._ptr:
             raise ValueError("the world is closed")
         self._check_world_placement(world)
-        lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+        return lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf) == 1
 
     def _check_world_placement(self, world):
         scale, offset = self.ctx.scale, tuple(self.ctx.offset)

@@ -8,10 +8,6 @@
 
 namespace {
 
-// A fixed buffer per thread: recording a failure must not itself allocate,
-// since running out of memory is one of the failures recorded.
-thread_local char message[1024];
-
 int32_t larger_power2(int32_t v, int32_t largest)
 {
     return v >= largest ? largest : int32_t(std::bit_ceil(uint32_t(v)));
@@ -26,13 +22,11 @@ int32_t smaller_power2(int32_t v, int32_t largest)
 
 namespace tavu {
 
-void clear_error() { message[0] = '\0'; }
-
 int32_t fail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    failure::vrecord(format, args);
     va_end(args);
     return 0;
 }
@@ -85,6 +79,6 @@ bool check_pointers(std::initializer_list<named_pointer> pointers)
 
 extern "C" {
 
-const char* tavu_last_error(void) { return message; }
+const char* tavu_last_error(void) { return failure::text(); }
 
 } // extern "C"

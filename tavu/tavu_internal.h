@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "atomic_file.h"
+#include "failure.h"
 #include "tavu.h"
 #include "vtf_formats.h"
 
@@ -27,9 +28,11 @@ bool format_written(int32_t format);
 // Power-of-two sizes up to max_dimension.
 bool writable_size(int32_t width, int32_t height);
 
-// The failure text tavu_last_error returns, per thread. Each exported call
-// that can fail clears it on entry; fail records a reason and returns 0.
-void clear_error();
+// The failure text tavu_last_error returns, under the contract both libraries
+// keep (common/failure.h): each exported call that can fail clears it on
+// entry, and the first reason of a call wins. fail records a reason and
+// returns 0, the texture calls' failure.
+inline void clear_error() { failure::clear(); }
 int32_t fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* errno_text(int error);
 // Power-of-two sides up to largest, and format_written, that record the rule

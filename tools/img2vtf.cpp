@@ -333,233 +333,263 @@ std::string check_set(Options& opt)
     return "";
 }
 
+// What the command line implies beyond the options themselves.
+struct Parsing {
+    bool vtf_only = false;       // an option that only a VTF file holds
+    bool resize_implied = false; // a size that needs resizing
+};
+
+std::string format_names()
+{
+    const std::vector<Format>& formats = written_formats();
+    std::string names;
+    for (size_t k = 0; k < formats.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ") + formats[k].name;
+    return names;
+}
+
+std::string in_quotes(const std::string& v) { return "'" + v + "'"; }
+
+// Options without a value.
+struct Switch {
+    const char* names[2];
+    void (*set)(Options& opt, Parsing& p);
+};
+
+const Switch kSwitches[] = {
+    {{"--no-mips"}, [](Options& o, Parsing&) { o.mips = false; }},
+    {{"--normal"},
+     [](Options& o, Parsing& p) {
+         o.flags |= 0x0080;
+         o.fit.linear_data = true;
+         p.vtf_only = true;
+     }},
+    {{"--dds"}, [](Options& o, Parsing&) { o.dds = true; }},
+    {{"-r", "--recurse"}, [](Options& o, Parsing&) { o.recurse = true; }},
+    {{"--mip-gamma"}, [](Options& o, Parsing&) { o.mip_gamma = true; }},
+};
+
+// Options with a value: set stores it, or returns why it is refused.
+struct ValueOption {
+    const char* names[3];
+    std::string (*set)(Options& opt, Parsing& p, const std::string& arg, const std::string& v);
+};
+
+const ValueOption kValueOptions[] = {
+    {{"-o", "--output"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         o.output = v;
+         return std::string();
+     }},
+    {{"-f", "--format", "--alpha-format"},
+     [](Options& o, Parsing&, const std::string& arg, const std::string& v) {
+         const Format* f = find_format(v);
+         if (const std::string reason = unloadable_format(upper(v)); !f && !reason.empty())
+             return reason + "; choose another --format";
+         if (!f)
+             return "unknown format " + in_quotes(v) + "; choose " + format_names();
+         if (arg != "--alpha-format")
+             o.format = *f;
+         else if (format_keeps_alpha(*f))
+             o.alpha_format = *f;
+         else
+             return f->name + " stores no alpha; choose a format with alpha, such as DXT5 or ABGR8888, for "
+                              "--alpha-format";
+         return std::string();
+     }},
+    {{"-q", "--quality"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         return parse_int(v, 0, kMaxQuality, o.quality)
+                    ? std::string()
+                    : "quality " + in_quotes(v) + " is not a whole number from 0 to " + std::to_string(kMaxQuality);
+     }},
+    {{"--resize-filter"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         const Named* filter = find_named(kFilters, v);
+         if (!filter)
+             return "unknown resize filter " + in_quotes(v) + "; choose box, triangle, cubic, catmullrom or mitchell";
+         o.fit.filter = filter->value;
+         return std::string();
+     }},
+    {{"--width", "--height"},
+     [](Options& o, Parsing& p, const std::string& arg, const std::string& v) {
+         int side = 0;
+         if (!parse_int(v, 1, kMaxTextureSide, side) || !power_of_two(side))
+             return arg.substr(2) + " " + in_quotes(v) + " is not a power of two from 1 to " +
+                    std::to_string(kMaxTextureSide);
+         (arg == "--width" ? o.fit.width : o.fit.height) = side;
+         p.resize_implied = true;
+         return std::string();
+     }},
+    {{"--clamp", "--max-size"},
+     [](Options& o, Parsing& p, const std::string& arg, const std::string& v) {
+         const bool clamp = arg == "--clamp";
+         if (!parse_sides(v, clamp ? o.fit.clamp_width : o.fit.max_width,
+                          clamp ? o.fit.clamp_height : o.fit.max_height))
+             return std::string(clamp ? "clamp" : "max size") + " " + in_quotes(v) +
+                    " is not N or WxH with sides from 1 to " + std::to_string(kMaxTextureSide);
+         p.resize_implied |= clamp;
+         return std::string();
+     }},
+    {{"--flag", "--flags"},
+     [](Options& o, Parsing& p, const std::string&, const std::string& v) {
+         std::string unknown;
+         if (!parse_flags(v, o.flags, unknown))
+             return "unknown VTF flag " + in_quotes(unknown) + "; see --list-flags";
+         p.vtf_only = true;
+         return std::string();
+     }},
+    {{"-j", "--jobs"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         return parse_int(v, 1, 1024, o.jobs) ? std::string()
+                                              : "jobs " + in_quotes(v) + " is not a whole number from 1 to 1024";
+     }},
+    {{"--vmt"},
+     [](Options& o, Parsing& p, const std::string&, const std::string& v) {
+         if (!shader_name(v))
+             return "shader " + in_quotes(v) + " is not a shader name such as LightmappedGeneric";
+         o.vmt_shader = v;
+         p.vtf_only = true;
+         return std::string();
+     }},
+    {{"--version"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         if (v.size() != 3 || v[0] != '7' || v[1] != '.' || v[2] < '2' || v[2] > '5')
+             return "VTF version " + in_quotes(v) + " is not written; choose 7.2, 7.3, 7.4 or 7.5";
+         o.version = v[2] - '0';
+         return std::string();
+     }},
+    {{"--clamp-lod"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         const size_t comma = v.find(',');
+         if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, kMaxLodClamp, o.lod_u) ||
+             !parse_int(v.substr(comma + 1), 0, kMaxLodClamp, o.lod_v) || (o.lod_u == 0 && o.lod_v == 0))
+             return "clamp-lod " + in_quotes(v) + " is not U,V with each from 0 to " + std::to_string(kMaxLodClamp) +
+                    ", not both 0 (8,8 loads at most 256x256)";
+         return std::string();
+     }},
+    {{"--mip-filter"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         const Named* filter = find_named(kMipFilters, v);
+         if (!filter)
+             return "unknown mip filter " + in_quotes(v) + "; choose box, triangle, kaiser or mitchell";
+         o.mip_filter = filter->value;
+         return std::string();
+     }},
+    {{"--start-frame"},
+     [](Options& o, Parsing&, const std::string&, const std::string& v) {
+         return parse_int(v, 0, 65534, o.start_frame)
+                    ? std::string()
+                    : "start frame " + in_quotes(v) + " is not a whole number from 0 to 65534";
+     }},
+};
+
+template <class T, size_t N> const T* find_option(const T (&table)[N], const std::string& arg)
+{
+    for (const T& option : table)
+        for (const char* name : option.names)
+            if (name && arg == name)
+                return &option;
+    return nullptr;
+}
+
+void list_flags()
+{
+    for (int32_t bit = 0; bit < kFlagBits; ++bit)
+        if (const char* name = tavu_flag_name(bit))
+            std::printf("%-20s 0x%08x\n", name, 1u << bit);
+}
+
+// The images of --frames, --cubemap or --volume: every argument up to the
+// next option.
+std::string take_set(const std::string& arg, int& i, int argc, char** argv, Options& opt, Parsing& p)
+{
+    if (opt.set != Options::Set::none)
+        return "--frames, --cubemap and --volume each make one texture; give one of them";
+    opt.set = arg == "--frames"    ? Options::Set::frames
+              : arg == "--cubemap" ? Options::Set::cubemap
+                                   : Options::Set::volume;
+    while (i + 1 < argc && argv[i + 1][0] != '-')
+        opt.set_inputs.push_back(argv[++i]);
+    p.vtf_only = true;
+    return "";
+}
+
+// What the set and version options say together; "" or why they cannot go
+// together.
+std::string check_together(Options& opt)
+{
+    if (opt.set != Options::Set::none) {
+        if (std::string error = check_set(opt); !error.empty())
+            return error;
+    } else if (opt.start_frame) {
+        return "--start-frame needs the --frames of an animation";
+    }
+    if ((opt.lod_u || opt.lod_v) && opt.version < 3)
+        return "--clamp-lod needs --version 7.3 or later";
+    return "";
+}
+
+// Reads one option or input at argv[i], moving i past what it takes; "" or
+// why the command line is refused.
+std::string take_argument(int& i, int argc, char** argv, Options& opt, Parsing& p)
+{
+    const std::string arg = argv[i];
+    // -jN: the job count written onto the option.
+    const bool attached_jobs = arg.size() > 2 && arg.compare(0, 2, "-j") == 0;
+    if (const Switch* sw = find_option(kSwitches, arg)) {
+        sw->set(opt, p);
+    } else if (const ValueOption* option =
+                   attached_jobs ? find_option(kValueOptions, "-j") : find_option(kValueOptions, arg)) {
+        if (!attached_jobs && i + 1 >= argc)
+            return arg + " needs a value; see --help";
+        return option->set(opt, p, arg, attached_jobs ? arg.substr(2) : std::string(argv[++i]));
+    } else if (arg == "--resize") {
+        opt.fit.mode = ResizeMode::nearest;
+        if (i + 1 < argc)
+            if (const Named* mode = find_named(kResizeModes, argv[i + 1])) {
+                opt.fit.mode = (ResizeMode)mode->value;
+                ++i;
+            }
+    } else if (arg == "--frames" || arg == "--cubemap" || arg == "--volume") {
+        return take_set(arg, i, argc, argv, opt, p);
+    } else if (!arg.empty() && arg[0] == '-') {
+        return "unknown option " + arg + "; see --help";
+    } else {
+        opt.inputs.push_back(arg);
+    }
+    return "";
+}
+
 std::optional<int> parse_args(int argc, char** argv, Options& opt)
 {
-    bool vtf_only = false;
-    bool resize_implied = false;
+    Parsing p;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tavu-img2vtf: %s needs a value; see --help\n", arg.c_str());
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        const bool attached_jobs = arg.size() > 2 && arg.compare(0, 2, "-j") == 0;
-        if (attached_jobs)
-            v = arg.substr(2);
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+        if (arg == "-h" || arg == "--help" || arg == "--list-flags") {
+            if (arg == "--list-flags")
+                list_flags();
+            else
+                std::fputs(kUsage, stdout);
             return 0;
-        } else if (arg == "--list-flags") {
-            for (int32_t bit = 0; bit < kFlagBits; ++bit)
-                if (const char* name = tavu_flag_name(bit))
-                    std::printf("%-20s 0x%08x\n", name, 1u << bit);
-            return 0;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value())
-                return kExitUsage;
-            opt.output = v;
-        } else if (arg == "-f" || arg == "--format" || arg == "--alpha-format") {
-            if (!value())
-                return kExitUsage;
-            const Format* f = find_format(v);
-            if (const std::string reason = unloadable_format(upper(v)); !f && !reason.empty()) {
-                std::fprintf(stderr, "tavu-img2vtf: %s; choose another --format\n", reason.c_str());
-                return kExitUsage;
-            }
-            if (!f) {
-                const std::vector<Format>& formats = written_formats();
-                std::string names;
-                for (size_t k = 0; k < formats.size(); ++k)
-                    names += (k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ") + formats[k].name;
-                std::fprintf(stderr, "tavu-img2vtf: unknown format '%s'; choose %s\n", v.c_str(), names.c_str());
-                return kExitUsage;
-            }
-            if (arg != "--alpha-format") {
-                opt.format = *f;
-            } else if (format_keeps_alpha(*f)) {
-                opt.alpha_format = *f;
-            } else {
-                std::fprintf(stderr,
-                             "tavu-img2vtf: %s stores no alpha; choose a format with alpha, such as DXT5 or "
-                             "ABGR8888, for --alpha-format\n",
-                             f->name.c_str());
-                return kExitUsage;
-            }
-        } else if (arg == "-q" || arg == "--quality") {
-            if (!value())
-                return kExitUsage;
-            if (!parse_int(v, 0, kMaxQuality, opt.quality)) {
-                std::fprintf(stderr, "tavu-img2vtf: quality '%s' is not a whole number from 0 to %d\n", v.c_str(),
-                             kMaxQuality);
-                return kExitUsage;
-            }
-        } else if (arg == "--no-mips") {
-            opt.mips = false;
-        } else if (arg == "--resize") {
-            opt.fit.mode = ResizeMode::nearest;
-            if (i + 1 < argc)
-                if (const Named* mode = find_named(kResizeModes, argv[i + 1])) {
-                    opt.fit.mode = (ResizeMode)mode->value;
-                    ++i;
-                }
-        } else if (arg == "--resize-filter") {
-            if (!value())
-                return kExitUsage;
-            const Named* filter = find_named(kFilters, v);
-            if (!filter) {
-                std::fprintf(stderr,
-                             "tavu-img2vtf: unknown resize filter '%s'; choose box, triangle, cubic, "
-                             "catmullrom or mitchell\n",
-                             v.c_str());
-                return kExitUsage;
-            }
-            opt.fit.filter = filter->value;
-        } else if (arg == "--width" || arg == "--height") {
-            if (!value())
-                return kExitUsage;
-            int side = 0;
-            if (!parse_int(v, 1, kMaxTextureSide, side) || !power_of_two(side)) {
-                std::fprintf(stderr, "tavu-img2vtf: %s '%s' is not a power of two from 1 to %d\n", arg.c_str() + 2,
-                             v.c_str(), kMaxTextureSide);
-                return kExitUsage;
-            }
-            (arg == "--width" ? opt.fit.width : opt.fit.height) = side;
-            resize_implied = true;
-        } else if (arg == "--clamp" || arg == "--max-size") {
-            if (!value())
-                return kExitUsage;
-            const bool clamp = arg == "--clamp";
-            if (!parse_sides(v, clamp ? opt.fit.clamp_width : opt.fit.max_width,
-                             clamp ? opt.fit.clamp_height : opt.fit.max_height)) {
-                std::fprintf(stderr, "tavu-img2vtf: %s '%s' is not N or WxH with sides from 1 to %d\n",
-                             clamp ? "clamp" : "max size", v.c_str(), kMaxTextureSide);
-                return kExitUsage;
-            }
-            resize_implied |= clamp;
-        } else if (arg == "--normal") {
-            opt.flags |= 0x0080;
-            opt.fit.linear_data = true;
-            vtf_only = true;
-        } else if (arg == "--flag" || arg == "--flags") {
-            if (!value())
-                return kExitUsage;
-            std::string unknown;
-            if (!parse_flags(v, opt.flags, unknown)) {
-                std::fprintf(stderr, "tavu-img2vtf: unknown VTF flag '%s'; see --list-flags\n", unknown.c_str());
-                return kExitUsage;
-            }
-            vtf_only = true;
-        } else if (arg == "--dds") {
-            opt.dds = true;
-        } else if (arg == "-r" || arg == "--recurse") {
-            opt.recurse = true;
-        } else if (attached_jobs || arg == "-j" || arg == "--jobs") {
-            if (!attached_jobs && !value())
-                return kExitUsage;
-            if (!parse_int(v, 1, 1024, opt.jobs)) {
-                std::fprintf(stderr, "tavu-img2vtf: jobs '%s' is not a whole number from 1 to 1024\n", v.c_str());
-                return kExitUsage;
-            }
-        } else if (arg == "--vmt") {
-            if (!value())
-                return kExitUsage;
-            if (!shader_name(v)) {
-                std::fprintf(stderr, "tavu-img2vtf: shader '%s' is not a shader name such as LightmappedGeneric\n",
-                             v.c_str());
-                return kExitUsage;
-            }
-            opt.vmt_shader = v;
-            vtf_only = true;
-        } else if (arg == "--version") {
-            if (!value())
-                return kExitUsage;
-            if (v.size() != 3 || v[0] != '7' || v[1] != '.' || v[2] < '2' || v[2] > '5') {
-                std::fprintf(stderr, "tavu-img2vtf: VTF version '%s' is not written; choose 7.2, 7.3, 7.4 or 7.5\n",
-                             v.c_str());
-                return kExitUsage;
-            }
-            opt.version = v[2] - '0';
-        } else if (arg == "--clamp-lod") {
-            if (!value())
-                return kExitUsage;
-            const size_t comma = v.find(',');
-            if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, kMaxLodClamp, opt.lod_u) ||
-                !parse_int(v.substr(comma + 1), 0, kMaxLodClamp, opt.lod_v) || (opt.lod_u == 0 && opt.lod_v == 0)) {
-                std::fprintf(stderr,
-                             "tavu-img2vtf: clamp-lod '%s' is not U,V with each from 0 to %d, not both 0 (8,8 loads "
-                             "at most 256x256)\n",
-                             v.c_str(), kMaxLodClamp);
-                return kExitUsage;
-            }
-        } else if (arg == "--mip-filter") {
-            if (!value())
-                return kExitUsage;
-            const Named* filter = find_named(kMipFilters, v);
-            if (!filter) {
-                std::fprintf(stderr,
-                             "tavu-img2vtf: unknown mip filter '%s'; choose box, triangle, kaiser or mitchell\n",
-                             v.c_str());
-                return kExitUsage;
-            }
-            opt.mip_filter = filter->value;
-        } else if (arg == "--mip-gamma") {
-            opt.mip_gamma = true;
-        } else if (arg == "--start-frame") {
-            if (!value())
-                return kExitUsage;
-            if (!parse_int(v, 0, 65534, opt.start_frame)) {
-                std::fprintf(stderr, "tavu-img2vtf: start frame '%s' is not a whole number from 0 to 65534\n",
-                             v.c_str());
-                return kExitUsage;
-            }
-        } else if (arg == "--frames" || arg == "--cubemap" || arg == "--volume") {
-            const Options::Set set = arg == "--frames"    ? Options::Set::frames
-                                     : arg == "--cubemap" ? Options::Set::cubemap
-                                                          : Options::Set::volume;
-            if (opt.set != Options::Set::none) {
-                std::fprintf(stderr, "tavu-img2vtf: --frames, --cubemap and --volume each make one texture; give one "
-                                     "of them\n");
-                return kExitUsage;
-            }
-            opt.set = set;
-            while (i + 1 < argc && argv[i + 1][0] != '-')
-                opt.set_inputs.push_back(argv[++i]);
-            vtf_only = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "tavu-img2vtf: unknown option %s; see --help\n", arg.c_str());
-            return kExitUsage;
-        } else {
-            opt.inputs.push_back(arg);
         }
-    }
-    if (opt.set != Options::Set::none) {
-        if (std::string error = check_set(opt); !error.empty()) {
+        if (const std::string error = take_argument(i, argc, argv, opt, p); !error.empty()) {
             std::fprintf(stderr, "tavu-img2vtf: %s\n", error.c_str());
             return kExitUsage;
         }
-    } else if (opt.start_frame) {
-        std::fprintf(stderr, "tavu-img2vtf: --start-frame needs the --frames of an animation\n");
-        return kExitUsage;
     }
-    if ((opt.lod_u || opt.lod_v) && opt.version < 3) {
-        std::fprintf(stderr, "tavu-img2vtf: --clamp-lod needs --version 7.3 or later\n");
-        return kExitUsage;
-    }
-    if (opt.inputs.empty()) {
+    std::string error = check_together(opt);
+    if (error.empty() && opt.inputs.empty()) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    if (opt.dds && (vtf_only || (opt.format && opt.format->number != 13))) {
-        std::fprintf(stderr, "tavu-img2vtf: --dds writes plain DXT1; drop --format, --flag, --normal and --vmt, or "
-                             "drop --dds for a VTF\n");
+    if (error.empty() && opt.dds && (p.vtf_only || (opt.format && opt.format->number != 13)))
+        error = "--dds writes plain DXT1; drop --format, --flag, --normal and --vmt, or drop --dds for a VTF";
+    if (!error.empty()) {
+        std::fprintf(stderr, "tavu-img2vtf: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (resize_implied && opt.fit.mode == ResizeMode::none)
+    if (p.resize_implied && opt.fit.mode == ResizeMode::none)
         opt.fit.mode = ResizeMode::nearest;
     return std::nullopt;
 }
@@ -868,91 +898,98 @@ void alpha_of(const std::vector<Picture>& pictures, bool& alpha, bool& one_bit)
     }
 }
 
-Outcome convert(const Options& opt, const Job& job)
+// The images of one texture, decoded: the job's one, or the set's, a cross
+// cut into its six faces.
+std::string load_pictures(const Options& opt, const Job& job, std::vector<std::string>& sources,
+                          std::vector<Picture>& pictures)
 {
-    Outcome r;
-    r.error = job.error;
-    int png_width = 0, png_height = 0;
-    bool png_alpha = false;
-    if (r.error.empty() && opt.set == Options::Set::none &&
-        png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
-        return convert_whole(opt, job, png_width, png_height, png_alpha);
-    if (!r.error.empty())
-        return r;
-    const std::vector<std::string> sources =
-        opt.set == Options::Set::none ? std::vector<std::string>{job.source.string()} : opt.set_inputs;
+    sources = opt.set == Options::Set::none ? std::vector<std::string>{job.source.string()} : opt.set_inputs;
     const bool several = sources.size() > 1;
-    std::vector<Picture> pictures;
     for (const std::string& source : sources) {
         Picture p;
-        if (std::string error = load_picture(source, opt.format && opt.format->wide, p); !error.empty()) {
-            r.error = several ? source + ": " + error : error;
-            return r;
-        }
+        if (std::string error = load_picture(source, opt.format && opt.format->wide, p); !error.empty())
+            return several ? source + ": " + error : error;
         pictures.push_back(std::move(p));
     }
     if (opt.set == Options::Set::cubemap && pictures.size() == 1) {
         std::vector<Picture> faces;
-        if (r.error = cut_cross(pictures[0], faces); !r.error.empty())
-            return r;
+        if (std::string error = cut_cross(pictures[0], faces); !error.empty())
+            return error;
         pictures = std::move(faces);
     }
-    const int source_width = pictures[0].width(), source_height = pictures[0].height();
+    return "";
+}
+
+// The images of one texture share one size unless they are resized together.
+std::string check_sizes(const Options& opt, const std::vector<std::string>& sources,
+                        const std::vector<Picture>& pictures)
+{
+    const int width = pictures[0].width(), height = pictures[0].height();
     for (size_t i = 1; i < pictures.size() && opt.fit.mode == ResizeMode::none; ++i)
-        if (pictures[i].width() != source_width || pictures[i].height() != source_height) {
-            r.error = sources.size() > i ? sources[i] + " is " + std::to_string(pictures[i].width()) + "x" +
-                                               std::to_string(pictures[i].height()) + " but " + sources[0] + " is "
-                                         : "the cross's faces differ: ";
-            r.error += std::to_string(source_width) + "x" + std::to_string(source_height) +
-                       ": the images of one texture share one size; add --resize to scale them together";
-            return r;
+        if (pictures[i].width() != width || pictures[i].height() != height) {
+            std::string error = sources.size() > i
+                                    ? sources[i] + " is " + std::to_string(pictures[i].width()) + "x" +
+                                          std::to_string(pictures[i].height()) + " but " + sources[0] + " is "
+                                    : "the cross's faces differ: ";
+            return error + std::to_string(width) + "x" + std::to_string(height) +
+                   ": the images of one texture share one size; add --resize to scale them together";
         }
-    int w = 0, h = 0;
-    if (r.error = fit_size(opt.fit, source_width, source_height, w, h); !r.error.empty())
-        return r;
+    return "";
+}
+
+// The range of values of the HDR pictures, once every picture is w x h.
+struct Range {
     bool hdr = false;
     float lo = 0.0f, hi = 1.0f;
+};
+
+std::string resample_all(const Options& opt, std::vector<Picture>& pictures, int w, int h, Range& range)
+{
     for (Picture& p : pictures) {
-        r.error = p.is_float ? resample(opt.fit, p.wide, w, h) : resample(opt.fit, p.rgba, w, h);
-        if (!r.error.empty())
-            return r;
+        std::string error = p.is_float ? resample(opt.fit, p.wide, w, h) : resample(opt.fit, p.rgba, w, h);
+        if (!error.empty())
+            return error;
         if (p.is_float && p.wide.hdr) {
-            hdr = true;
+            range.hdr = true;
             const auto [a, b] = std::minmax_element(p.wide.pixels.get(), p.wide.pixels.get() + size_t(w) * h * 4);
-            lo = std::min(lo, *a);
-            hi = std::max(hi, *b);
+            range.lo = std::min(range.lo, *a);
+            range.hi = std::max(range.hi, *b);
         }
     }
+    return "";
+}
 
-    bool alpha = false, one_bit = true;
-    alpha_of(pictures, alpha, one_bit);
+// The format written, and the warnings it earns: alpha it drops, HDR values
+// it clips.
+Format choose_format(const Options& opt, bool alpha, const Range& range, std::string& warning)
+{
     const Format dxt1 = *find_format("DXT1");
     Format format = opt.dds      ? dxt1
                     : opt.format ? *opt.format
-                    : hdr        ? *find_format("RGBA16161616F")
+                    : range.hdr  ? *find_format("RGBA16161616F")
                     : alpha      ? opt.alpha_format
                                  : dxt1;
     if (opt.set == Options::Set::volume && format.block)
         format = *find_format(alpha ? "ABGR8888" : "BGR888");
     if (alpha && !format_keeps_alpha(format))
-        r.warning = alpha_warning(opt, format, "alpha below 255");
-    if (hdr && !format.wide && (lo < 0.0f || hi > 1.0f)) {
+        warning = alpha_warning(opt, format, "alpha below 255");
+    if (range.hdr && !format.wide && (range.lo < 0.0f || range.hi > 1.0f)) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "the HDR image holds values from %g to %g; %s stores 0 to 1 and clips the rest (--format "
                       "RGBA16161616F keeps them)",
-                      double(lo), double(hi), format.name.c_str());
-        r.warning += (r.warning.empty() ? "" : "; ") + std::string(text);
+                      double(range.lo), double(range.hi), format.name.c_str());
+        warning += (warning.empty() ? "" : "; ") + std::string(text);
     }
-    if (!make_folder(job.target, r.error))
-        return r;
+    return format;
+}
 
-    // The texture's pixels: every picture in the writer's pixel type; HDR
-    // values to 8 bits through the display's gamma of 2.2.
-    const size_t count = size_t(w) * h;
-    std::vector<uint8_t> bytes;
-    std::vector<float> floats;
-    if (format.wide)
+// The texture's pixels: every picture in the writer's pixel type; HDR
+// values to 8 bits through the display's gamma of 2.2.
+void texture_pixels(const std::vector<Picture>& pictures, size_t count, bool wide, std::vector<uint8_t>& bytes,
+                    std::vector<float>& floats)
+{
+    if (wide)
         floats.resize(count * 4 * pictures.size());
     else
         bytes.resize(count * 4 * pictures.size());
@@ -960,7 +997,7 @@ Outcome convert(const Options& opt, const Job& job)
         const Picture& p = pictures[k];
         for (size_t i = 0; i < count * 4; ++i) {
             const size_t at = k * count * 4 + i;
-            if (format.wide) {
+            if (wide) {
                 floats[at] = p.is_float ? p.wide.pixels[i] : float(p.rgba.pixels.get()[i]) / 255.0f;
             } else if (!p.is_float) {
                 bytes[at] = p.rgba.pixels.get()[i];
@@ -972,55 +1009,102 @@ Outcome convert(const Options& opt, const Job& job)
             }
         }
     }
-    const bool cubemap = opt.set == Options::Set::cubemap;
-    int32_t ok;
-    if (opt.dds) {
-        ok = tavu_write_dds_dxt1(bytes.data(), w, h, opt.quality, job.target.c_str());
-    } else {
-        tavu_texture t{};
-        t.pixels = format.wide ? static_cast<const void*>(floats.data()) : bytes.data();
-        t.pixel_type = format.wide ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
-        t.width = w;
-        t.height = h;
-        t.frames = opt.set == Options::Set::frames ? int32_t(pictures.size()) : 1;
-        t.faces = cubemap ? 6 : 1;
-        t.slices = opt.set == Options::Set::volume ? int32_t(pictures.size()) : 1;
-        t.start_frame = opt.start_frame;
-        t.format = format.number;
-        t.version = opt.version;
-        t.mips = opt.mips ? 1 : 0;
-        t.level = opt.quality;
-        t.flags = opt.flags;
-        t.mip_filter = opt.mip_filter;
-        t.mip_gamma = opt.mip_gamma;
-        t.lod_clamp_u = opt.lod_u;
-        t.lod_clamp_v = opt.lod_v;
-        ok = tavu_write_texture(&t, job.target.c_str());
-    }
-    if (!ok) {
-        r.error = tavu_last_error();
-        return r;
-    }
+}
+
+// Writes the DDS file or the texture of `images` w x h images; 0 with the
+// library's reason when it could not.
+int32_t write_file(const Options& opt, const Job& job, const Format& format, int w, int h, size_t images,
+                   const std::vector<uint8_t>& bytes, const std::vector<float>& floats)
+{
+    if (opt.dds)
+        return tavu_write_dds_dxt1(bytes.data(), w, h, opt.quality, job.target.c_str());
+    tavu_texture t{};
+    t.pixels = format.wide ? static_cast<const void*>(floats.data()) : bytes.data();
+    t.pixel_type = format.wide ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
+    t.width = w;
+    t.height = h;
+    t.frames = opt.set == Options::Set::frames ? int32_t(images) : 1;
+    t.faces = opt.set == Options::Set::cubemap ? 6 : 1;
+    t.slices = opt.set == Options::Set::volume ? int32_t(images) : 1;
+    t.start_frame = opt.start_frame;
+    t.format = format.number;
+    t.version = opt.version;
+    t.mips = opt.mips ? 1 : 0;
+    t.level = opt.quality;
+    t.flags = opt.flags;
+    t.mip_filter = opt.mip_filter;
+    t.mip_gamma = opt.mip_gamma;
+    t.lod_clamp_u = opt.lod_u;
+    t.lod_clamp_v = opt.lod_v;
+    return tavu_write_texture(&t, job.target.c_str());
+}
+
+// "512x512 DXT5 VTF 7.5, 6 faces resized from 1000x1000 with ..." for the
+// file's line.
+std::string describe(const Options& opt, const Format& format, int w, int h, size_t images, int source_width,
+                     int source_height)
+{
     char buf[192];
     int n = std::snprintf(buf, sizeof buf, "%dx%d %s%s", w, h, opt.dds ? "DXT1 DDS" : format.name.c_str(),
                           opt.mips || opt.dds ? "" : " no mips");
     if (opt.version != 2)
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " VTF 7.%d", opt.version);
     if (opt.set != Options::Set::none)
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu %s", pictures.size(),
-                           cubemap                           ? "faces"
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), ", %zu %s", images,
+                           opt.set == Options::Set::cubemap  ? "faces"
                            : opt.set == Options::Set::frames ? "frames"
                                                              : "slices");
     if (w != source_width || h != source_height)
         std::snprintf(buf + n, sizeof buf - size_t(n), " resized from %dx%d with %s", source_width, source_height,
                       filter_name(opt.fit));
-    r.done = buf;
+    return buf;
+}
+
+Outcome convert(const Options& opt, const Job& job)
+{
+    Outcome r;
+    r.error = job.error;
+    int png_width = 0, png_height = 0;
+    bool png_alpha = false;
+    if (r.error.empty() && opt.set == Options::Set::none &&
+        png_beyond_decoder(job.source.c_str(), png_width, png_height, png_alpha))
+        return convert_whole(opt, job, png_width, png_height, png_alpha);
+    if (!r.error.empty())
+        return r;
+    std::vector<std::string> sources;
+    std::vector<Picture> pictures;
+    if (r.error = load_pictures(opt, job, sources, pictures); !r.error.empty())
+        return r;
+    if (r.error = check_sizes(opt, sources, pictures); !r.error.empty())
+        return r;
+    const int source_width = pictures[0].width(), source_height = pictures[0].height();
+    int w = 0, h = 0;
+    Range range;
+    if (r.error = fit_size(opt.fit, source_width, source_height, w, h); !r.error.empty())
+        return r;
+    if (r.error = resample_all(opt, pictures, w, h, range); !r.error.empty())
+        return r;
+    bool alpha = false, one_bit = true;
+    alpha_of(pictures, alpha, one_bit);
+    const Format format = choose_format(opt, alpha, range, r.warning);
+    if (!make_folder(job.target, r.error))
+        return r;
+    std::vector<uint8_t> bytes;
+    std::vector<float> floats;
+    texture_pixels(pictures, size_t(w) * h, format.wide, bytes, floats);
+    if (!write_file(opt, job, format, w, h, pictures.size(), bytes, floats)) {
+        r.error = tavu_last_error();
+        return r;
+    }
+    r.done = describe(opt, format, w, h, pictures.size(), source_width, source_height);
     if (!opt.dds) {
+        char buf[32];
         std::snprintf(buf, sizeof buf, ", flags 0x%08x", written_flags(job.target));
         r.done += buf;
     }
     if (!opt.vmt_shader.empty())
-        r.error = write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, one_bit), cubemap);
+        r.error =
+            write_vmt(opt.vmt_shader, job, r.done, vmt_keys(format, alpha, one_bit), opt.set == Options::Set::cubemap);
     return r;
 }
 

@@ -21,7 +21,7 @@ for folder in (os.path.join(SOURCE, "tests", "python"), os.path.join(SOURCE, "py
     if folder not in sys.path:
         sys.path.insert(0, folder)
 
-import zeb_host  # noqa: E402
+import host_files  # noqa: E402
 
 CUBE_FACES = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
 
@@ -125,12 +125,12 @@ def export(path, **options):
 
 def read_map(path):
     with open(path) as f:
-        return zeb_host.read_vmf(f.read())
+        return host_files.read_vmf(f.read())
 
 
 def world_solids(tree):
-    world = next(zeb_host.walk(tree, "world"))
-    return zeb_host.blocks(world, "solid")
+    world = next(host_files.walk(tree, "world"))
+    return host_files.blocks(world, "solid")
 
 
 def entities(tree):
@@ -138,7 +138,7 @@ def entities(tree):
 
 
 def keys(block):
-    return zeb_host.keys(block)
+    return host_files.keys(block)
 
 
 def plane_points(side):

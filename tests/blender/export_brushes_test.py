@@ -53,7 +53,7 @@ def room_cells(doorway):
 
 
 def brush_extent(solid, axis):
-    values = [p[axis] for side in kit.zeb_host.blocks(solid, "side") for p in kit.plane_points(side)]
+    values = [p[axis] for side in kit.host_files.blocks(solid, "side") for p in kit.plane_points(side)]
     return max(values) - min(values)
 
 
@@ -67,7 +67,7 @@ def side_normal(side):
 def outward_signs(solid):
     """For each side, the sign of its written normal against the brush's
     middle: one sign for every side of a brush whose faces face one way."""
-    sides = kit.zeb_host.blocks(solid, "side")
+    sides = kit.host_files.blocks(solid, "side")
     points = [p for side in sides for p in kit.plane_points(side)]
     middle = [sum(p[k] for p in points) / len(points) for k in range(3)]
     signs = set()
@@ -137,7 +137,7 @@ class BrushesTest(unittest.TestCase):
         self.assertEqual(len(reference), 1)
         for solid in solids["Stairs mirrored"]:
             self.assertEqual(outward_signs(solid), reference)
-        xs = [p[0] for s in solids["Stairs mirrored"] for side in kit.zeb_host.blocks(s, "side")
+        xs = [p[0] for s in solids["Stairs mirrored"] for side in kit.host_files.blocks(s, "side")
               for p in kit.plane_points(side)]
         self.assertAlmostEqual(max(xs), -52.49, places=3)
 
@@ -158,7 +158,7 @@ class BrushesTest(unittest.TestCase):
                 # of six sides.
                 self.assertEqual([len(solids["Subdivided"]), len(solids["Triangulated"])], [copies, 1], report)
                 for solid in solids["Subdivided"] + solids["Triangulated"]:
-                    self.assertEqual(len(kit.zeb_host.blocks(solid, "side")), 6)
+                    self.assertEqual(len(kit.host_files.blocks(solid, "side")), 6)
                     self.assertAlmostEqual(brush_extent(solid, 2), 52.49, places=3)
                 polygons = copies * 6 * 64 if use_modifiers else 6
                 self.assertIn(f"Info: object \"Subdivided\": {polygons} polygons", "\n".join(report))
@@ -179,18 +179,18 @@ class BrushesTest(unittest.TestCase):
         hidden = kit.mesh_object("Hidden", *kit.box((9, 9, 9), (10, 10, 10)))
         hidden.hide_set(True)
         tree, report = self.export()
-        self.assertEqual([kit.keys(g) for g in kit.zeb_host.walk(tree, "visgroup")],
+        self.assertEqual([kit.keys(g) for g in kit.host_files.walk(tree, "visgroup")],
                          [{"name": "Walls", "visgroupid": "1"}])
         world = kit.world_solids(tree)
         self.assertEqual(len(world), 1, "only the pillar is a world brush")
-        self.assertEqual(kit.keys(kit.zeb_host.blocks(world[0], "editor")[0])["visgroupid"], "1")
+        self.assertEqual(kit.keys(kit.host_files.blocks(world[0], "editor")[0])["visgroupid"], "1")
         found = {kit.keys(e)["classname"]: e for e in kit.entities(tree)}
-        self.assertEqual(len(kit.zeb_host.blocks(found["func_detail"], "solid")), 2)
+        self.assertEqual(len(kit.host_files.blocks(found["func_detail"], "solid")), 2)
         self.assertEqual({k: v for k, v in kit.keys(found["func_door"]).items() if k not in ("id", "classname")},
                          {"speed": "120", "targetname": "front door"})
-        door_solids = kit.zeb_host.blocks(found["func_door"], "solid")
-        self.assertEqual(kit.keys(kit.zeb_host.blocks(door_solids[0], "editor")[0])["visgroupid"], "1")
-        ids = [int(kit.keys(b)["id"]) for b in kit.zeb_host.walk(tree, "solid")]
+        door_solids = kit.host_files.blocks(found["func_door"], "solid")
+        self.assertEqual(kit.keys(kit.host_files.blocks(door_solids[0], "editor")[0])["visgroupid"], "1")
+        ids = [int(kit.keys(b)["id"]) for b in kit.host_files.walk(tree, "solid")]
         ids += [int(kit.keys(e)["id"]) for e in kit.entities(tree)]
         self.assertEqual(len(ids), len(set(ids)), "solids and entities share one id space")
         self.assertNotIn("Helper", "\n".join(report))

@@ -16,11 +16,11 @@ def hills(x, y):
 
 
 def displacement_solids(tree):
-    return [s for s in kit.world_solids(tree) if list(kit.zeb_host.walk(s, "dispinfo"))]
+    return [s for s in kit.world_solids(tree) if list(kit.host_files.walk(s, "dispinfo"))]
 
 
 def dispinfo(solid):
-    info = next(kit.zeb_host.walk(solid, "dispinfo"))
+    info = next(kit.host_files.walk(solid, "dispinfo"))
     return kit.keys(info)["startposition"], tuple(tuple(v for _, v in block) for _, block in info
                                                   if isinstance(block, list))
 

@@ -48,7 +48,7 @@ def vtf_header(path):
 def side_scales(tree, name):
     """(u scale, v scale) of every side with the material."""
     out = set()
-    for side in kit.zeb_host.walk(tree, "side"):
+    for side in kit.host_files.walk(tree, "side"):
         k = kit.keys(side)
         if k["material"] == name:
             out.add((round(float(k["uaxis"].split()[-1]), 5), round(float(k["vaxis"].split()[-1]), 5)))
@@ -91,7 +91,7 @@ class MaterialsTest(unittest.TestCase):
         result, report = kit.export(self.path, game_folder=self.game, texture_size=(256, 128))
         self.assertEqual(result, {"FINISHED"}, report)
         tree = kit.read_map(self.path)
-        names = {kit.keys(s)["material"] for s in kit.zeb_host.walk(tree, "side")}
+        names = {kit.keys(s)["material"] for s in kit.host_files.walk(tree, "side")}
         self.assertEqual(names, {"brick/wall", "floor", "crate", "gone", "Plain paint"})
 
         materials = os.path.join(self.game, "materials")

@@ -37,7 +37,7 @@ class WritingTest(unittest.TestCase):
 
     def test_targets_that_cannot_take_the_map_are_refused_before_any_work(self):
         missing = os.path.join(self.tmp.name, "missing", "level.vmf")
-        device = kit.zeb_host.char_device(self.tmp.name)
+        device = kit.host_files.char_device(self.tmp.name)
         for target, why in ((missing, f"the folder {os.path.dirname(missing)} does not exist"),
                             (self.tmp.name, "is no map file name"),
                             (device, f"cannot write {device}: it is not a regular file")):
@@ -51,7 +51,7 @@ class WritingTest(unittest.TestCase):
 
     def test_a_write_that_fails_keeps_the_old_map(self):
         self.old_map()
-        with kit.zeb_host.file_size_limit(600):
+        with kit.host_files.file_size_limit(600):
             result, report = kit.export(self.path)
         self.assertIsInstance(result, RuntimeError)
         self.assertEqual(report[-1], f"Error: the map was not written: cannot write '{self.path}': File too large; "
@@ -74,10 +74,10 @@ class WritingTest(unittest.TestCase):
     def test_patch_compiled_map(self):
         bsp = os.path.join(self.tmp.name, "level.bsp")
         with open(bsp, "wb") as f:
-            f.write(kit.zeb_host.bsp((0, [10.0, -1.0, 5.0])))
+            f.write(kit.host_files.bsp((0, [10.0, -1.0, 5.0])))
         self.assertEqual(bpy.ops.zeb.patch_compiled_map(filepath=bsp), {"FINISHED"})
         with open(bsp, "rb") as f:
-            self.assertEqual(struct.unpack_from("<i", f.read(), kit.zeb_host.ENTRY54 + 4)[0], 176)
+            self.assertEqual(struct.unpack_from("<i", f.read(), kit.host_files.ENTRY54 + 4)[0], 176)
         with open(bsp, "wb") as f:
             f.write(b"VBSP")
         with self.assertRaisesRegex(RuntimeError, "was not patched and is unchanged: .*shorter than its header"):

@@ -11,7 +11,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import blender_kit  # noqa: E402
 import zeb  # noqa: E402
-from blender_kit import zeb_host  # noqa: E402
+from blender_kit import host_files  # noqa: E402
 
 CUBE_P = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
 
@@ -160,13 +160,13 @@ class ArraysOutTest(unittest.TestCase):
                     with self.assertRaisesRegex(ValueError, "closed"):
                         vmf.brush_entity("func_detail", [door])
             with open(path) as f:
-                tree = zeb_host.read_vmf(f.read())
+                tree = host_files.read_vmf(f.read())
         entities = [v for k, v in tree if k == "entity"]
-        self.assertEqual([zeb_host.keys(e)["classname"] for e in entities], ["func_detail", "info_target", "func_door"])
-        self.assertEqual(zeb_host.keys(entities[2])["speed"], "100")
-        self.assertEqual([len(zeb_host.blocks(e, "solid")) for e in entities], [2, 0, 1])
-        ids = [int(zeb_host.keys(s)["id"]) for s in zeb_host.walk(tree, "solid")]
-        ids += [int(zeb_host.keys(e)["id"]) for e in entities] + [1]
+        self.assertEqual([host_files.keys(e)["classname"] for e in entities], ["func_detail", "info_target", "func_door"])
+        self.assertEqual(host_files.keys(entities[2])["speed"], "100")
+        self.assertEqual([len(host_files.blocks(e, "solid")) for e in entities], [2, 0, 1])
+        ids = [int(host_files.keys(s)["id"]) for s in host_files.walk(tree, "solid")]
+        ids += [int(host_files.keys(e)["id"]) for e in entities] + [1]
         self.assertEqual(len(ids), len(set(ids)), f"ids repeat: {sorted(ids)}")
 
 

@@ -84,7 +84,7 @@ class InstallTest(unittest.TestCase):
 
     def test_layout(self):
         for name in ["zeb.h", "tavu.h", "zeb-mesh2vmf", "zeb-lightpatch", "tavu-img2vtf", "tavu-vtf2img",
-                     "zeb.py", "tavu.py",
+                     "zeb.py", "tavu.py", "_native.py",
                      "zeb.pc", "tavu.pc"]:
             self.find(name)
         for lib in ("zeb", "tavu"):

@@ -160,6 +160,21 @@ class DecomposeTest(unittest.TestCase):
         self.assertIn("Error 6\n", logs)
         self.assertIn((1.0, 0.0, 0.0, 1.0), [c for _, _, c in lines])
 
+    def test_a_failure_names_the_place_of_its_fault(self):
+        # A concave hexagon cap, cut as given: its reflex corner is the fault.
+        outline = [(0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)]
+        verts = [(x, y, z) for z in (0, 1) for x, y in outline]
+        polys = [[0, 5, 4, 3, 2, 1], [6, 7, 8, 9, 10, 11]] + [[i, (i + 1) % 6, (i + 1) % 6 + 6, i + 6] for i in range(6)]
+        with self.assertRaises(zeb.DecomposeError) as caught:
+            zeb.decompose(zeb.Mesh(verts, polys), **AS_GIVEN)
+        named = re.search(r"corner at \((\S+), (\S+), (\S+)\)", caught.exception.reason)
+        self.assertIsNotNone(named, caught.exception.reason)
+        self.assertEqual(caught.exception.place, tuple(float(c) for c in named.groups()))
+        self.assertIn(caught.exception.place, [tuple(map(float, v)) for v in verts])
+        self.assertEqual(zeb.last_error_point(), caught.exception.place)
+        with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)):
+            self.assertEqual((zeb.last_error(), zeb.last_error_point()), ("", None))
+
     def test_bad_lists_are_refused_before_the_library_sees_them(self):
         for name, kwargs in [("vertex index", dict(vertices=CUBE_V[:3], polygons=[[0, 1, 5]])),
                              ("two corners", dict(vertices=CUBE_V, polygons=[[0, 1]])),
@@ -229,6 +244,20 @@ class VmfTest(unittest.TestCase):
                     vmf.entity("info_target", **{key: value})
         with self.assertRaises(ValueError):
             zeb.VmfWriter(self.path, visgroups=['a"b'])
+
+    def test_a_patch_left_out_is_named_and_the_rest_written(self):
+        verts, polys, uvs, outline = grid_patch(size=2)
+        with zeb.decompose(zeb.Mesh(verts, polys, uvs=uvs, marked_edges=outline)) as small, \
+                zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as cube:
+            with zeb.VmfWriter(self.path) as vmf:
+                self.assertFalse(vmf.push_world(small))
+                self.assertRegex(zeb.last_error(), r"^the displacement patch at \(0, 0, 0\) was not written: ")
+                self.assertEqual(zeb.last_error_point(), (0.0, 0.0, 0.0))
+                self.assertTrue(vmf.push_world(cube))
+                self.assertEqual(zeb.last_error(), "")
+        with open(self.path) as f:
+            tree = zeb_host.read_vmf(f.read())
+        self.assertEqual(len(list(zeb_host.walk(tree, "solid"))), 1)
 
     def test_closed_world_is_not_written(self):
         world = zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P))

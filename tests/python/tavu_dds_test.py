@@ -13,7 +13,7 @@ before_init = {}
 
 def setUpModule():
     # The first blocks of this process are encoded before tavu_init.
-    lib = tavu_host.load(LIB_DIR)
+    lib = tavu_host.load_uninitialised(LIB_DIR)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "early.dds").encode()
         px = tavu_host.random_pixels(8, 8, 9)

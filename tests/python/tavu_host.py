@@ -1,46 +1,40 @@
-"""Loads libtavu the way the add-on does and declares the exports its tests call."""
+"""Loads libtavu the way the add-on does, through python/tavu.py, with the
+exports its tests call as the module declares them."""
 import ctypes
 import os
 import random
 import struct
+import sys
 import tempfile
 import unittest
 import zlib
 
-u8p = ctypes.POINTER(ctypes.c_uint8)
-
-
-class MipLevel(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32), ("offset", ctypes.c_uint32)]
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load(folder):
-    lib = ctypes.CDLL(os.path.join(folder, "libtavu.so"))
-    i32, u32, cp = ctypes.c_int32, ctypes.c_uint32, ctypes.c_char_p
-    sigs = {
-        "tavu_init": (None, []),
-        "tavu_write": (i32, [u8p, i32, i32, i32, i32, i32, u32, cp]),
-        "tavu_convert": (i32, [cp, i32, i32, i32, i32, i32, u32, cp]),
-        "tavu_write_dds_dxt1": (i32, [u8p, i32, i32, i32, cp]),
-        "tavu_compress_dxt": (None, [u8p, i32, i32, i32, i32, u8p]),
-        "tavu_dxt_sizeimg": (u32, [u32, u32, i32]),
-        "tavu_reflectivity": (None, [u8p, i32, i32, ctypes.POINTER(ctypes.c_float)]),
-        "tavu_lower": (i32, [ctypes.POINTER(i32), ctypes.POINTER(i32)]),
-        "tavu_create_mipmaps": (u8p, [u8p, i32, i32, ctypes.POINTER(MipLevel), ctypes.POINTER(i32)]),
-        "tavu_downscale": (None, [u8p, i32, i32, i32, i32, u8p]),
-        "tavu_swizzle_to": (None, [u8p, i32, i32, u8p]),
-        "tavu_write_img_data": (None, [u8p, i32, i32, i32, i32, u8p, ctypes.c_void_p]),
-        "tavu_dxt_block": (None, [u8p, u8p, i32, i32]),
-        "tavu_dxt_pad": (None, [u8p, i32, i32, i32, i32, u8p]),
-        "rgbcx__encode_bc1": (None, [u32, ctypes.c_void_p, u8p, i32, i32]),
-        "rgbcx__encode_bc3": (None, [u32, ctypes.c_void_p, u8p]),
-        "tavu_last_error": (cp, []),
-        "tavu_set_thread_count": (None, [ctypes.c_int]),
-    }
-    for name, (res, args) in sigs.items():
-        fn = getattr(lib, name)
-        fn.restype, fn.argtypes = res, args
-    return lib
+    """The library in folder, every export declared by the module, which also
+    builds the encoder tables (tavu_init)."""
+    os.environ.setdefault("TAVU_LIBRARY", os.path.join(folder, "libtavu.so"))
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
+    import tavu
+    if not os.path.samefile(os.path.join(folder, "libtavu.so"), tavu._native.find_library("TAVU_LIBRARY", "libtavu.so")):
+        raise RuntimeError(f"the tavu module loaded another library than the one in {folder}")
+    return tavu.lib
+
+
+def load_uninitialised(folder):
+    """The library in folder by file name alone, nothing declared: for calls
+    that must come before the module's tavu_init."""
+    return ctypes.CDLL(os.path.join(folder, "libtavu.so"))
+
+
+def __getattr__(name):
+    # The module's record of a mip level, once load has imported it.
+    if name == "MipLevel":
+        import tavu
+        return tavu.tavu_mip_level
+    raise AttributeError(name)
 
 
 class OutputTest(unittest.TestCase):

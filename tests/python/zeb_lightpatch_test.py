@@ -15,8 +15,6 @@ from zeb_host import ENTRY15, ENTRY54, HEADER, LAYOUT, bsp, light, lights, zeb_l
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 lib = zeb_host.load(LIBDIR)
-lib.zeb_last_error.restype = ctypes.c_char_p
-lib.zeb_last_error.argtypes = []
 
 
 def lump(data, entry):

@@ -15,8 +15,6 @@ HOST = textwrap.dedent("""
     sys.path.insert(0, sys.argv[1])
     import zeb_host
     lib = zeb_host.load(sys.argv[2])
-    lib.zeb_last_error.restype = ctypes.c_char_p
-    lib.zeb_last_error.argtypes = []
     lib.zeb_set_log_function(zeb_host.zeb_log_callback())
     cube = [(x, y, z) for z in (0, 1) for y in (0, 1) for x in (0, 1)]
     faces = [(0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)]

@@ -9,31 +9,17 @@ import ctypes
 import os
 import sys
 import unittest
-from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint32
+from ctypes import POINTER, c_int32
 
 import zeb_host
-from zeb_host import HostMesh, v3f, zeb_log_callback, zeb_solid, zeb_static_mesh, zeb_world
+from zeb_host import HostMesh, v3f, zeb_decompose_options, zeb_log_callback, zeb_solid
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
 lib = zeb_host.load(LIBDIR)
 
-
-class zeb_decompose_options(Structure):
-    _fields_ = [("size", c_uint32), ("method", c_int32), ("merge_faces", c_int32), ("merge_solids", c_int32),
-                ("split_non_convex", c_int32), ("split_non_planar", c_int32), ("dissolve_straight", c_int32),
-                ("weld_vertices", c_int32), ("flip_inside_out", c_int32)]
-
-
 REPAIRS = ("merge_faces", "split_non_convex", "split_non_planar", "dissolve_straight", "weld_vertices",
            "flip_inside_out")
-
-lib.zeb_decompose_ex.restype = POINTER(zeb_world)
-lib.zeb_decompose_ex.argtypes = [POINTER(zeb_static_mesh), POINTER(zeb_decompose_options), POINTER(c_int32)]
-lib.zeb_default_options.restype = None
-lib.zeb_default_options.argtypes = [POINTER(zeb_decompose_options)]
-lib.zeb_last_error.restype = c_char_p
-lib.zeb_last_error.argtypes = []
 
 
 def uv_at(p):

@@ -80,7 +80,7 @@ def scene():
     polys += patch
     uvs = [[(verts[i][0] / 128 + verts[i][2] / 96, verts[i][1] / 128) for i in p] for p in polys]
     material_ids = [p % 2 for p in range(len(polys) - len(patch))] + [-1] * len(patch)
-    return zeb_host.HostMesh(verts, polys, uvs=uvs, materials=[("brick/wall", (512, 256)), ("dev/\"odd\"", (64, 64))],
+    return zeb_host.HostMesh(verts, polys, uvs=uvs, materials=[("brick/wall", (512, 256)), ("dev\\odd", (64, 64))],
                              material_ids=material_ids, outline=outline_edges)
 
 

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import toolkit  # noqa: E402
-from zeb_host import ENTRY15, ENTRY54, bsp  # noqa: E402
+from host_files import ENTRY15, ENTRY54, bsp  # noqa: E402
 
 BINDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 TOOL = os.path.join(BINDIR, "zeb-lightpatch")

@@ -606,7 +606,7 @@ class Mesh2VmfTest(unittest.TestCase):
 
     def test_outputs_that_are_no_regular_file_are_refused(self):
         obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
-        device = toolkit.zeb_host.char_device(self.dir)
+        device = toolkit.char_device(self.dir)
         fifo = os.path.join(self.dir, "fifo")
         os.mkfifo(fifo)
         sock = socket.socket(socket.AF_UNIX)

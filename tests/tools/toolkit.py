@@ -10,8 +10,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+import host_files  # noqa: E402
 import tavu_host  # noqa: E402
-import zeb_host  # noqa: E402
 
 
 def run(tool, *args, cwd=None, file_size_limit=None):
@@ -133,10 +133,11 @@ def read_png(path):
 
 # The DDS check and the VMF reader of the libraries' host tests.
 read_dds = tavu_host.read_dds
-parse_kv = zeb_host.read_vmf
-blocks = zeb_host.blocks
-keys = zeb_host.keys
-walk = zeb_host.walk
+parse_kv = host_files.read_vmf
+blocks = host_files.blocks
+keys = host_files.keys
+walk = host_files.walk
+char_device = host_files.char_device
 
 
 def read_ply(path):

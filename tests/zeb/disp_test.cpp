@@ -719,13 +719,15 @@ TEST_F(Disp, mesh_without_flagged_edges_writes_nothing_and_succeeds)
 }
 
 // Each patch that cannot be recognised or placed: the warning once, the
-// patches written before it kept, no block left open, no id spent on it.
+// patches written before it kept, no block left open, no id spent on it, and
+// the push failed with the reason, placed at a corner of the patch.
 TEST_F(Disp, unrecognised_patches_fail_with_the_warning)
 {
     struct row {
         const char* name;
         grid_desc gd;
         size_t written;
+        const char* why;
     };
     grid_desc two_by_two;
     two_by_two.nx = two_by_two.ny = 2;
@@ -744,24 +746,44 @@ TEST_F(Disp, unrecognised_patches_fail_with_the_warning)
     grid_desc second_broken;
     second_broken.nx = 8;
     second_broken.unflagged = {{{5, 4}, {6, 4}}, {{6, 4}, {7, 4}}};
+    const char* const broken = "its outline of marked edges ends or closes before 16 edges";
     const row rows[] = {
-        {"2x2 patch", two_by_two, 0},
-        {"every edge flagged", all_flagged, 0},
-        {"two consecutive outline edges unflagged", two_unflagged, 0},
-        {"6x6 patch", six_by_six, 0},
-        {"zero texture area", no_uvs, 0},
-        {"second patch broken", second_broken, 1},
+        {"2x2 patch", two_by_two, 0, "its outline turns more than four times within 16 edges"},
+        {"every edge flagged", all_flagged, 0, broken},
+        {"two consecutive outline edges unflagged", two_unflagged, 0, broken},
+        {"6x6 patch", six_by_six, 0, "its outline of 16 marked edges turns at fewer than four corners"},
+        {"zero texture area", no_uvs, 0, "its corners' texture coordinates or positions give its base quad no area"},
+        {"second patch broken", second_broken, 1, broken},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         g_log.clear();
         ctx = make_context();
         disp_world w(r.gd);
-        const written out = write(w);
+        i32 pushed = -1;
+        std::string reason;
+        double at[3] = {};
+        bool placed = false;
+        const written out = write_doc(w, [&](zeb_vdf* vdf) {
+            pushed = zeb_push_world_vmf(&w.world, &ctx, vdf);
+            reason = zeb_last_error();
+            placed = zeb_last_error_point(at) == 1;
+        });
         EXPECT_EQ(out.disps.size(), r.written);
         EXPECT_EQ(ctx.brush_count, (int)r.written);
         EXPECT_EQ(ctx.face_count, 6 * (int)r.written);
         EXPECT_EQ(warnings(), 1);
+        EXPECT_EQ(pushed, 0);
+        EXPECT_EQ(reason.rfind("the displacement patch at (", 0), 0u) << reason;
+        EXPECT_NE(reason.find(std::string("was not written: ") + r.why), std::string::npos) << reason;
+        ASSERT_TRUE(placed);
+        char named[128];
+        std::snprintf(named, sizeof named, "at (%g, %g, %g)", at[0], at[1], at[2]);
+        EXPECT_NE(reason.find(named), std::string::npos) << reason << " names " << named;
+        bool on_vertex = false;
+        for (u32 v = 0; v < w.world.abverts.count; v++)
+            on_vertex |= w.vertex((int)v) == v3{at[0], at[1], at[2]};
+        EXPECT_TRUE(on_vertex);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/internal.h"
+#include "core/last_error.h"
 
 namespace {
 
@@ -111,6 +112,29 @@ TEST_F(Frame, line_callback_gets_the_callers_pointers)
     zeb_debug_line(a, b, colour_error);
     const std::vector<double*> expected = {a, b, const_cast<double*>(colour_error)};
     EXPECT_EQ(seen, expected);
+}
+
+// The end of the first red segment of a failed call is its place, whether
+// or not the host draws the lines.
+TEST_F(Frame, first_red_line_end_is_the_failure_place)
+{
+    const v3f a = {0, 0, 0}, b = {1, 2, 3}, c = {4, 5, 6}, d = {7, 8, 9};
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn);
+        zeb_set_line_function(drawn ? record_line : nullptr);
+        zeb_clear_last_error();
+        zeb_debug_line(a, d, colours_random[1]);
+        zeb_debug_line(a, b, colour_error);
+        zeb_debug_line(a, c, colour_error);
+        double got[3] = {};
+        EXPECT_EQ(zeb_last_error_point(got), 0) << "no reason yet: nothing has failed";
+        zeb_set_last_error("a polygon is not convex");
+        ASSERT_EQ(zeb_last_error_point(got), 1);
+        expect_point({got[0], got[1], got[2]}, 1, 2, 3);
+        EXPECT_EQ(zeb_last_error_point(nullptr), 1);
+        zeb_clear_last_error();
+        EXPECT_EQ(zeb_last_error_point(got), 0);
+    }
 }
 
 TEST_F(Frame, box_draws_twelve_edges_in_order)

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "map/vmf.h"
+#include "map/texture_axis.h"
 
 namespace {
 

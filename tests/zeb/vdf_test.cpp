@@ -15,7 +15,7 @@
 
 #include "file_size_limit.h"
 #include "test_files.h"
-#include "map/vmf.h"
+#include "map/keyvalues.h"
 
 namespace {
 
@@ -109,7 +109,6 @@ TEST_F(VdfWriter, LineFormsByteForByte)
         {"put", [](zeb_vdf* v) { zeb_vdf_put(v, "x y"); }, "  x y"},
         {"printf", [](zeb_vdf* v) { zeb_vdf_printf(v, "%s=%d\n", "n", 5); }, "  n=5\n"},
         {"text", [](zeb_vdf* v) { zeb_vdf_kv(v, "classname", "worldspawn"); }, "  \"classname\" \"worldspawn\"\n"},
-        {"quote kept", [](zeb_vdf* v) { zeb_vdf_kv(v, "k", "a\"b"); }, "  \"k\" \"a\"b\"\n"},
         {"integer", [](zeb_vdf* v) { zeb_vdf_ki32(v, "id", -17); }, "  \"id\" \"-17\"\n"},
         {"real", [](zeb_vdf* v) { zeb_vdf_kdouble(v, "rotation", 0.0); }, "  \"rotation\" \"0.000000\"\n"},
         {"real negative zero", [](zeb_vdf* v) { zeb_vdf_kdouble(v, "r", -0.0); }, "  \"r\" \"-0.000000\"\n"},
@@ -238,6 +237,12 @@ TEST_F(VdfWriter, AFailedDocumentNeverReplacesTheTarget)
         {"-inf in a row", false, [](zeb_vdf* v) { zeb_vdf_karrdouble(v, "row", 1, row, 3); }, "\"row\" would be -inf"},
         {"nan in a row of vectors", false, [](zeb_vdf* v) { zeb_vdf_karrv3f(v, "row", 0, vecs, 2); },
          "\"row\" would be nan"},
+        {"quote in a value", false, [](zeb_vdf* v) { zeb_vdf_kv(v, "origin", "0\" \"0"); },
+         "the value of \"origin\" holds a double quote at byte 1"},
+        {"line break in a key", false, [](zeb_vdf* v) { zeb_vdf_kv(v, "tar\nget", "x"); },
+         "a key holds control character 0x0a at byte 3"},
+        {"tab in a block name", false, [](zeb_vdf* v) { zeb_vdf_node(v, "en\ttity"); },
+         "a block name holds control character 0x09 at byte 2"},
     };
     const fs::path path = dir / "map.vmf";
     for (const failure_case& c : cases) {
@@ -263,6 +268,19 @@ TEST_F(VdfWriter, AFailedDocumentNeverReplacesTheTarget)
 
 // A host binding can easily hand over a null handle or string; the exported
 // calls must shrug that off rather than take the host down.
+// The rule the writer keeps, asked beforehand: where the first byte lies that
+// would break a text, a double quote or a control character.
+TEST(VdfText, FaultIsTheFirstQuoteOrControlCharacter)
+{
+    const std::pair<const char*, i32> cases[] = {
+        {"", -1},     {"brick/wall 2", -1}, {"\xc3\xa9t\xc3\xa9\x7f", -1}, {"a\"b", 1}, {"tar\nget", 3},
+        {"\tx\"", 0}, {"\x1f", 0},
+    };
+    for (const auto& [text, at] : cases)
+        EXPECT_EQ(zeb_vdf_text_fault(text), at) << text;
+    EXPECT_EQ(zeb_vdf_text_fault(nullptr), -1);
+}
+
 TEST_F(VdfWriter, NullArgumentsAreHarmless)
 {
     EXPECT_EQ(zeb_vdf_open(nullptr), nullptr);

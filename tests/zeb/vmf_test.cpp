@@ -13,7 +13,7 @@
 #include "mesh_builder.h"
 #include "shapes.h"
 #include "test_files.h"
-#include "map/vmf.h"
+#include "map/keyvalues.h"
 
 namespace {
 
@@ -576,6 +576,55 @@ TEST_F(VmfDocument, DisplacementSolidsBetweenBrushes)
         EXPECT_FALSE(ids.underflow) << c.name;
         EXPECT_EQ(g_log, c.log) << c.name;
     }
+}
+
+// The push says whether the whole world went in: 1, clearing the reason; 0
+// for a patch left out (the solids after it still written); -1 for a failed
+// document, with the document's reason, such as a material name that would
+// break the map's text.
+TEST_F(VmfDocument, PushSaysWhetherEverySolidWasWritten)
+{
+    struct push_case {
+        const char* name;
+        test_mesh_desc patch;
+        const char* material;
+        i32 result;
+        int solids;
+        const char* reason;
+    };
+    const push_case cases[] = {
+        {"all written", textured_patch(4), "dev/grid", 1, 3, ""},
+        {"patch left out", textured_patch(2), "dev/grid", 0, 2, "the displacement patch at (0, 0, 0) was not written"},
+        {"quote in a material", textured_patch(4), "dev/\"grid\"", -1, 0,
+         "the value of \"material\" holds a double quote at byte 4"},
+    };
+    for (const push_case& c : cases) {
+        test_world w;
+        w.set_materials({{{512, 512}, c.material}});
+        test_mesh_desc box = box_desc({0, 0, 0}, {1, 1, 1});
+        box.material_ids.assign(box.polys.size(), 0);
+        w.add_solid(box);
+        w.add_solid(c.patch, 1);
+        w.add_solid(box_desc({2, 0, 0}, {3, 1, 1}));
+        zeb_vmf_context ctx = make_context();
+        zeb_vdf* vdf = zeb_vdf_open((dir / "map.vmf").c_str());
+        ASSERT_NE(vdf, nullptr);
+        zeb_begin_vmf(&ctx, vdf);
+        EXPECT_EQ(zeb_push_world_vmf(&w.world, &ctx, vdf), c.result) << c.name;
+        EXPECT_NE(std::string(zeb_last_error()).find(c.reason), std::string::npos)
+            << c.name << ": " << zeb_last_error();
+        EXPECT_EQ(zeb_last_error()[0] == '\0', c.result == 1) << c.name;
+        zeb_vmf_begin_entities(&ctx, vdf);
+        const bool failed_document = zeb_vdf_failed(vdf);
+        EXPECT_EQ(zeb_vdf_close(vdf), failed_document ? 0 : 1) << c.name;
+        if (!failed_document) {
+            EXPECT_EQ(scan_ids(read_file(dir / "map.vmf")).solids, range(1, c.solids)) << c.name;
+        }
+    }
+    zeb_vmf_context ctx = make_context();
+    test_world w;
+    EXPECT_EQ(zeb_push_world_vmf(&w.world, &ctx, nullptr), -1);
+    EXPECT_STREQ(zeb_last_error(), "zeb_push_world_vmf: no document was given");
 }
 
 // No nan or inf reaches a map: a context, material or texture coordinate that

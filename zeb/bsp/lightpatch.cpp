@@ -17,7 +17,7 @@
 
 #include "atomic_file.h"
 #include "core/export_guard.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ __attribute__((format(printf, 1, 2))) static int zeb_refuse(const char* fmt, ...
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     zeb_log("%s\n", text);
-    zeb_set_last_error("%s", text);
-    return 0;
+    return failure::fail(0, "%s", text);
 }
 
 static i32 zeb_get_i32le(const u8* p) { return (i32)((u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24); }
@@ -276,7 +275,7 @@ static int zeb_lightpatch_map(FILE* stream, const char* path)
 
 int zeb_lightpatch_from(FILE* map, const char* path)
 {
-    zeb_clear_last_error();
+    failure::clear();
     return zeb_guard(0, "patching the map", [&] { return zeb_lightpatch_map(map, path); });
 }
 
@@ -285,25 +284,22 @@ int zeb_lightpatch_from(FILE* map, const char* path)
 // place would be.
 int zeb_lightpatch_bsp(const char* path)
 {
-    zeb_clear_last_error();
+    failure::clear();
     if (!path) {
         zeb_log("Could not open BSP file for editing (r+b)\n");
-        zeb_set_last_error("no path given");
-        return 0;
+        return failure::fail(0, "no path given");
     }
     std::printf("Lightpatch: %s\n", path);
     std::fflush(stdout);
     if (const std::string refusal = atomic_io::target_refusal(path); !refusal.empty()) {
         zeb_log("Could not open BSP file for editing (r+b)\n");
-        zeb_set_last_error("%s", refusal.c_str());
-        return 0;
+        return failure::fail(0, "%s", refusal.c_str());
     }
     FILE* map = std::fopen(path, "rb");
     if (!map) {
         const int error = errno;
         zeb_log("Could not open BSP file for editing (r+b)\n");
-        zeb_set_last_error("cannot open '%s': %s", path, std::strerror(error));
-        return 0;
+        return failure::fail(0, "cannot open '%s': %s", path, std::strerror(error));
     }
     return zeb_lightpatch_from(map, path);
 }

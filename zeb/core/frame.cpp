@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "atomic_file.h"
 #include "core/internal.h"
+#include "failure.h"
 
 zeb_log_callback zeb_log_func = nullptr;
 zeb_line_callback zeb_line_func = nullptr;
@@ -41,8 +43,12 @@ void zeb_log(const char* fmt, ...)
 }
 
 // The host's callback takes mutable pointers but only reads through them.
+// A failing path draws what failed in red, ending its first red segment at
+// the corner to look at: that end is the failure's place, callback or not.
 void zeb_debug_line(const double* p0, const double* p1, const double* colour)
 {
+    if (std::equal(colour, colour + 4, colour_error))
+        failure::mark(p1);
     if (zeb_line_func)
         zeb_line_func(const_cast<double*>(p0), const_cast<double*>(p1), const_cast<double*>(colour));
 }

@@ -1,8 +1,13 @@
-// Internals of the displacement writer shared by patch recognition
-// (zeb_disp.cpp) and the patch solid writer (zeb_disp_solid.cpp).
+// The displacement writer: patch recognition (disp_patch.cpp) and the patch
+// solid writer (disp_solid.cpp), with the internals they share.
 #pragma once
 
-#include "map/vmf.h"
+#include "map/solid_blocks.h"
+
+// Writes the displacement patches of a solid marked as one; 0 when a patch
+// could not be recognised or placed, with the reason and the patch's first
+// corner as the call's failure (no block is left open in that case).
+int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
 
 // State shared by all patches of one zeb_write_disp call, in mesh units.
 struct zeb_disp_frame {

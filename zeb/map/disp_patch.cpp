@@ -3,6 +3,7 @@
 // vertex grid and corner texture coordinates, and hands it to the writer.
 #include <new>
 
+#include "failure.h"
 #include "map/disp.h"
 
 static const int k_walk_length = 17; // 16 outline steps, back to the start
@@ -152,10 +153,20 @@ static int zeb_disp_follow_outline(const zeb_disp_graph* g, int prev, int head)
     return -1;
 }
 
+// Why a patch is not written, as the host reads it.
+static const char* const k_fifth_corner = "its outline turns more than four times within 16 edges";
+static const char* const k_broken_outline = "its outline of marked edges ends or closes before 16 edges";
+static const char* const k_few_corners = "its outline of 16 marked edges turns at fewer than four corners";
+static const char* const k_no_grid = "the inside of its outline is not a grid of 3x3 unmarked vertices";
+static const char* const k_no_box =
+    "its corners' texture coordinates or positions give its base quad no area or a number that is not finite";
+
 // Walks the outline from corner loop h of the base polygon in its winding
 // direction, consuming the base and the three other corner cells. A walk
-// that meets a fifth corner or ends with fewer than four has no 4 by 4 patch.
-static int zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int h, int* dispedge, zeb_disp_patch* patch)
+// that meets a fifth corner or ends with fewer than four has no 4 by 4 patch;
+// returns why, or null for a walk around a patch.
+static const char* zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int h, int* dispedge,
+                                 zeb_disp_patch* patch)
 {
     zeb_polygon* poly = &mesh->polys[base];
     const zeb_loop* loops = &mesh->loops[poly->loop_start];
@@ -170,16 +181,16 @@ static int zeb_disp_walk(zeb_mesh* mesh, const zeb_disp_graph* g, int base, int 
         int next;
         if (g->info[head].corner) {
             if (corner_count == k_patch_corners)
-                return 0;
+                return k_fifth_corner;
             next = zeb_disp_turn_corner(mesh, prev, head, patch->corner_uvs[corner_count++]);
         } else {
             next = zeb_disp_follow_outline(g, prev, head);
         }
         if (next < 0)
-            return 0;
+            return k_broken_outline;
         dispedge[count] = next;
     }
-    return corner_count == k_patch_corners;
+    return corner_count == k_patch_corners ? nullptr : k_few_corners;
 }
 
 // First unused interior vertex adjacent to both the cell above and the cell
@@ -221,13 +232,13 @@ static int zeb_disp_fill_grid(zeb_disp_graph* g, const int* dispedge, i32* grid)
     return 1;
 }
 
-// An index past the world's materials falls back like a missing one rather
-// than reading beyond the array.
-static const zeb_material* zeb_disp_material(const zeb_world* world, const zeb_polygon* poly)
+// The reason names the patch by the corner its walk started from, which is
+// also the failure's place.
+static int zeb_disp_refuse(zeb_mesh* mesh, int corner, const char* why)
 {
-    if (poly->material_id < 0 || !world->materials || poly->material_id >= world->material_count)
-        return &zeb_nodraw;
-    return &world->materials[poly->material_id];
+    const double* p = zeb_mesh_vert(mesh, corner);
+    failure::mark(p);
+    return failure::fail(0, "the displacement patch at (%g, %g, %g) was not written: %s", p[0], p[1], p[2], why);
 }
 
 int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output)
@@ -252,11 +263,14 @@ int zeb_write_disp(zeb_mesh* mesh, zeb_world* world, zeb_vmf_context* ctx, zeb_v
                 continue;
             zeb_disp_patch patch;
             int dispedge[k_walk_length];
-            patch.material = zeb_disp_material(world, poly);
-            if (!zeb_disp_walk(mesh, &g, (int)p, h, dispedge, &patch) ||
-                !zeb_disp_fill_grid(&g, dispedge, patch.grid) ||
-                !zeb_write_disp_patch(mesh, &patch, &frame, ctx, output))
-                return 0;
+            patch.material = zeb_vmf_material(world, poly);
+            const char* why = zeb_disp_walk(mesh, &g, (int)p, h, dispedge, &patch);
+            if (!why && !zeb_disp_fill_grid(&g, dispedge, patch.grid))
+                why = k_no_grid;
+            if (!why && !zeb_write_disp_patch(mesh, &patch, &frame, ctx, output))
+                why = k_no_box;
+            if (why)
+                return zeb_disp_refuse(mesh, dispedge[0], why);
             frame.disp_count++;
             break;
         }

@@ -84,8 +84,7 @@ static void zeb_disp_place_box(const zeb_disp_patch* patch, const zeb_disp_frame
         v3_sub(c, frame->refn, box->corners[j + 4]);
     }
     for (int j = 0; j < 8; j++)
-        for (int i = 0; i < 3; i++)
-            box->corners[j][i] = box->corners[j][i] * ctx->scale + ctx->offset[i];
+        zeb_vmf_place(ctx, box->corners[j], box->corners[j]);
     const double res[2] = {(double)patch->material->res[0], (double)patch->material->res[1]};
     zeb_calculate_axis(&box->texinfo, box->corners, patch->corner_uvs, res);
 }
@@ -107,9 +106,7 @@ static void zeb_disp_offsets(zeb_mesh* mesh, const zeb_disp_patch* patch, const 
             const int i = r * 5 + col;
             double lref[3], vworld[3], vdelta[3];
             v3_lerp(lside0, lside1, col * 0.25, lref);
-            const double* v = zeb_mesh_vert(mesh, patch->grid[i]);
-            for (int k = 0; k < 3; k++)
-                vworld[k] = v[k] * ctx->scale + ctx->offset[k];
+            zeb_vmf_place(ctx, zeb_mesh_vert(mesh, patch->grid[i]), vworld);
             v3_sub(vworld, lref, vdelta);
             double* n = box->normals[i];
             v3_divs(vdelta, v3_length(vdelta), n);
@@ -171,17 +168,7 @@ static void zeb_disp_write_dispinfo(const zeb_disp_box* box, zeb_vdf* vdf)
 static void zeb_disp_write_side(const zeb_disp_box* box, const int* s, const zeb_material* material, bool front,
                                 zeb_vmf_context* ctx, zeb_vdf* vdf)
 {
-    const zeb_texinfo* tx = &box->texinfo;
-    zeb_vdf_node(vdf, "side");
-    ctx->face_count++;
-    zeb_vdf_ki32(vdf, "id", ctx->face_count);
-    zeb_vdf_plane(vdf, "plane", box->corners[s[2]], box->corners[s[1]], box->corners[s[0]]);
-    zeb_vdf_kv(vdf, "material", material->name);
-    zeb_vdf_kaxis(vdf, "uaxis", tx->uaxis, tx->offset[0], tx->scale[0]);
-    zeb_vdf_kaxis(vdf, "vaxis", tx->vaxis, tx->offset[1], tx->scale[1]);
-    zeb_vdf_kdouble(vdf, "rotation", 0.0);
-    zeb_vdf_ki32(vdf, "lightmapscale", ctx->lightmap_scale);
-    zeb_vdf_ki32(vdf, "smoothing_groups", 0);
+    zeb_vmf_open_side(ctx, vdf, box->corners[s[2]], box->corners[s[1]], box->corners[s[0]], material, &box->texinfo);
     if (front)
         zeb_disp_write_dispinfo(box, vdf);
     zeb_vdf_edon(vdf);
@@ -198,12 +185,9 @@ int zeb_write_disp_patch(zeb_mesh* mesh, const zeb_disp_patch* patch, zeb_disp_f
     if (!zeb_disp_box_sound(&box))
         return 0;
 
-    zeb_vdf_node(output, "solid");
-    ctx->brush_count++;
-    zeb_vdf_ki32(output, "id", ctx->brush_count);
+    zeb_vmf_open_solid(ctx, output);
     for (int side = 0; side < 6; side++)
         zeb_disp_write_side(&box, k_disp_sides[side], patch->material, side == 0, ctx, output);
-    zeb_vmf_editor(ctx, output);
-    zeb_vdf_edon(output);
+    zeb_vmf_close_solid(ctx, output);
     return 1;
 }

@@ -2,13 +2,18 @@
 // by the nesting depth that the library and the host share. The file is
 // written beside its target and renamed over it only when every write
 // succeeded, so a map is either the whole new document or the old file.
+// Nothing goes in that a map reader would misread: no number that is not
+// finite and no text that would break the text around it.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <new>
 
-#include "core/last_error.h"
-#include "map/vmf.h"
+#include "failure.h"
+#include "map/keyvalues.h"
 
 // The host reaches these through a foreign-function layer where a missing
 // string or handle is an easy mistake; writing nothing beats crashing its process.
@@ -16,22 +21,18 @@ static const char* zeb_vdf_text(const char* str) { return str ? str : ""; }
 
 zeb_vdf* zeb_vdf_open(const char* path)
 {
-    zeb_clear_last_error();
-    if (!path) {
-        zeb_set_last_error("zeb_vdf_open: no path was given");
-        return nullptr;
-    }
+    failure::clear();
+    if (!path)
+        return failure::fail(nullptr, "zeb_vdf_open: no path was given");
     zeb_vdf* vdf = new (std::nothrow) zeb_vdf;
-    if (!vdf) {
-        zeb_set_last_error("cannot write '%s': out of memory", path);
-        return nullptr;
-    }
+    if (!vdf)
+        return failure::fail(nullptr, "cannot write '%s': out of memory", path);
     try {
         if (vdf->file.open(path, "zeb"))
             return vdf;
-        zeb_set_last_error("%s", vdf->file.reason());
+        failure::record("%s", vdf->file.reason());
     } catch (const std::bad_alloc&) {
-        zeb_set_last_error("cannot write '%s': out of memory", path);
+        failure::record("cannot write '%s': out of memory", path);
     }
     delete vdf;
     return nullptr;
@@ -39,14 +40,12 @@ zeb_vdf* zeb_vdf_open(const char* path)
 
 i32 zeb_vdf_close(zeb_vdf* vdf)
 {
-    zeb_clear_last_error();
-    if (!vdf) {
-        zeb_set_last_error("zeb_vdf_close: no document was given");
-        return 0;
-    }
+    failure::clear();
+    if (!vdf)
+        return failure::fail(0, "zeb_vdf_close: no document was given");
     const bool written = vdf->file.commit();
     if (!written)
-        zeb_set_last_error("%s", vdf->file.reason());
+        failure::record("%s", vdf->file.reason());
     delete vdf;
     return written ? 1 : 0;
 }
@@ -54,6 +53,8 @@ i32 zeb_vdf_close(zeb_vdf* vdf)
 void zeb_vdf_discard(zeb_vdf* vdf) { delete vdf; }
 
 bool zeb_vdf_failed(const zeb_vdf* vdf) { return vdf->file.failed(); }
+
+const char* zeb_vdf_reason(const zeb_vdf* vdf) { return vdf->file.reason(); }
 
 void zeb_vdf_fail(zeb_vdf* vdf, const char* why) { vdf->file.refuse("cannot write '%s': %s", vdf->file.target(), why); }
 
@@ -63,6 +64,42 @@ static void zeb_vdf_indent(zeb_vdf* vdf)
     const i32 chunk = (i32)sizeof spaces - 1;
     for (i32 left = vdf->level; left > 0; left -= chunk)
         vdf->file.write(spaces, (size_t)std::min(left, chunk));
+}
+
+// Texts are written as they are, inside double quotes and one per line: a
+// double quote would end a text early and a control character (a line break
+// above all) would split its line, and either corrupts the rest of the file.
+i32 zeb_vdf_text_fault(const char* text)
+{
+    if (!text)
+        return -1;
+    for (const char* c = text; *c; c++)
+        if (*c == '"' || (unsigned char)*c < 0x20)
+            return (i32)std::min<std::ptrdiff_t>(c - text, INT32_MAX);
+    return -1;
+}
+
+// Fails the document on a text it must not hold, naming what holds it and
+// where, but not echoing the text, which would break the reason's own line.
+static bool zeb_vdf_text_taken(zeb_vdf* vdf, const char* text, const char* what, const char* key = nullptr)
+{
+    const i32 at = zeb_vdf_text_fault(text);
+    if (at < 0)
+        return true;
+    char fault[32];
+    if (text[at] == '"')
+        std::snprintf(fault, sizeof fault, "a double quote");
+    else
+        std::snprintf(fault, sizeof fault, "control character 0x%02x", (unsigned)(unsigned char)text[at]);
+    if (key)
+        vdf->file.refuse("cannot write '%s': the value of \"%s\" holds %s at byte %d; map texts hold neither double "
+                         "quotes nor control characters",
+                         vdf->file.target(), key, fault, (int)at);
+    else
+        vdf->file.refuse("cannot write '%s': %s holds %s at byte %d; map texts hold neither double quotes nor "
+                         "control characters",
+                         vdf->file.target(), what, fault, (int)at);
+    return false;
 }
 
 void zeb_vdf_put(zeb_vdf* vdf, const char* str)
@@ -75,7 +112,7 @@ void zeb_vdf_put(zeb_vdf* vdf, const char* str)
 
 void zeb_vdf_node(zeb_vdf* vdf, const char* str)
 {
-    if (!vdf)
+    if (!vdf || !zeb_vdf_text_taken(vdf, str, "a block name"))
         return;
     zeb_vdf_put(vdf, str);
     vdf->file.put("\n");
@@ -104,6 +141,8 @@ void zeb_vdf_printf(zeb_vdf* vdf, const char* fmt, ...)
 
 void zeb_vdf_kv(zeb_vdf* vdf, const char* strk, const char* strv)
 {
+    if (!vdf || !zeb_vdf_text_taken(vdf, strk, "a key") || !zeb_vdf_text_taken(vdf, strv, "a value", strk))
+        return;
     zeb_vdf_printf(vdf, "\"%s\" \"%s\"\n", zeb_vdf_text(strk), zeb_vdf_text(strv));
 }
 

@@ -1,6 +1,6 @@
 // Texture-axis solver: turns a triangle's positions and texture coordinates
 // into the axes, offsets and scales of a map side.
-#include "map/vmf.h"
+#include "map/texture_axis.h"
 
 // Below this length a texture-space edge carries no usable mapping.
 static const double k_min_uv_edge = 0.0001;

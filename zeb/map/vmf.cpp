@@ -1,6 +1,8 @@
 // Map document frame and brush solids: header blocks, the world block that
 // holds every solid pushed, and one side per polygon of a convex solid.
-#include "map/vmf.h"
+#include "failure.h"
+#include "map/disp.h"
+#include "map/solid_blocks.h"
 
 static void zeb_vmf_versioninfo(const zeb_vmf_context* ctx, zeb_vdf* vdf)
 {
@@ -58,82 +60,58 @@ void zeb_vmf_begin_entities(zeb_vmf_context*, zeb_vdf* vdf) { zeb_vdf_edon(vdf);
 
 void zeb_end_vmf(zeb_vmf_context*, zeb_vdf*) {}
 
-static const zeb_material* zeb_vmf_material(const zeb_world* world, const zeb_polygon* poly)
-{
-    if (poly->material_id < 0 || !world->materials)
-        return &zeb_nodraw;
-    return &world->materials[poly->material_id];
-}
-
-// Scale first, then offset: the offset is in output units.
-static void zeb_vmf_position(const zeb_vmf_context* ctx, const double* v, double* d)
-{
-    for (int i = 0; i < 3; i++)
-        d[i] = v[i] * ctx->scale + ctx->offset[i];
-}
-
 static void zeb_vmf_side(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_material* mat, zeb_vmf_context* ctx,
                          zeb_vdf* vdf)
 {
-    zeb_vdf_node(vdf, "side");
-    ctx->face_count++;
-    zeb_vdf_ki32(vdf, "id", ctx->face_count);
-
     v3f p[3];
     v2f uv[3];
     for (int k = 0; k < 3; k++) {
         const zeb_loop* loop = &mesh->loops[poly->loop_start + k];
-        zeb_vmf_position(ctx, zeb_mesh_vert(mesh, loop->index), p[k]);
+        zeb_vmf_place(ctx, zeb_mesh_vert(mesh, loop->index), p[k]);
         v2_copy(loop->uv, uv[k]);
     }
-    zeb_vdf_plane(vdf, "plane", p[2], p[1], p[0]);
-    zeb_vdf_kv(vdf, "material", mat->name);
-
     const double res[2] = {(double)mat->res[0], (double)mat->res[1]};
     zeb_texinfo tx;
     zeb_calculate_axis(&tx, p, uv, res);
-    zeb_vdf_kaxis(vdf, "uaxis", tx.uaxis, tx.offset[0], tx.scale[0]);
-    zeb_vdf_kaxis(vdf, "vaxis", tx.vaxis, tx.offset[1], tx.scale[1]);
-    zeb_vdf_kdouble(vdf, "rotation", 0.0);
-    zeb_vdf_ki32(vdf, "lightmapscale", ctx->lightmap_scale);
-    zeb_vdf_ki32(vdf, "smoothing_groups", 0);
-    zeb_vdf_edon(vdf);
-}
-
-void zeb_vmf_editor(const zeb_vmf_context* ctx, zeb_vdf* vdf)
-{
-    zeb_vdf_node(vdf, "editor");
-    zeb_vdf_colour255(vdf, "color", colours_random[zeb_range(ctx->brush_count, 8)]);
-    zeb_vdf_ki32(vdf, "visgroupid", ctx->visgroupid);
-    zeb_vdf_ki32(vdf, "visgroupshown", 1);
-    zeb_vdf_ki32(vdf, "visgroupautoshown", 1);
+    zeb_vmf_open_side(ctx, vdf, p[2], p[1], p[0], mat, &tx);
     zeb_vdf_edon(vdf);
 }
 
 static void zeb_vmf_brush(zeb_mesh* mesh, const zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* vdf)
 {
-    zeb_vdf_node(vdf, "solid");
-    ctx->brush_count++;
-    zeb_vdf_ki32(vdf, "id", ctx->brush_count);
+    zeb_vmf_open_solid(ctx, vdf);
     for (u32 i = 0; i < mesh->abpolys.count; i++) {
         const zeb_polygon* poly = &mesh->polys[i];
         zeb_vmf_side(mesh, poly, zeb_vmf_material(world, poly), ctx, vdf);
     }
-    zeb_vmf_editor(ctx, vdf);
-    zeb_vdf_edon(vdf);
+    zeb_vmf_close_solid(ctx, vdf);
+}
+
+static const char* zeb_vmf_missing(const zeb_world* world, const zeb_vmf_context* ctx)
+{
+    return !world ? "world" : !ctx ? "context" : "document";
 }
 
 // A failed document writes nothing more, so the loop ends with it; a
-// displacement that fails with it is the document's failure, not the patch's.
-void zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output)
+// displacement that fails with it is the document's failure (-1), not the
+// patch's. A patch that cannot be written is left out with the reason (0),
+// and the other solids are still written.
+i32 zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output)
 {
+    failure::clear();
     if (!world || !ctx || !output)
-        return;
+        return failure::fail(-1, "zeb_push_world_vmf: no %s was given", zeb_vmf_missing(world, ctx));
+    bool whole = true;
     for (u32 i = 0; i < world->absolids.count && !zeb_vdf_failed(output); i++) {
         const zeb_solid* solid = (const zeb_solid*)__zeb_ab_ptr(&world->absolids, i);
-        if (!solid->displacement)
+        if (!solid->displacement) {
             zeb_vmf_brush(solid->pmesh, world, ctx, output);
-        else if (!zeb_write_disp(solid->pmesh, world, ctx, output) && !zeb_vdf_failed(output))
+        } else if (!zeb_write_disp(solid->pmesh, world, ctx, output) && !zeb_vdf_failed(output)) {
             zeb_log("Warning: Invalid displacement\n");
+            whole = false;
+        }
     }
+    if (zeb_vdf_failed(output))
+        return failure::fail(-1, "%s", zeb_vdf_reason(output));
+    return whole ? 1 : 0;
 }

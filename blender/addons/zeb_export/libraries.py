@@ -18,10 +18,10 @@ class LibraryError(Exception):
 
 def _module_folder():
     for folder in (_HERE, os.path.normpath(os.path.join(_HERE, "..", "..", "..", "python"))):
-        if all(os.path.isfile(os.path.join(folder, name + ".py")) for name in ("zeb", "tavu")):
+        if all(os.path.isfile(os.path.join(folder, name + ".py")) for name in ("zeb", "tavu", "_native")):
             return folder
-    raise LibraryError("the add-on cannot find zeb.py and tavu.py beside it or in the project's python folder; "
-                       "install it again from zeb_export.zip or from the installed prefix")
+    raise LibraryError("the add-on cannot find zeb.py, tavu.py and _native.py beside it or in the project's "
+                       "python folder; install it again from zeb_export.zip or from the installed prefix")
 
 
 def _use_source_build(folder):
@@ -54,6 +54,8 @@ def load():
     """(zeb, tavu); raises LibraryError with what to change when they cannot be loaded."""
     folder = _module_folder()
     _use_source_build(folder)
+    # Both modules find their library through this one, by its plain name.
+    _load("_native", folder)
     modules = []
     for name, variable in (("zeb", "ZEB_LIBRARY"), ("tavu", "TAVU_LIBRARY")):
         try:
