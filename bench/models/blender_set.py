@@ -183,6 +183,27 @@ def dress_piece(obj):
     bm.free()
 
 
+def fix_face_order(obj):
+    """Faces in the order of their corners' vertex numbers: Blender builds
+    some primitives (the UV sphere) in an order that varies from run to run,
+    and the bench's figures depend on the order as read."""
+    bm = bmesh.new()
+    bm.from_mesh(obj.data)
+    bm.verts.index_update()
+    bm.faces.index_update()
+
+    def corners(f):
+        ids = [v.index for v in f.verts]
+        k = ids.index(min(ids))
+        return ids[k:] + ids[:k]
+
+    # The sort takes a number per face: each face's rank in that order.
+    rank = {f.index: r for r, f in enumerate(sorted(bm.faces, key=corners))}
+    bm.faces.sort(key=lambda f: rank[f.index])
+    bm.to_mesh(obj.data)
+    bm.free()
+
+
 def open_edges(obj):
     bm = bmesh.new()
     bm.from_mesh(obj.data)
@@ -213,6 +234,7 @@ def main():
         dress_piece(obj)
         models.append(obj)
     for obj in models:
+        fix_face_order(obj)
         bad = open_edges(obj)
         if bad:
             skipped.append("%s: not closed (%d edges without exactly two faces)" % (obj.name, bad))

@@ -28,20 +28,28 @@ def _export(scad, out):
 
 def _read_stl(path):
     """Triangles of an ASCII STL, with exactly equal corners made one vertex
-    as a mesh importer merges them."""
-    index, vertices, faces, face = {}, [], [], []
+    as a mesh importer merges them. OpenSCAD writes the same triangles in an
+    order that varies from run to run; they are sorted (each from its least
+    corner, keeping its turn) so that the same example gives the same file."""
+    triangles, corners = [], []
     with open(path) as f:
         for line in f:
             parts = line.split()
             if parts and parts[0] == "vertex":
-                p = tuple(float(x) for x in parts[1:4])
-                if p not in index:
-                    index[p] = len(vertices)
-                    vertices.append(p)
-                face.append(index[p])
-                if len(face) == 3:
-                    faces.append(face)
-                    face = []
+                corners.append(tuple(float(x) for x in parts[1:4]))
+                if len(corners) == 3:
+                    k = corners.index(min(corners))
+                    triangles.append(tuple(corners[k:] + corners[:k]))
+                    corners = []
+    index, vertices, faces = {}, [], []
+    for triangle in sorted(triangles):
+        face = []
+        for p in triangle:
+            if p not in index:
+                index[p] = len(vertices)
+                vertices.append(p)
+            face.append(index[p])
+        faces.append(face)
     return vertices, faces
 
 

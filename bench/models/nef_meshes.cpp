@@ -13,6 +13,7 @@
 // holes is cut into triangles, which one outline per face cannot avoid.
 // Points that are one exact point are one vertex, so solids that touch along
 // an edge share its vertices, as they do in a modeller after a union.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -50,31 +51,42 @@ struct polygon_mesh {
 };
 
 // The boundary of every bounded volume the polyhedron marks, with exact
-// duplicates of a point merged.
+// duplicates of a point merged. CGAL walks the faces in an order that varies
+// with memory addresses, and its quick conversion to doubles rounds a point
+// by whatever its lazy number has computed so far; so every coordinate is
+// rounded from its exact value, points are numbered in coordinate order and
+// polygons sorted, starting at their least corner, and the same solid
+// always gives the same file.
 polygon_mesh boundary(const nef_polyhedron& nef)
 {
-    std::vector<CGAL::Simple_cartesian<double>::Point_3> points;
+    std::vector<point> points;
     std::vector<std::vector<size_t>> polys;
     CGAL::convert_nef_polyhedron_to_polygon_soup(nef, points, polys, false);
-    polygon_mesh out;
+    std::vector<vec3> rounded;
+    for (const point& p : points)
+        rounded.push_back({CGAL::to_double(CGAL::exact(p.x())), CGAL::to_double(CGAL::exact(p.y())),
+                           CGAL::to_double(CGAL::exact(p.z()))});
     std::map<vec3, size_t> index;
-    std::vector<size_t> remap(points.size());
-    for (size_t i = 0; i < points.size(); i++) {
-        const vec3 p = {points[i].x(), points[i].y(), points[i].z()};
-        remap[i] = index.emplace(p, out.points.size()).first->second;
-        if (remap[i] == out.points.size())
-            out.points.push_back(p);
+    for (const vec3& p : rounded)
+        index.emplace(p, 0);
+    polygon_mesh out;
+    for (auto& [p, i] : index) {
+        i = out.points.size();
+        out.points.push_back(p);
     }
     for (const std::vector<size_t>& poly : polys) {
         std::vector<size_t> face;
         for (size_t v : poly)
-            if (face.empty() || face.back() != remap[v])
-                face.push_back(remap[v]);
+            if (face.empty() || face.back() != index.at(rounded[v]))
+                face.push_back(index.at(rounded[v]));
         while (face.size() > 1 && face.front() == face.back())
             face.pop_back();
-        if (face.size() >= 3)
-            out.polys.push_back(face);
+        if (face.size() < 3)
+            continue;
+        std::rotate(face.begin(), std::min_element(face.begin(), face.end()), face.end());
+        out.polys.push_back(face);
     }
+    std::sort(out.polys.begin(), out.polys.end());
     return out;
 }
 
