@@ -188,4 +188,27 @@ TEST(Math, four_vectors)
     EXPECT_EQ(b[3], 2.0);
 }
 
+// The value forms are the array forms' operations: the plane cutter and the
+// pull must get the same bits from the same formula.
+TEST(Math, value_vectors_compute_what_the_array_forms_compute)
+{
+    const v3f a = {0.1, -7.3e5, 3.0000001}, b = {1e-9, 2.5, -0.3};
+    const vec3d va = v3_load(a), vb = v3_load(b);
+    v3f cross, sum, difference, scaled;
+    v3_cross(a, b, cross);
+    v3_add(a, b, sum);
+    v3_sub(a, b, difference);
+    v3_muls(a, 0.7, scaled);
+    const vec3d results[] = {v3_cross(va, vb), va + vb, va - vb, va * 0.7};
+    const double* expected[] = {cross, sum, difference, scaled};
+    for (int r = 0; r < 4; r++) {
+        v3f got;
+        v3_store(results[r], got);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(got[k], expected[r][k]) << "result " << r << " component " << k;
+    }
+    EXPECT_EQ(v3_dot(va, vb), v3_dot(a, b));
+    EXPECT_EQ(v3_length(va), v3_length(a));
+}
+
 } // namespace

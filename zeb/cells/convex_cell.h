@@ -13,22 +13,11 @@
 
 #include "core/internal.h"
 
-struct vec3d {
-    double x, y, z;
-};
-
-inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline vec3d cross(vec3d a, vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline double length(vec3d a) { return std::sqrt(dot(a, a)); }
-inline vec3d load3(const double* v) { return {v[0], v[1], v[2]}; }
-
 // Widens box (low corner, then high corner) to hold p.
 inline void zeb_grow_box(double* box, vec3d p)
 {
-    const double v[3] = {p.x, p.y, p.z};
+    double v[3];
+    v3_store(p, v);
     for (int a = 0; a < 3; a++) {
         box[a] = std::min(box[a], v[a]);
         box[3 + a] = std::max(box[3 + a], v[a]);
@@ -112,7 +101,7 @@ inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b
 // Signed distance of x outside the bound's half-space (negative inside).
 inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_bound b, vec3d x)
 {
-    return (dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
+    return (v3_dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
 }
 
 // The input's own corners, to which a cell corner that the clipping put
@@ -140,7 +129,7 @@ struct corner_snap {
             const auto found = bins.find(key(x + i % 3 - 1, y + i / 3 % 3 - 1, z + i / 9 - 1));
             if (found != bins.end())
                 for (vec3d q : found->second)
-                    if (length(q - p) <= tolerance)
+                    if (v3_length(q - p) <= tolerance)
                         return q;
         }
         return p;

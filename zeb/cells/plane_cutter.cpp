@@ -52,7 +52,7 @@ bool boxes_meet(const double* a, const double* b, double pad)
     return true;
 }
 
-double signed_distance(const cut_plane& p, vec3d x) { return dot(p.n, x) - p.d; }
+double signed_distance(const cut_plane& p, vec3d x) { return v3_dot(p.n, x) - p.d; }
 
 void load_island(cutter& c, zeb_mesh* island)
 {
@@ -65,12 +65,12 @@ void load_island(cutter& c, zeb_mesh* island)
     for (u32 p = 0; p < island->abpolys.count; p++) {
         const zeb_polygon* poly = &island->polys[p];
         for (int k = 0; k < poly->loop_total; k++)
-            zeb_grow_box(box, load3(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
+            zeb_grow_box(box, v3_load(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
     }
     c.out->scale = zeb_cell_scale(box);
     c.out->corners.init(c.out->scale.point);
     for (u32 l = 0; l < island->abloops.count; l++)
-        c.out->corners.add(load3(zeb_mesh_vert(island, island->loops[l].index)));
+        c.out->corners.add(v3_load(zeb_mesh_vert(island, island->loops[l].index)));
     c.tol = c.out->scale.plane;
     c.table.init(&c.out->planes, box, c.tol);
 
@@ -89,15 +89,15 @@ void load_island(cutter& c, zeb_mesh* island)
         vec3d newell = {0, 0, 0};
         for (int k = 0; k < poly->loop_total; k++) {
             const zeb_loop* lp = &island->loops[poly->loop_start + k];
-            const vec3d v = load3(zeb_mesh_vert(island, lp->index));
+            const vec3d v = v3_load(zeb_mesh_vert(island, lp->index));
             ip.points.push_back(v);
             ip.across.push_back(lp->poly_right);
             uvs[p].push_back({lp->uv[0], lp->uv[1]});
             zeb_grow_box(ip.box, v);
         }
         for (size_t k = 0; k < ip.points.size(); k++)
-            newell = newell + cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
-        order.push_back({length(newell), p});
+            newell = newell + v3_cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
+        order.push_back({v3_length(newell), p});
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<i32> plane_of(island->abpolys.count, -1), side_of(island->abpolys.count, 1);
@@ -107,12 +107,12 @@ void load_island(cutter& c, zeb_mesh* island)
         const input_poly& ip = loaded[p];
         vec3d n = {0, 0, 0}, centre = {0, 0, 0};
         for (size_t k = 0; k < ip.points.size(); k++) {
-            n = n + cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
+            n = n + v3_cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
             centre = centre + ip.points[k];
         }
-        n = n * (1.0 / length(n));
+        n = n * (1.0 / v3_length(n));
         centre = centre * (1.0 / (double)ip.points.size());
-        plane_of[p] = c.table.find_or_add(n, dot(n, centre), ip.points, &side_of[p]);
+        plane_of[p] = c.table.find_or_add(n, v3_dot(n, centre), ip.points, &side_of[p]);
         const cut_plane& on = c.out->planes[(size_t)plane_of[p]];
         double off = 0;
         for (vec3d v : ip.points)
@@ -433,9 +433,9 @@ double overlap_area(std::vector<vec3d> face, vec3d normal, const std::vector<vec
     const size_t n = poly.size();
     for (size_t k = 0; k < n && face.size() >= 3; k++) {
         const vec3d a = poly[k], b = poly[(k + 1) % n];
-        vec3d inward = cross(normal, b - a);
-        inward = inward * (1.0 / length(inward));
-        const cut_plane edge = {inward * -1.0, dot(inward * -1.0, a)};
+        vec3d inward = v3_cross(normal, b - a);
+        inward = inward * (1.0 / v3_length(inward));
+        const cut_plane edge = {inward * -1.0, v3_dot(inward * -1.0, a)};
         std::vector<vec3d> inside, outside;
         split_points(edge, face, tol, &inside, &outside);
         face = std::move(inside);
@@ -449,12 +449,12 @@ i32 cutting_side_plane(cutter& c, const input_poly& g, const cell_face& face, i3
     const size_t n = g.points.size();
     for (size_t k = 0; k < n; k++) {
         const vec3d a = g.points[k], b = g.points[(k + 1) % n];
-        vec3d inward = cross(face.normal, b - a);
-        const double len = length(inward);
+        vec3d inward = v3_cross(face.normal, b - a);
+        const double len = v3_length(inward);
         if (len <= c.out->scale.point)
             continue;
         inward = inward * (1.0 / len);
-        const cut_plane edge = {inward, dot(inward, a)};
+        const cut_plane edge = {inward, v3_dot(inward, a)};
         if (sides_of(edge, face.points, c.tol) != (k_back | k_front))
             continue;
         // The neighbour's own plane cuts the face along the same line and

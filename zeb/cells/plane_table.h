@@ -18,8 +18,8 @@ struct plane_table {
     void init(std::vector<cut_plane>* into, const double* box, double tolerance)
     {
         planes = into;
-        origin = (load3(box) + load3(box + 3)) * 0.5;
-        size = std::max(length(load3(box + 3) - load3(box)), 1e-300);
+        origin = (v3_load(box) + v3_load(box + 3)) * 0.5;
+        size = std::max(v3_length(v3_load(box + 3) - v3_load(box)), 1e-300);
         tol = tolerance;
     }
 
@@ -36,7 +36,7 @@ struct plane_table {
         q[0] = (int64_t)std::floor(n.x * 1e3 + 0.5);
         q[1] = (int64_t)std::floor(n.y * 1e3 + 0.5);
         q[2] = (int64_t)std::floor(n.z * 1e3 + 0.5);
-        q[3] = (int64_t)std::floor((d - dot(n, origin)) / (size * 1e-3) + 0.5);
+        q[3] = (int64_t)std::floor((d - v3_dot(n, origin)) / (size * 1e-3) + 0.5);
     }
 
     // The plane of a unit normal n through d (n . x = d) on which all the
@@ -62,11 +62,11 @@ struct plane_table {
             if (found != bins.end())
                 for (i32 id : found->second) {
                     const cut_plane& p = (*planes)[(size_t)id];
-                    if (dot(p.n, n) < 1 - 1e-6)
+                    if (v3_dot(p.n, n) < 1 - 1e-6)
                         continue;
                     bool on = true;
                     for (vec3d c : corners)
-                        on &= std::fabs(dot(p.n, c) - p.d) <= tol;
+                        on &= std::fabs(v3_dot(p.n, c) - p.d) <= tol;
                     if (on)
                         return id;
                 }

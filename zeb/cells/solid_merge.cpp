@@ -78,7 +78,7 @@ struct merger {
         for (vec3d p : a.points) {
             bool found = false;
             for (vec3d r : b.points)
-                found |= length(p - r) <= set->scale.point * 16;
+                found |= v3_length(p - r) <= set->scale.point * 16;
             if (!found)
                 return false;
         }
@@ -148,10 +148,10 @@ struct merger {
         for (const cell_face& f : a.faces) {
             if (f.bound.plane == shared)
                 continue;
-            const double d = dot(f.normal, f.points[0]);
+            const double d = v3_dot(f.normal, f.points[0]);
             for (const cell_face& g : b.faces)
                 for (vec3d p : g.points)
-                    if (dot(f.normal, p) - d > set->scale.point * 16)
+                    if (v3_dot(f.normal, p) - d > set->scale.point * 16)
                         return false;
         }
         return true;
@@ -163,12 +163,12 @@ struct merger {
     {
         for (const cell_face& f : cell.faces)
             for (const cell_face& g : cell.faces) {
-                if (&f == &g || dot(f.normal, g.normal) < 1 - 1e-9)
+                if (&f == &g || v3_dot(f.normal, g.normal) < 1 - 1e-9)
                     continue;
-                const double d = dot(f.normal, f.points[0]);
+                const double d = v3_dot(f.normal, f.points[0]);
                 bool on = true;
                 for (vec3d p : g.points)
-                    on &= std::fabs(dot(f.normal, p) - d) <= set->scale.plane;
+                    on &= std::fabs(v3_dot(f.normal, p) - d) <= set->scale.plane;
                 if (on)
                     return true;
             }
@@ -260,9 +260,9 @@ struct merger {
         const size_t n = outer.points.size();
         for (size_t k = 0; k < n; k++) {
             const vec3d a = outer.points[k], e = outer.points[(k + 1) % n] - a;
-            const vec3d in = cross(outer.normal, e);
+            const vec3d in = v3_cross(outer.normal, e);
             for (vec3d p : inner.points)
-                if (dot(in, p - a) < -set->scale.point * 16 * length(e))
+                if (v3_dot(in, p - a) < -set->scale.point * 16 * v3_length(e))
                     return false;
         }
         return true;
@@ -484,12 +484,12 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
     }
     for (size_t s = 0; s < count; s++)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
-            zeb_grow_box(box, load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
+            zeb_grow_box(box, v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     out->scale = zeb_cell_scale(box);
     out->corners.init(out->scale.point);
     for (size_t s = 0; s < count; s++)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
-            out->corners.add(load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
+            out->corners.add(v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     plane_table table;
     table.init(&out->planes, box, out->scale.plane);
     for (size_t s = 0; s < count; s++) {
@@ -503,17 +503,17 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
             vec3d n = {0, 0, 0}, centre = {0, 0, 0};
             for (int k = 0; k < poly->loop_total; k++) {
                 const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
-                f.points.push_back(load3(zeb_mesh_vert(mesh, lp->index)));
+                f.points.push_back(v3_load(zeb_mesh_vert(mesh, lp->index)));
                 uvs.push_back({lp->uv[0], lp->uv[1]});
                 textured |= lp->uv[0] != 0 || lp->uv[1] != 0;
                 centre = centre + f.points.back();
             }
             for (size_t k = 0; k < f.points.size(); k++)
-                n = n + cross(f.points[k], f.points[(k + 1) % f.points.size()]);
-            n = n * (1.0 / length(n));
+                n = n + v3_cross(f.points[k], f.points[(k + 1) % f.points.size()]);
+            n = n * (1.0 / v3_length(n));
             centre = centre * (1.0 / (double)f.points.size());
             f.normal = n;
-            f.bound.plane = table.find_or_add(n, dot(n, centre), f.points, &f.bound.side);
+            f.bound.plane = table.find_or_add(n, v3_dot(n, centre), f.points, &f.bound.side);
             // Caps have no material and no texture coordinates.
             f.bound.look = -1;
             if (textured) {

@@ -1,5 +1,6 @@
-// Vector, plane and scalar helpers on plain double arrays. Inputs come first,
-// the destination last; component-wise functions may write over an input.
+// Vector, plane and scalar helpers on plain double arrays, and the same
+// vector operations on values. Inputs come first, the destination last;
+// component-wise functions may write over an input.
 #pragma once
 
 #include <cmath>
@@ -139,6 +140,32 @@ inline void v3_maxv(const double* a, const double* b, double* d)
     d[1] = zeb_maxf(a[1], b[1]);
     d[2] = zeb_maxf(a[2], b[2]);
 }
+
+// A three-vector as a value, for code that makes new points and directions
+// from old ones and keeps them in containers (the cells of the plane
+// cutter). Its functions are the array forms' operations under the array
+// forms' names, computing the same components in the same order; + - and *
+// belong to the type alone, so they need no prefix.
+struct vec3d {
+    double x, y, z;
+};
+
+inline vec3d v3_load(const double* a) { return {a[0], a[1], a[2]}; }
+inline void v3_store(vec3d a, double* d)
+{
+    d[0] = a.x;
+    d[1] = a.y;
+    d[2] = a.z;
+}
+inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double v3_dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vec3d v3_cross(vec3d a, vec3d b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double v3_length(vec3d a) { return std::sqrt(v3_dot(a, a)); }
 
 inline void v4_copy(const double* a, double* b)
 {
