@@ -6,11 +6,26 @@
 
 cell_scale zeb_cell_scale(const double* box)
 {
+    // A point-sized island still gets tolerances above zero.
     const vec3d extent = v3_load(box + 3) - v3_load(box);
     const double size = std::max(v3_length(extent), 1e-300);
     // Well above the rounding of the products the cutter forms, well below
     // any feature worth a brush.
-    return {size, size * 1e-9, size * 1e-5};
+    const double point = size * 1e-9;
+    return {
+        .size = size,
+        .point = point,
+        // Faces coplanar to the rounding of a six-decimal file, or merged by
+        // the input repair within the same relative tolerance, share a plane.
+        .plane = size * 1e-5,
+        .corner = point * 16,
+        .no_area = point * point,
+        .tiny_volume = std::pow(size * 1e-7, 3),
+        .pad = 0.25 * size,
+        .snap_bin = point * 1024,
+        .plane_bin = size * 1e-3,
+        .face_bin = size * 1e-6,
+    };
 }
 
 double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal)
@@ -107,8 +122,6 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
     }
 }
 
-// Drops repeated corners, corners on a straight line and faces without
-// area, until nothing changes.
 // Faces of the cell with a corner at p.
 static int faces_at(const convex_cell& cell, vec3d p, double eps)
 {
@@ -122,8 +135,11 @@ static int faces_at(const convex_cell& cell, vec3d p, double eps)
     return n;
 }
 
-static void tidy(convex_cell& cell, double eps)
+// Drops repeated corners, corners on a straight line and faces without
+// area, until nothing changes.
+static void tidy(convex_cell& cell, const cell_scale& scale)
 {
+    const double eps = scale.point;
     for (bool changed = true; changed;) {
         changed = false;
         for (cell_face& f : cell.faces) {
@@ -150,7 +166,7 @@ static void tidy(convex_cell& cell, double eps)
         cell.faces.erase(std::remove_if(cell.faces.begin(), cell.faces.end(),
                                         [&](const cell_face& f) {
                                             return f.points.size() < 3 ||
-                                                   zeb_polygon_area(f.points, f.normal) <= eps * eps;
+                                                   zeb_polygon_area(f.points, f.normal) <= scale.no_area;
                                         }),
                          cell.faces.end());
         changed |= cell.faces.size() != before;
@@ -159,7 +175,7 @@ static void tidy(convex_cell& cell, double eps)
 
 convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
 {
-    const double pad = 0.25 * scale.size;
+    const double pad = scale.pad;
     const vec3d lo = v3_load(box) - vec3d{pad, pad, pad};
     const vec3d hi = v3_load(box + 3) + vec3d{pad, pad, pad};
     const vec3d c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
@@ -190,7 +206,7 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
         for (size_t j = i + 1; j < cell.faces.size(); j++) {
             cell_face& f = cell.faces[i];
             const cell_face& g = cell.faces[j];
-            if (v3_dot(f.normal, g.normal) < 1 - 1e-9)
+            if (v3_dot(f.normal, g.normal) < cell_scale::same_normal)
                 continue;
             const double d = v3_dot(f.normal, f.points[0]);
             bool on = true;
@@ -210,7 +226,7 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
 
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 {
-    tidy(cell, scale.point);
+    tidy(cell, scale);
     join_coplanar_faces(cell, scale);
     if (cell.faces.size() < 4)
         cell.faces.clear();
@@ -272,7 +288,7 @@ bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec
         const double du = (a.u0 + v3_dot(a.gu, p)) - (b.u0 + v3_dot(b.gu, p));
         const double dv = (a.v0 + v3_dot(a.gv, p)) - (b.v0 + v3_dot(b.gv, p));
         const double scale = 1.0 + std::fabs(a.u0 + v3_dot(a.gu, p)) + std::fabs(a.v0 + v3_dot(a.gv, p));
-        if (std::fabs(du) > 1e-6 * scale || std::fabs(dv) > 1e-6 * scale)
+        if (std::fabs(du) > cell_scale::texture * scale || std::fabs(dv) > cell_scale::texture * scale)
             return false;
     }
     return true;

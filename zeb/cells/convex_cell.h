@@ -60,14 +60,37 @@ struct convex_cell {
     std::vector<cell_face> faces;
 };
 
-// Tolerances of one island, in its own units: everything scales with it.
+// Every tolerance of the plane cutter and the solid merge for one island:
+// lengths, areas and volumes in the island's own units, derived from its
+// size so that an island cuts alike at any scale, and ratios, the same for
+// every island.
 struct cell_scale {
-    double size;  // diagonal of the island's box
-    double point; // corners this close are one, for the clipping's rounding
-    // A corner this close to a face's plane lies on it: faces coplanar to
-    // the rounding of a six-decimal file, or merged by the input repair
-    // within the same relative tolerance, share one plane.
-    double plane;
+    double size;        // diagonal of the island's box
+    double point;       // corners this close are one, for the clipping's rounding
+    double plane;       // a corner this close to a plane lies on it (see zeb_cell_scale)
+    double corner;      // corners of two cells this close are one: each cell's clipping rounded its own
+    double no_area;     // a polygon of no more area than this bounds nothing
+    double tiny_volume; // a cell of no more volume than this is left over from rounding, and dropped
+    double pad;         // the starting box's margin around the island, keeping its open faces clear of every cut
+    double snap_bin;    // bins of the input's corners for snapping, wider than point
+    double plane_bin;   // bins of plane offsets in the plane table, wider than plane
+    double face_bin;    // bins of face centroids in the merge, wider than corner
+
+    static constexpr double normal_bins = 1e3; // plane table bins per unit of a normal component
+    // Unit normals with a larger dot product may share a stored plane.
+    static constexpr double like_normal = 1 - 1e-6;
+    // Faces whose unit normals have a larger dot product, with corners within
+    // plane of each other's planes, lie on one plane.
+    static constexpr double same_normal = 1 - 1e-9;
+    // A plane whose unit normal has a larger component faces along that axis.
+    static constexpr double axis_normal = 1 - 1e-12;
+    // Areas, volumes and thicknesses that agree to this fraction are equal:
+    // it is above the rounding of the sums that compute them.
+    static constexpr double measure = 1e-9;
+    // A look on no more than this fraction of a face's area does not show.
+    static constexpr double some_area = 1e-7;
+    // Texture coordinates that agree to this fraction of their size agree.
+    static constexpr double texture = 1e-6;
 };
 
 cell_scale zeb_cell_scale(const double* box);
@@ -109,13 +132,13 @@ inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_boun
 // keeps the input's coordinates to the last bit.
 struct corner_snap {
     std::unordered_map<uint64_t, std::vector<vec3d>> bins;
-    double step = 1;
+    double step = 1; // the scale's snap_bin
 
     static uint64_t key(int64_t x, int64_t y, int64_t z)
     {
         return ((uint64_t)x * 73856093u) ^ ((uint64_t)y * 19349663u) ^ ((uint64_t)z * 83492791u);
     }
-    void init(double tolerance) { step = tolerance * 1024; }
+    void init(const cell_scale& scale) { step = scale.snap_bin; }
     void add(vec3d p)
     {
         bins[key((int64_t)std::floor(p.x / step), (int64_t)std::floor(p.y / step), (int64_t)std::floor(p.z / step))]

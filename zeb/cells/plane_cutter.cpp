@@ -38,7 +38,6 @@ struct cutter {
     std::vector<input_poly> polys;
     // Polygons by (plane, side) for the coverage of cell faces.
     std::unordered_map<int64_t, std::vector<i32>> on_plane;
-    double tol; // a point this close to a plane of the island lies on it
     // Solid cells still to be given their looks, with the splits that made
     // them from a leaf of the tree.
     std::vector<std::pair<convex_cell, int>> leaves;
@@ -68,11 +67,10 @@ void load_island(cutter& c, zeb_mesh* island)
             zeb_grow_box(box, v3_load(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
     }
     c.out->scale = zeb_cell_scale(box);
-    c.out->corners.init(c.out->scale.point);
+    c.out->corners.init(c.out->scale);
     for (u32 l = 0; l < island->abloops.count; l++)
         c.out->corners.add(v3_load(zeb_mesh_vert(island, island->loops[l].index)));
-    c.tol = c.out->scale.plane;
-    c.table.init(&c.out->planes, box, c.tol);
+    c.table.init(&c.out->planes, box, c.out->scale);
 
     // Largest polygons first, so that each plane is the one of the largest
     // polygon on it.
@@ -102,7 +100,7 @@ void load_island(cutter& c, zeb_mesh* island)
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<i32> plane_of(island->abpolys.count, -1), side_of(island->abpolys.count, 1);
     for (const auto& [area, p] : order) {
-        if (area <= c.out->scale.point * c.out->scale.point)
+        if (area <= c.out->scale.no_area)
             continue; // no area: bounds nothing
         const input_poly& ip = loaded[p];
         vec3d n = {0, 0, 0}, centre = {0, 0, 0};
@@ -119,7 +117,7 @@ void load_island(cutter& c, zeb_mesh* island)
             off = std::max(off, std::fabs(signed_distance(on, v)));
         // A face within the tolerance of another face's plane is cut as
         // lying on it, which moves the surface by up to the tolerance.
-        c.out->slack += (off + c.tol) * area;
+        c.out->slack += (off + c.out->scale.plane) * area;
     }
     // Polygons keep island numbering, so that across indices stay valid.
     c.polys = std::move(loaded);
@@ -160,7 +158,7 @@ std::vector<reflex_edge> reflex_edges(const cutter& c)
             const cut_plane& pa = c.out->planes[(size_t)a.plane];
             bool reflex = false;
             for (vec3d v : b.points)
-                reflex |= signed_distance(pa, v) * a.side > c.tol;
+                reflex |= signed_distance(pa, v) * a.side > c.out->scale.plane;
             if (reflex)
                 out.push_back({a.points[k], a.points[(k + 1) % a.points.size()], a.plane, b.plane});
         }
@@ -187,7 +185,7 @@ i32 non_convex_plane(const cutter& c, const std::vector<fragment>& frags, std::v
             if (f.plane == b.plane)
                 continue;
             for (vec3d p : f.points)
-                if (zeb_bound_distance(c.out->planes, b, p) > c.tol)
+                if (zeb_bound_distance(c.out->planes, b, p) > c.out->scale.plane)
                     return b.plane;
         }
     *bounds = std::move(distinct);
@@ -255,7 +253,7 @@ cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 pl
     for (const fragment& f : frags) {
         if (f.plane == plane)
             continue;
-        const int sides = sides_of(p, f.points, c.tol);
+        const int sides = sides_of(p, f.points, c.out->scale.plane);
         n.splits += sides == (k_back | k_front);
         n.front += (sides & k_front) != 0;
         n.back += (sides & k_back) != 0;
@@ -268,9 +266,9 @@ cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 pl
 // than cuts taken by reflex count alone (measured on random voxel unions).
 int axis_rank(const cut_plane& p)
 {
-    if (std::fabs(p.n.z) > 1 - 1e-12)
+    if (std::fabs(p.n.z) > cell_scale::axis_normal)
         return 2;
-    return std::fabs(p.n.y) > 1 - 1e-12 ? 1 : 0;
+    return std::fabs(p.n.y) > cell_scale::axis_normal ? 1 : 0;
 }
 
 // Splitting plane for a cell: of the planes through reflex edges left in
@@ -380,7 +378,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     for (fragment& f : frags) {
         // A fragment of the plane itself is on it even where its polygon
         // is only planar to the input check: every cut then retires a plane.
-        const int sides = f.plane == s ? 0 : sides_of(p, f.points, c.tol);
+        const int sides = f.plane == s ? 0 : sides_of(p, f.points, c.out->scale.plane);
         if (sides == 0) {
             (f.side > 0 ? facing_front : facing_back) += zeb_polygon_area(f.points, p.n * (double)f.side);
         } else if (sides == k_back) {
@@ -389,7 +387,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
             front.push_back(std::move(f));
         } else {
             fragment b = {{}, f.plane, f.side}, fr = {{}, f.plane, f.side};
-            split_points(p, f.points, c.tol, &b.points, &fr.points);
+            split_points(p, f.points, c.out->scale.plane, &b.points, &fr.points);
             if (b.points.size() >= 3)
                 back.push_back(std::move(b));
             if (fr.points.size() >= 3)
@@ -401,11 +399,11 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     std::vector<reflex_edge> reflex_back, reflex_front;
     for (const reflex_edge& r : reflex) {
         const double da = signed_distance(p, r.a), db = signed_distance(p, r.b);
-        if (std::fabs(da) <= c.tol && std::fabs(db) <= c.tol)
+        if (std::fabs(da) <= c.out->scale.plane && std::fabs(db) <= c.out->scale.plane)
             continue; // on the plane: resolved by this cut
-        if (da <= c.tol && db <= c.tol) {
+        if (da <= c.out->scale.plane && db <= c.out->scale.plane) {
             reflex_back.push_back(r);
-        } else if (da >= -c.tol && db >= -c.tol) {
+        } else if (da >= -c.out->scale.plane && db >= -c.out->scale.plane) {
             reflex_front.push_back(r);
         } else {
             const vec3d x = r.a + (r.b - r.a) * (da / (da - db));
@@ -455,7 +453,7 @@ i32 cutting_side_plane(cutter& c, const input_poly& g, const cell_face& face, i3
             continue;
         inward = inward * (1.0 / len);
         const cut_plane edge = {inward, v3_dot(inward, a)};
-        if (sides_of(edge, face.points, c.tol) != (k_back | k_front))
+        if (sides_of(edge, face.points, c.out->scale.plane) != (k_back | k_front))
             continue;
         // The neighbour's own plane cuts the face along the same line and
         // is more likely to be cut along anyway.
@@ -476,7 +474,7 @@ constexpr int k_max_splits = 32;
 
 void finish_leaves(cutter& c)
 {
-    const double tiny_volume = std::pow(c.out->scale.size * 1e-7, 3);
+    const double tiny_volume = c.out->scale.tiny_volume;
     while (!c.leaves.empty()) {
         convex_cell cell = std::move(c.leaves.back().first);
         const int splits = c.leaves.back().second;
@@ -499,12 +497,12 @@ void finish_leaves(cutter& c)
             // Which looks cover some of the face: the area of a polygon of
             // a look already found changes nothing, so only a second look
             // makes the face's polygons worth measuring.
-            const double some = area * 1e-7;
+            const double some = area * cell_scale::some_area;
             i32 look = -1;
             bool mixed = false;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (g.look == look || !boxes_meet(fbox, g.box, c.tol))
+                if (g.look == look || !boxes_meet(fbox, g.box, c.out->scale.plane))
                     continue;
                 if (overlap_area(f.points, f.normal, g.points, c.out->scale.point) <= some)
                     continue;
@@ -523,12 +521,12 @@ void finish_leaves(cutter& c)
             i32 partial = -1;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (!boxes_meet(fbox, g.box, c.tol))
+                if (!boxes_meet(fbox, g.box, c.out->scale.plane))
                     continue;
                 const double a = overlap_area(f.points, f.normal, g.points, c.out->scale.point);
                 if (a <= some)
                     continue;
-                if (a < area * (1 - 1e-9))
+                if (a < area * (1 - cell_scale::measure))
                     partial = gi;
                 if (a > largest) {
                     largest = a;
@@ -585,7 +583,7 @@ bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
     double fbox[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
     for (vec3d p : face.points)
         zeb_grow_box(fbox, p);
-    const double some = zeb_polygon_area(face.points, face.normal) * 1e-7;
+    const double some = zeb_polygon_area(face.points, face.normal) * cell_scale::some_area;
     bool covered = false;
     for (const surface_poly& g : found->second) {
         if ((covered && g.look == *look) || !boxes_overlap(fbox, g.box, set.scale.plane))

@@ -10,17 +10,17 @@
 struct plane_table {
     std::vector<cut_plane>* planes = nullptr;
     vec3d origin = {0, 0, 0};
-    double size = 1, tol = 0;
-    // Bins of normal (steps of 1e-3) and offset from the origin (steps of
-    // 1e-3 of the size): a like plane is in the bin or a neighbouring one.
+    double tol = 0, offset_bin = 1; // the scale's plane and plane_bin
+    // Bins of normal components and offset from the origin: a like plane is
+    // in the bin or a neighbouring one.
     std::unordered_map<uint64_t, std::vector<i32>> bins;
 
-    void init(std::vector<cut_plane>* into, const double* box, double tolerance)
+    void init(std::vector<cut_plane>* into, const double* box, const cell_scale& scale)
     {
         planes = into;
         origin = (v3_load(box) + v3_load(box + 3)) * 0.5;
-        size = std::max(v3_length(v3_load(box + 3) - v3_load(box)), 1e-300);
-        tol = tolerance;
+        tol = scale.plane;
+        offset_bin = scale.plane_bin;
     }
 
     static uint64_t key(const int64_t* q)
@@ -33,10 +33,10 @@ struct plane_table {
 
     void quantize(vec3d n, double d, int64_t* q) const
     {
-        q[0] = (int64_t)std::floor(n.x * 1e3 + 0.5);
-        q[1] = (int64_t)std::floor(n.y * 1e3 + 0.5);
-        q[2] = (int64_t)std::floor(n.z * 1e3 + 0.5);
-        q[3] = (int64_t)std::floor((d - v3_dot(n, origin)) / (size * 1e-3) + 0.5);
+        q[0] = (int64_t)std::floor(n.x * cell_scale::normal_bins + 0.5);
+        q[1] = (int64_t)std::floor(n.y * cell_scale::normal_bins + 0.5);
+        q[2] = (int64_t)std::floor(n.z * cell_scale::normal_bins + 0.5);
+        q[3] = (int64_t)std::floor((d - v3_dot(n, origin)) / offset_bin + 0.5);
     }
 
     // The plane of a unit normal n through d (n . x = d) on which all the
@@ -62,7 +62,7 @@ struct plane_table {
             if (found != bins.end())
                 for (i32 id : found->second) {
                     const cut_plane& p = (*planes)[(size_t)id];
-                    if (v3_dot(p.n, n) < 1 - 1e-6)
+                    if (v3_dot(p.n, n) < cell_scale::like_normal)
                         continue;
                     bool on = true;
                     for (vec3d c : corners)

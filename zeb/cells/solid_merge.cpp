@@ -78,7 +78,7 @@ struct merger {
         for (vec3d p : a.points) {
             bool found = false;
             for (vec3d r : b.points)
-                found |= v3_length(p - r) <= set->scale.point * 16;
+                found |= v3_length(p - r) <= set->scale.corner;
             if (!found)
                 return false;
         }
@@ -151,7 +151,7 @@ struct merger {
             const double d = v3_dot(f.normal, f.points[0]);
             for (const cell_face& g : b.faces)
                 for (vec3d p : g.points)
-                    if (v3_dot(f.normal, p) - d > set->scale.point * 16)
+                    if (v3_dot(f.normal, p) - d > set->scale.corner)
                         return false;
         }
         return true;
@@ -163,7 +163,7 @@ struct merger {
     {
         for (const cell_face& f : cell.faces)
             for (const cell_face& g : cell.faces) {
-                if (&f == &g || v3_dot(f.normal, g.normal) < 1 - 1e-9)
+                if (&f == &g || v3_dot(f.normal, g.normal) < cell_scale::same_normal)
                     continue;
                 const double d = v3_dot(f.normal, f.points[0]);
                 bool on = true;
@@ -200,7 +200,8 @@ struct merger {
             }
         *joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
         const double va = zeb_cell_volume(a), vb = zeb_cell_volume(b);
-        if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > 1e-9 * (va + vb) || has_coplanar_faces(*joined))
+        if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > cell_scale::measure * (va + vb) ||
+            has_coplanar_faces(*joined))
             return false;
         for (cell_face& f : joined->faces) {
             const cell_face* fa = face_on(a, f.bound);
@@ -262,7 +263,7 @@ struct merger {
             const vec3d a = outer.points[k], e = outer.points[(k + 1) % n] - a;
             const vec3d in = v3_cross(outer.normal, e);
             for (vec3d p : inner.points)
-                if (v3_dot(in, p - a) < -set->scale.point * 16 * v3_length(e))
+                if (v3_dot(in, p - a) < -set->scale.corner * v3_length(e))
                     return false;
         }
         return true;
@@ -272,7 +273,7 @@ struct merger {
     {
         for (const cell_face& f : cell.faces)
             for (vec3d p : f.points)
-                if (zeb_bound_distance(set->planes, b, p) > set->scale.point * 16)
+                if (zeb_bound_distance(set->planes, b, p) > set->scale.corner)
                     return true;
         return false;
     }
@@ -288,7 +289,7 @@ struct merger {
             if (!from || f.bound.look < 0)
                 continue;
             const double area = zeb_polygon_area(f.points, f.normal);
-            if (area >= zeb_polygon_area(from->points, from->normal) * (1 - 1e-9))
+            if (area >= zeb_polygon_area(from->points, from->normal) * (1 - cell_scale::measure))
                 continue;
             i32 look;
             if (!zeb_surface_look(*set, f, &look))
@@ -358,7 +359,7 @@ struct merger {
     bool recut(u32 ia, u32 ib, i32 plane)
     {
         const convex_cell a = set->cells[ia], b = set->cells[ib];
-        const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - 1e-9);
+        const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - cell_scale::measure);
         std::vector<convex_cell> pieces = {a};
         for (const cell_face& g : b.faces) {
             if (g.bound.plane == plane)
@@ -385,7 +386,7 @@ struct merger {
         for (const convex_cell& p : pieces)
             volume += zeb_cell_volume(p);
         const double va = zeb_cell_volume(a);
-        if (std::fabs(volume - va) > 1e-9 * va)
+        if (std::fabs(volume - va) > cell_scale::measure * va)
             return false;
         // The looks of divided faces are measured against the surface only
         // for a move that pays: most are taken back. Where a look changes,
@@ -453,7 +454,7 @@ void zeb_merge_cells(cell_set* set, bool recut)
 {
     merger m;
     m.set = set;
-    m.step = set->scale.size * 1e-6;
+    m.step = set->scale.face_bin;
     m.live.assign(set->cells.size(), true);
     for (u32 c = 0; c < set->cells.size(); c++)
         m.index(c);
@@ -486,12 +487,12 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
             zeb_grow_box(box, v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     out->scale = zeb_cell_scale(box);
-    out->corners.init(out->scale.point);
+    out->corners.init(out->scale);
     for (size_t s = 0; s < count; s++)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
             out->corners.add(v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     plane_table table;
-    table.init(&out->planes, box, out->scale.plane);
+    table.init(&out->planes, box, out->scale);
     for (size_t s = 0; s < count; s++) {
         zeb_mesh* mesh = solids[s];
         convex_cell cell;

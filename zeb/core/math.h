@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zeb.h"
+#include "core/tolerance.h"
 
 inline double zeb_minf(double a, double b) { return a < b ? a : b; }
 inline double zeb_maxf(double a, double b) { return a > b ? a : b; }
@@ -245,7 +246,7 @@ inline double segment_segment_dist(const double* a0, const double* a1, const dou
     const double uu = v3_dot(u, u), uv = v3_dot(u, v), vv = v3_dot(v, v);
     const double det = uu * vv - uv * uv;
     double s, t;
-    if (det < 0.000001 * uu * vv) {
+    if (det < k_rel_nearly_parallel * uu * vv) {
         s = ru / uu;
         t = 0.0;
     } else {
