@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,24 @@ TEST(Math, value_vectors_compute_what_the_array_forms_compute)
     }
     EXPECT_EQ(v3_dot(va, vb), v3_dot(a, b));
     EXPECT_EQ(v3_length(va), v3_length(a));
+}
+
+// An L of area 3 in the plane z = x, starting along a straight corner where
+// the first three corners give no normal.
+TEST(Math, newell_sum_is_twice_the_area_along_the_normal)
+{
+    const double l[][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    std::vector<vec3d> corners;
+    for (const auto& c : l)
+        corners.push_back({c[0], c[1], c[0]});
+    const auto corner = [&](size_t k) { return corners[k]; };
+    for (const vec3d sum :
+         {newell_sum(corners.size(), corner), newell_sum<newell_rounding::cross_products>(corners.size(), corner)}) {
+        // Unit normal (-1, 0, 1) / sqrt 2, area 3 * sqrt 2 in the slanted plane.
+        EXPECT_NEAR(sum.x, -6, 1e-12);
+        EXPECT_NEAR(sum.y, 0, 1e-12);
+        EXPECT_NEAR(sum.z, 6, 1e-12);
+    }
 }
 
 } // namespace

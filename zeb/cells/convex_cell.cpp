@@ -36,6 +36,16 @@ double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal)
     return 0.5 * v3_dot(sum, normal);
 }
 
+cut_plane zeb_polygon_plane(const std::vector<vec3d>& points)
+{
+    vec3d n = zeb_polygon_newell(points), centre = {0, 0, 0};
+    for (vec3d p : points)
+        centre = centre + p;
+    n = n * (1.0 / v3_length(n));
+    centre = centre * (1.0 / (double)points.size());
+    return {n, v3_dot(n, centre)};
+}
+
 // The crossing of an edge with a plane, computed from the lower endpoint so
 // that the two faces sharing the edge get the same point.
 static vec3d crossing(vec3d a, double da, vec3d b, double db)

@@ -8,9 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "core/bins.h"
 #include "core/internal.h"
 
 // Widens box (low corner, then high corner) to hold p.
@@ -117,6 +117,13 @@ double zeb_cell_volume(const convex_cell& cell);
 // Smallest extent of the cell across any of its faces' planes.
 double zeb_cell_thickness(const convex_cell& cell);
 double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal);
+inline vec3d zeb_polygon_newell(const std::vector<vec3d>& points)
+{
+    return newell_sum<newell_rounding::cross_products>(points.size(), [&](size_t k) { return points[k]; });
+}
+// The plane of a polygon with area: its unit Newell normal, through the
+// mean of its corners.
+cut_plane zeb_polygon_plane(const std::vector<vec3d>& points);
 inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b)
 {
     return planes[b.plane].n * (double)b.side;
@@ -131,31 +138,22 @@ inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_boun
 // within the point tolerance of one is moved back: a box cut out of a box
 // keeps the input's coordinates to the last bit.
 struct corner_snap {
-    std::unordered_map<uint64_t, std::vector<vec3d>> bins;
+    bin_map<3, vec3d> bins;
     double step = 1; // the scale's snap_bin
 
-    static uint64_t key(int64_t x, int64_t y, int64_t z)
-    {
-        return ((uint64_t)x * 73856093u) ^ ((uint64_t)y * 19349663u) ^ ((uint64_t)z * 83492791u);
-    }
     void init(const cell_scale& scale) { step = scale.snap_bin; }
-    void add(vec3d p)
-    {
-        bins[key((int64_t)std::floor(p.x / step), (int64_t)std::floor(p.y / step), (int64_t)std::floor(p.z / step))]
-            .push_back(p);
-    }
+    bin_coords<3> bin(vec3d p) const { return {bin_of(p.x, step), bin_of(p.y, step), bin_of(p.z, step)}; }
+    void add(vec3d p) { bins.add(bin(p), p); }
     vec3d snapped(vec3d p, double tolerance) const
     {
-        const int64_t x = (int64_t)std::floor(p.x / step), y = (int64_t)std::floor(p.y / step),
-                      z = (int64_t)std::floor(p.z / step);
-        for (int i = 0; i < 27; i++) {
-            const auto found = bins.find(key(x + i % 3 - 1, y + i / 3 % 3 - 1, z + i / 9 - 1));
-            if (found != bins.end())
-                for (vec3d q : found->second)
-                    if (v3_length(q - p) <= tolerance)
-                        return q;
-        }
-        return p;
+        vec3d to = p;
+        bins.find_near(bin(p), [&](vec3d q) {
+            const bool near = v3_length(q - p) <= tolerance;
+            if (near)
+                to = q;
+            return near;
+        });
+        return to;
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "cells/plane_cutter.h"
 #include "cells/plane_table.h"
+#include "core/edge_uses.h"
 
 namespace {
 
@@ -84,7 +85,6 @@ void load_island(cutter& c, zeb_mesh* island)
             ip.box[a] = INFINITY;
             ip.box[3 + a] = -INFINITY;
         }
-        vec3d newell = {0, 0, 0};
         for (int k = 0; k < poly->loop_total; k++) {
             const zeb_loop* lp = &island->loops[poly->loop_start + k];
             const vec3d v = v3_load(zeb_mesh_vert(island, lp->index));
@@ -93,9 +93,7 @@ void load_island(cutter& c, zeb_mesh* island)
             uvs[p].push_back({lp->uv[0], lp->uv[1]});
             zeb_grow_box(ip.box, v);
         }
-        for (size_t k = 0; k < ip.points.size(); k++)
-            newell = newell + v3_cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
-        order.push_back({v3_length(newell), p});
+        order.push_back({v3_length(zeb_polygon_newell(ip.points)), p});
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<i32> plane_of(island->abpolys.count, -1), side_of(island->abpolys.count, 1);
@@ -103,14 +101,8 @@ void load_island(cutter& c, zeb_mesh* island)
         if (area <= c.out->scale.no_area)
             continue; // no area: bounds nothing
         const input_poly& ip = loaded[p];
-        vec3d n = {0, 0, 0}, centre = {0, 0, 0};
-        for (size_t k = 0; k < ip.points.size(); k++) {
-            n = n + v3_cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
-            centre = centre + ip.points[k];
-        }
-        n = n * (1.0 / v3_length(n));
-        centre = centre * (1.0 / (double)ip.points.size());
-        plane_of[p] = c.table.find_or_add(n, v3_dot(n, centre), ip.points, &side_of[p]);
+        const cut_plane plane = zeb_polygon_plane(ip.points);
+        plane_of[p] = c.table.find_or_add(plane.n, plane.d, ip.points, &side_of[p]);
         const cut_plane& on = c.out->planes[(size_t)plane_of[p]];
         double off = 0;
         for (vec3d v : ip.points)
@@ -600,26 +592,13 @@ bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
 
 int zeb_island_closed(zeb_mesh* island)
 {
-    // Each edge is met once in each direction: +1 along i0 -> i1, +4 along
-    // the other way; anything but 5 is an open, overused or flipped edge.
-    std::vector<int> uses(island->abedges.count, 0);
-    for (u32 p = 0; p < island->abpolys.count; p++) {
-        const zeb_polygon* poly = &island->polys[p];
-        for (int k = 0; k < poly->loop_total; k++) {
-            const zeb_loop* lp = &island->loops[poly->loop_start + k];
-            const i32 next = island->loops[poly->loop_start + (k + 1) % poly->loop_total].index;
-            const zeb_edge* e = &island->edges[lp->edge_index];
-            if (!((e->i0 == lp->index && e->i1 == next) || (e->i1 == lp->index && e->i0 == next)))
-                return 0;
-            uses[(size_t)lp->edge_index] += e->i0 == lp->index ? 1 : 4;
-        }
-    }
-    for (u32 p = 0; p < island->abpolys.count; p++) {
-        const zeb_polygon* poly = &island->polys[p];
-        for (int k = 0; k < poly->loop_total; k++)
-            if (uses[(size_t)island->loops[poly->loop_start + k].edge_index] != 5)
-                return 0;
-    }
+    std::vector<edge_use> uses;
+    if (!zeb_mesh_edge_uses(island, uses))
+        return 0;
+    // An edge no side uses is not part of the surface.
+    for (const edge_use& u : uses)
+        if (u.users() > 0 && !u.once_each_way())
+            return 0;
     return island->abpolys.count > 0;
 }
 

@@ -40,35 +40,25 @@ vec3d centroid(const std::vector<vec3d>& pts)
 struct merger {
     cell_set* set;
     std::vector<bool> live;
-    // Faces by plane, side and centroid cell: a matching face is in the
-    // same or a neighbouring bin.
-    std::unordered_map<uint64_t, std::vector<face_ref>> faces;
+    // Faces by plane and side (the group) and centroid: a matching face is
+    // in the same or a neighbouring bin.
+    bin_map<3, face_ref> faces;
     std::priority_queue<pair_candidate> queue;
-    double step;
+    double step; // the scale's face_bin
 
-    uint64_t key(i32 plane, i32 side, const int64_t* q) const
+    bin_coords<3> bin(const cell_face& f) const
     {
-        uint64_t h = 1469598103934665603ull ^ (uint64_t)zeb_plane_side_key(plane, side);
-        for (int k = 0; k < 3; k++)
-            h = (h * 1099511628211ull) ^ (uint64_t)q[k];
-        return h;
+        const vec3d c = centroid(f.points);
+        return {bin_of(c.x, step), bin_of(c.y, step), bin_of(c.z, step)};
     }
 
-    void quantize(vec3d c, int64_t* q) const
-    {
-        q[0] = (int64_t)std::floor(c.x / step);
-        q[1] = (int64_t)std::floor(c.y / step);
-        q[2] = (int64_t)std::floor(c.z / step);
-    }
+    static uint64_t group(cell_bound b) { return (uint64_t)zeb_plane_side_key(b.plane, b.side); }
 
     void index(u32 cell)
     {
         const convex_cell& c = set->cells[cell];
-        for (u32 f = 0; f < c.faces.size(); f++) {
-            int64_t q[3];
-            quantize(centroid(c.faces[f].points), q);
-            faces[key(c.faces[f].bound.plane, c.faces[f].bound.side, q)].push_back({cell, f});
-        }
+        for (u32 f = 0; f < c.faces.size(); f++)
+            faces.add(bin(c.faces[f]), {cell, f}, group(c.faces[f].bound));
     }
 
     bool same_face(const cell_face& a, const cell_face& b) const
@@ -92,24 +82,16 @@ struct merger {
     {
         if (f.bound.plane < 0)
             return false;
-        int64_t q[3];
-        quantize(centroid(f.points), q);
-        for (int i = 0; i < 27; i++) {
-            int64_t r[3];
-            for (int k = 0, m = i; k < 3; k++, m /= 3)
-                r[k] = q[k] + m % 3 - 1;
-            const auto found = faces.find(key(f.bound.plane, -f.bound.side, r));
-            if (found == faces.end())
-                continue;
-            for (face_ref ref : found->second) {
+        const cell_bound back = {f.bound.plane, -f.bound.side, -1};
+        return faces.find_near(
+            bin(f),
+            [&](face_ref ref) {
                 if (ref.cell == skip_a || ref.cell == skip_b || !live[ref.cell])
-                    continue;
+                    return false;
                 const cell_face& g = set->cells[ref.cell].faces[ref.face];
-                if (g.bound.plane == f.bound.plane && g.bound.side == -f.bound.side && same_face(f, g) && fn(ref))
-                    return true;
-            }
-        }
-        return false;
+                return g.bound.plane == back.plane && g.bound.side == back.side && same_face(f, g) && fn(ref);
+            },
+            group(back));
     }
 
     // Queues every live cell that shares a whole face with the cell.
@@ -501,20 +483,15 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
             cell_face f;
             std::vector<std::array<double, 2>> uvs;
             bool textured = poly->material_id >= 0;
-            vec3d n = {0, 0, 0}, centre = {0, 0, 0};
             for (int k = 0; k < poly->loop_total; k++) {
                 const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
                 f.points.push_back(v3_load(zeb_mesh_vert(mesh, lp->index)));
                 uvs.push_back({lp->uv[0], lp->uv[1]});
                 textured |= lp->uv[0] != 0 || lp->uv[1] != 0;
-                centre = centre + f.points.back();
             }
-            for (size_t k = 0; k < f.points.size(); k++)
-                n = n + v3_cross(f.points[k], f.points[(k + 1) % f.points.size()]);
-            n = n * (1.0 / v3_length(n));
-            centre = centre * (1.0 / (double)f.points.size());
-            f.normal = n;
-            f.bound.plane = table.find_or_add(n, v3_dot(n, centre), f.points, &f.bound.side);
+            const cut_plane plane = zeb_polygon_plane(f.points);
+            f.normal = plane.n;
+            f.bound.plane = table.find_or_add(plane.n, plane.d, f.points, &f.bound.side);
             // Caps have no material and no texture coordinates.
             f.bound.look = -1;
             if (textured) {

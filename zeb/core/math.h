@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "zeb.h"
 #include "core/tolerance.h"
@@ -167,6 +168,35 @@ inline vec3d v3_cross(vec3d a, vec3d b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double v3_length(vec3d a) { return std::sqrt(v3_dot(a, a)); }
+
+// How newell_sum rounds. Both give the same sum but for rounding, and what
+// is chosen from a sum follows its last bits: the plane cutter orders its
+// polygons by area and takes each plane from the largest one on it, so it
+// keeps the rounding its cuts have always had.
+enum class newell_rounding {
+    differences,    // products of coordinate differences: more precise far from the origin
+    cross_products, // the corners' cross products, summed: the plane cutter's and the merge's
+};
+
+// Newell's sum over the n corners of a polygon, point(k) giving corner k as
+// a vec3d: along the normal the corners wind counter-clockwise about, twice
+// the polygon's area. It takes in every corner, so any planar polygon gets
+// its normal whatever its first corners.
+template <newell_rounding rounding = newell_rounding::differences, class Point> vec3d newell_sum(size_t n, Point point)
+{
+    vec3d sum = {0, 0, 0};
+    for (size_t k = 0; k < n; k++) {
+        const vec3d a = point(k), b = point(k + 1 < n ? k + 1 : 0);
+        if constexpr (rounding == newell_rounding::cross_products) {
+            sum = sum + v3_cross(a, b);
+        } else {
+            sum.x += (a.y - b.y) * (a.z + b.z);
+            sum.y += (a.z - b.z) * (a.x + b.x);
+            sum.z += (a.x - b.x) * (a.y + b.y);
+        }
+    }
+    return sum;
+}
 
 inline void v4_copy(const double* a, double* b)
 {

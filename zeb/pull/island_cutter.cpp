@@ -39,6 +39,7 @@
 
 #include "decompose/decompose.h"
 #include "pull/edge_grid.h"
+#include "core/edge_uses.h"
 #include "core/grid_cells.h"
 #include "core/key_map.h"
 
@@ -513,26 +514,19 @@ double box_cell_size(zeb_mesh* m)
 // otherwise the full step runs first, and its cleaning makes it so.
 bool usable(const zeb_mesh* mesh)
 {
-    std::vector<i32> count(mesh->abedges.count, 0);
     key_map seen;
     seen.init(mesh->abedges.count);
     for (u32 e = 0; e < mesh->abedges.count; e++)
         if (seen.at(pair_key(mesh->edges[e].i0, mesh->edges[e].i1), (i32)e) != (i32)e)
             return false;
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        if (poly->loop_total < 3)
+    for (u32 p = 0; p < mesh->abpolys.count; p++)
+        if (mesh->polys[p].loop_total < 3)
             return false;
-        for (int k = 0; k < poly->loop_total; k++) {
-            const zeb_loop* lp = corner(mesh, poly, k);
-            const zeb_edge* e = &mesh->edges[lp->edge_index];
-            if (pair_key(e->i0, e->i1) != pair_key(lp->index, next_vertex(mesh, poly, k)))
-                return false;
-            count[lp->edge_index]++;
-        }
-    }
-    for (i32 c : count)
-        if (c != 2)
+    std::vector<edge_use> uses;
+    if (!zeb_mesh_edge_uses(mesh, uses))
+        return false;
+    for (const edge_use& u : uses)
+        if (u.users() != 2)
             return false;
     return mesh->abpolys.count > 0;
 }
