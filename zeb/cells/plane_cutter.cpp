@@ -44,7 +44,8 @@ struct cutter {
     std::vector<std::pair<convex_cell, int>> leaves;
 };
 
-bool boxes_meet(const double* a, const double* b, double pad)
+// Whether the boxes come within pad of each other along every axis.
+bool boxes_within(const double* a, const double* b, double pad)
 {
     for (int k = 0; k < 3; k++)
         if (a[k] > b[3 + k] + pad || b[k] > a[3 + k] + pad)
@@ -494,7 +495,7 @@ void finish_leaves(cutter& c)
             bool mixed = false;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (g.look == look || !boxes_meet(fbox, g.box, c.out->scale.plane))
+                if (g.look == look || !boxes_within(fbox, g.box, c.out->scale.plane))
                     continue;
                 if (overlap_area(f.points, f.normal, g.points, c.out->scale.point) <= some)
                     continue;
@@ -513,7 +514,7 @@ void finish_leaves(cutter& c)
             i32 partial = -1;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (!boxes_meet(fbox, g.box, c.out->scale.plane))
+                if (!boxes_within(fbox, g.box, c.out->scale.plane))
                     continue;
                 const double a = overlap_area(f.points, f.normal, g.points, c.out->scale.point);
                 if (a <= some)

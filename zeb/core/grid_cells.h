@@ -47,9 +47,9 @@ template <class F> void for_cells(const cell_span& s, F visit)
                 visit(x, y, z);
 }
 
-// The cheap filter before an exact test; boxes may be stored in either
-// precision.
-template <class A, class B> bool boxes_meet(const A* a, const B* b)
+// Whether the closed boxes share a point (touching counts): the cheap
+// filter before an exact test. Boxes may be stored in either precision.
+template <class A, class B> bool boxes_touch(const A* a, const B* b)
 {
     for (int k = 0; k < 3; k++)
         if (a[k] > b[3 + k] || b[k] > a[3 + k])

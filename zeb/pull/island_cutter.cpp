@@ -294,7 +294,7 @@ void dirty_near(cut_state& s, const double* box)
     box_index& b = s.boxes;
     b.marks.start(s.cands.size());
     auto visit = [&](i32 slot) {
-        if (b.marks.first((size_t)slot) && boxes_meet(s.cands[slot].box, box))
+        if (b.marks.first((size_t)slot) && boxes_touch(s.cands[slot].box, box))
             dirty(s, s.cands[slot].seed);
     };
     for (i32 slot : b.big)
