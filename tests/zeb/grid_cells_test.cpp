@@ -51,6 +51,20 @@ TEST(GridCells, SpansCountTheirCellsAndBigOnesAreNamed)
     EXPECT_EQ(visits, 80);
 }
 
+TEST(GridCells, BoxSpansRunFromTheLowCornersCellToTheHighOnesClampedPerAxis)
+{
+    const double box[6] = {-0.5, 1.2, 2.9, 0.5, 1.3, 40};
+    const double origin[3] = {0, 1, 2};
+    const cell_span bounds = {{-4, 0, 0}, {4, 9, 5}};
+    const cell_span s = box_span(box, origin, 2, bounds);
+    EXPECT_EQ(s.from[0], -1);
+    EXPECT_EQ(s.to[0], 1);
+    EXPECT_EQ(s.from[1], 0);
+    EXPECT_EQ(s.to[1], 0);
+    EXPECT_EQ(s.from[2], 1);
+    EXPECT_EQ(s.to[2], 5); // clamped
+}
+
 TEST(GridCells, BoxesTouchWhenTheyShareAPointInEitherPrecision)
 {
     const double a[6] = {0, 0, 0, 1, 1, 1};

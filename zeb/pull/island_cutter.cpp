@@ -222,13 +222,10 @@ int corner_count(const cut_state& s, const candidate& c)
 // instead of overflowing the key.
 cell_span box_cells(const box_index& b, const double* box)
 {
-    const int64_t limit = 1 << 20;
-    cell_span span;
-    for (int a = 0; a < 3; a++) {
-        span.from[a] = cell_coord(box[a], 0, b.scale, -limit, limit);
-        span.to[a] = cell_coord(box[3 + a], 0, b.scale, -limit, limit);
-    }
-    return span;
+    constexpr int64_t limit = 1 << 20;
+    constexpr double origin[3] = {0, 0, 0};
+    constexpr cell_span keyed = {{-limit, -limit, -limit}, {limit, limit, limit}};
+    return box_span(box, origin, b.scale, keyed);
 }
 
 uint64_t cell_key(int64_t x, int64_t y, int64_t z)
