@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,47 @@ TEST(Math, four_vectors)
     v4_muls(b, 0.5, b);
     EXPECT_EQ(b[0], 0.5);
     EXPECT_EQ(b[3], 2.0);
+}
+
+// The value forms are the array forms' operations: the plane cutter and the
+// pull must get the same bits from the same formula.
+TEST(Math, value_vectors_compute_what_the_array_forms_compute)
+{
+    const v3f a = {0.1, -7.3e5, 3.0000001}, b = {1e-9, 2.5, -0.3};
+    const vec3d va = v3_load(a), vb = v3_load(b);
+    v3f cross, sum, difference, scaled;
+    v3_cross(a, b, cross);
+    v3_add(a, b, sum);
+    v3_sub(a, b, difference);
+    v3_muls(a, 0.7, scaled);
+    const vec3d results[] = {v3_cross(va, vb), va + vb, va - vb, va * 0.7};
+    const double* expected[] = {cross, sum, difference, scaled};
+    for (int r = 0; r < 4; r++) {
+        v3f got;
+        v3_store(results[r], got);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(got[k], expected[r][k]) << "result " << r << " component " << k;
+    }
+    EXPECT_EQ(v3_dot(va, vb), v3_dot(a, b));
+    EXPECT_EQ(v3_length(va), v3_length(a));
+}
+
+// An L of area 3 in the plane z = x, starting along a straight corner where
+// the first three corners give no normal.
+TEST(Math, newell_sum_is_twice_the_area_along_the_normal)
+{
+    const double l[][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    std::vector<vec3d> corners;
+    for (const auto& c : l)
+        corners.push_back({c[0], c[1], c[0]});
+    const auto corner = [&](size_t k) { return corners[k]; };
+    for (const vec3d sum :
+         {newell_sum(corners.size(), corner), newell_sum<newell_rounding::cross_products>(corners.size(), corner)}) {
+        // Unit normal (-1, 0, 1) / sqrt 2, area 3 * sqrt 2 in the slanted plane.
+        EXPECT_NEAR(sum.x, -6, 1e-12);
+        EXPECT_NEAR(sum.y, 0, 1e-12);
+        EXPECT_NEAR(sum.z, 6, 1e-12);
+    }
 }
 
 } // namespace

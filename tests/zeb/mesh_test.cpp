@@ -6,23 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "mesh_builder.h"
+#include "working_mesh.h"
 #include "core/internal.h"
 
 namespace {
-
-// A working mesh over its own vertex list, as the driver makes one.
-struct working_mesh {
-    zeb_abuffer verts;
-    zeb_mesh* mesh;
-    explicit working_mesh(test_mesh& m) : mesh(zeb_to_internal_format(m.get(), &verts)) {}
-    ~working_mesh()
-    {
-        zeb_free_mesh(mesh);
-        zeb_ab_free(&verts);
-    }
-    working_mesh(const working_mesh&) = delete;
-    working_mesh& operator=(const working_mesh&) = delete;
-};
 
 // Corners of an empty working mesh for building polygons by hand.
 struct scratch_mesh {

@@ -6,19 +6,44 @@
 
 cell_scale zeb_cell_scale(const double* box)
 {
-    const vec3d extent = load3(box + 3) - load3(box);
-    const double size = std::max(length(extent), 1e-300);
+    // A point-sized island still gets tolerances above zero.
+    const vec3d extent = v3_load(box + 3) - v3_load(box);
+    const double size = std::max(v3_length(extent), 1e-300);
     // Well above the rounding of the products the cutter forms, well below
     // any feature worth a brush.
-    return {size, size * 1e-9, size * 1e-5};
+    const double point = size * 1e-9;
+    return {
+        .size = size,
+        .point = point,
+        // Faces coplanar to the rounding of a six-decimal file, or merged by
+        // the input repair within the same relative tolerance, share a plane.
+        .plane = size * 1e-5,
+        .corner = point * 16,
+        .no_area = point * point,
+        .tiny_volume = std::pow(size * 1e-7, 3),
+        .pad = 0.25 * size,
+        .snap_bin = point * 1024,
+        .plane_bin = size * 1e-3,
+        .face_bin = size * 1e-6,
+    };
 }
 
 double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal)
 {
     vec3d sum = {0, 0, 0};
     for (size_t i = 1; i + 1 < points.size(); i++)
-        sum = sum + cross(points[i] - points[0], points[i + 1] - points[0]);
-    return 0.5 * dot(sum, normal);
+        sum = sum + v3_cross(points[i] - points[0], points[i + 1] - points[0]);
+    return 0.5 * v3_dot(sum, normal);
+}
+
+cut_plane zeb_polygon_plane(const std::vector<vec3d>& points)
+{
+    vec3d n = zeb_polygon_newell(points), centre = {0, 0, 0};
+    for (vec3d p : points)
+        centre = centre + p;
+    n = n * (1.0 / v3_length(n));
+    centre = centre * (1.0 / (double)points.size());
+    return {n, v3_dot(n, centre)};
 }
 
 // The crossing of an edge with a plane, computed from the lower endpoint so
@@ -42,19 +67,19 @@ static std::vector<vec3d> order_on_plane(std::vector<vec3d> points, vec3d normal
         centre = centre + p;
     centre = centre * (1.0 / (double)points.size());
     const vec3d any = std::fabs(normal.x) < 0.6 ? vec3d{1, 0, 0} : vec3d{0, 1, 0};
-    vec3d u = cross(any, normal);
-    u = u * (1.0 / length(u));
-    const vec3d v = cross(normal, u);
+    vec3d u = v3_cross(any, normal);
+    u = u * (1.0 / v3_length(u));
+    const vec3d v = v3_cross(normal, u);
     std::vector<std::pair<double, vec3d>> keyed;
     keyed.reserve(points.size());
     for (vec3d p : points)
-        keyed.push_back({std::atan2(dot(p - centre, v), dot(p - centre, u)), p});
+        keyed.push_back({std::atan2(v3_dot(p - centre, v), v3_dot(p - centre, u)), p});
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<vec3d> out;
     for (const auto& k : keyed)
-        if (out.empty() || length(k.second - out.back()) > eps)
+        if (out.empty() || v3_length(k.second - out.back()) > eps)
             out.push_back(k.second);
-    while (out.size() > 1 && length(out.back() - out.front()) <= eps)
+    while (out.size() > 1 && v3_length(out.back() - out.front()) <= eps)
         out.pop_back();
     return out;
 }
@@ -69,14 +94,14 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
         std::vector<double> dist(n);
         bool any_out = false, any_in = false, all_on = true;
         for (size_t i = 0; i < n; i++) {
-            dist[i] = dot(normal, f.points[i]) - d;
+            dist[i] = v3_dot(normal, f.points[i]) - d;
             any_out |= dist[i] > eps;
             any_in |= dist[i] < -eps;
             all_on &= std::fabs(dist[i]) <= eps;
         }
         // A face already on the plane, facing the same way, gives way to
         // the new bound.
-        if (all_on && dot(f.normal, normal) > 0)
+        if (all_on && v3_dot(f.normal, normal) > 0)
             continue;
         std::vector<vec3d> out;
         for (size_t i = 0; i < n; i++) {
@@ -107,23 +132,24 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
     }
 }
 
-// Drops repeated corners, corners on a straight line and faces without
-// area, until nothing changes.
 // Faces of the cell with a corner at p.
 static int faces_at(const convex_cell& cell, vec3d p, double eps)
 {
     int n = 0;
     for (const cell_face& f : cell.faces)
         for (vec3d q : f.points)
-            if (length(q - p) <= eps) {
+            if (v3_length(q - p) <= eps) {
                 n++;
                 break;
             }
     return n;
 }
 
-static void tidy(convex_cell& cell, double eps)
+// Drops repeated corners, corners on a straight line and faces without
+// area, until nothing changes.
+static void tidy(convex_cell& cell, const cell_scale& scale)
 {
+    const double eps = scale.point;
     for (bool changed = true; changed;) {
         changed = false;
         for (cell_face& f : cell.faces) {
@@ -132,12 +158,12 @@ static void tidy(convex_cell& cell, double eps)
                 const vec3d a = p[(i + p.size() - 1) % p.size()];
                 const vec3d b = p[i];
                 const vec3d c = p[(i + 1) % p.size()];
-                const double base = length(c - a);
-                const bool repeat = length(b - a) <= eps;
+                const double base = v3_length(c - a);
+                const bool repeat = v3_length(b - a) <= eps;
                 // A corner where three faces meet stays, however nearly it
                 // lines up in one of them, so that every face keeps it.
                 const bool straight =
-                    base > eps && length(cross(b - a, c - a)) / base <= eps && faces_at(cell, b, eps) <= 2;
+                    base > eps && v3_length(v3_cross(b - a, c - a)) / base <= eps && faces_at(cell, b, eps) <= 2;
                 if (repeat || straight) {
                     p.erase(p.begin() + (long)i);
                     changed = true;
@@ -150,7 +176,7 @@ static void tidy(convex_cell& cell, double eps)
         cell.faces.erase(std::remove_if(cell.faces.begin(), cell.faces.end(),
                                         [&](const cell_face& f) {
                                             return f.points.size() < 3 ||
-                                                   zeb_polygon_area(f.points, f.normal) <= eps * eps;
+                                                   zeb_polygon_area(f.points, f.normal) <= scale.no_area;
                                         }),
                          cell.faces.end());
         changed |= cell.faces.size() != before;
@@ -159,9 +185,9 @@ static void tidy(convex_cell& cell, double eps)
 
 convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
 {
-    const double pad = 0.25 * scale.size;
-    const vec3d lo = load3(box) - vec3d{pad, pad, pad};
-    const vec3d hi = load3(box + 3) + vec3d{pad, pad, pad};
+    const double pad = scale.pad;
+    const vec3d lo = v3_load(box) - vec3d{pad, pad, pad};
+    const vec3d hi = v3_load(box + 3) + vec3d{pad, pad, pad};
     const vec3d c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
                         {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
     const cell_bound open = {-1, 1, -1};
@@ -190,12 +216,12 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
         for (size_t j = i + 1; j < cell.faces.size(); j++) {
             cell_face& f = cell.faces[i];
             const cell_face& g = cell.faces[j];
-            if (dot(f.normal, g.normal) < 1 - 1e-9)
+            if (v3_dot(f.normal, g.normal) < cell_scale::same_normal)
                 continue;
-            const double d = dot(f.normal, f.points[0]);
+            const double d = v3_dot(f.normal, f.points[0]);
             bool on = true;
             for (vec3d p : g.points)
-                on &= std::fabs(dot(f.normal, p) - d) <= scale.plane;
+                on &= std::fabs(v3_dot(f.normal, p) - d) <= scale.plane;
             if (!on)
                 continue;
             std::vector<vec3d> both = f.points;
@@ -210,7 +236,7 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
 
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 {
-    tidy(cell, scale.point);
+    tidy(cell, scale);
     join_coplanar_faces(cell, scale);
     if (cell.faces.size() < 4)
         cell.faces.clear();
@@ -234,19 +260,19 @@ face_look zeb_look_of(const std::vector<vec3d>& pts, const std::vector<std::arra
 {
     size_t i1 = 1;
     for (size_t i = 1; i < pts.size(); i++)
-        if (length(pts[i] - pts[0]) > length(pts[i1] - pts[0]))
+        if (v3_length(pts[i] - pts[0]) > v3_length(pts[i1] - pts[0]))
             i1 = i;
     size_t i2 = 0;
     double widest = -1;
     for (size_t i = 0; i < pts.size(); i++) {
-        const double w = length(cross(pts[i1] - pts[0], pts[i] - pts[0]));
+        const double w = v3_length(v3_cross(pts[i1] - pts[0], pts[i] - pts[0]));
         if (w > widest) {
             widest = w;
             i2 = i;
         }
     }
     const vec3d e1 = pts[i1] - pts[0], e2 = pts[i2] - pts[0];
-    const double g11 = dot(e1, e1), g12 = dot(e1, e2), g22 = dot(e2, e2);
+    const double g11 = v3_dot(e1, e1), g12 = v3_dot(e1, e2), g22 = v3_dot(e2, e2);
     const double det = g11 * g22 - g12 * g12;
     face_look l = {material, {0, 0, 0}, {0, 0, 0}, uvs[0][0], uvs[0][1]};
     if (det > 0) {
@@ -257,8 +283,8 @@ face_look zeb_look_of(const std::vector<vec3d>& pts, const std::vector<std::arra
         l.gu = alpha * (uvs[i1][0] - uvs[0][0]) + beta * (uvs[i2][0] - uvs[0][0]);
         l.gv = alpha * (uvs[i1][1] - uvs[0][1]) + beta * (uvs[i2][1] - uvs[0][1]);
     }
-    l.u0 = uvs[0][0] - dot(l.gu, pts[0]);
-    l.v0 = uvs[0][1] - dot(l.gv, pts[0]);
+    l.u0 = uvs[0][0] - v3_dot(l.gu, pts[0]);
+    l.v0 = uvs[0][1] - v3_dot(l.gv, pts[0]);
     return l;
 }
 
@@ -269,10 +295,10 @@ bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec
     if (a.material != b.material)
         return false;
     for (vec3d p : pts) {
-        const double du = (a.u0 + dot(a.gu, p)) - (b.u0 + dot(b.gu, p));
-        const double dv = (a.v0 + dot(a.gv, p)) - (b.v0 + dot(b.gv, p));
-        const double scale = 1.0 + std::fabs(a.u0 + dot(a.gu, p)) + std::fabs(a.v0 + dot(a.gv, p));
-        if (std::fabs(du) > 1e-6 * scale || std::fabs(dv) > 1e-6 * scale)
+        const double du = (a.u0 + v3_dot(a.gu, p)) - (b.u0 + v3_dot(b.gu, p));
+        const double dv = (a.v0 + v3_dot(a.gv, p)) - (b.v0 + v3_dot(b.gv, p));
+        const double scale = 1.0 + std::fabs(a.u0 + v3_dot(a.gu, p)) + std::fabs(a.v0 + v3_dot(a.gv, p));
+        if (std::fabs(du) > cell_scale::texture * scale || std::fabs(dv) > cell_scale::texture * scale)
             return false;
     }
     return true;
@@ -286,7 +312,7 @@ double zeb_cell_volume(const convex_cell& cell)
     double six = 0;
     for (const cell_face& f : cell.faces)
         for (size_t i = 1; i + 1 < f.points.size(); i++)
-            six += dot(f.points[0] - o, cross(f.points[i] - o, f.points[i + 1] - o));
+            six += v3_dot(f.points[0] - o, v3_cross(f.points[i] - o, f.points[i + 1] - o));
     return six / 6.0;
 }
 
@@ -294,11 +320,11 @@ double zeb_cell_thickness(const convex_cell& cell)
 {
     double thinnest = INFINITY;
     for (const cell_face& f : cell.faces) {
-        const double d = dot(f.normal, f.points[0]);
+        const double d = v3_dot(f.normal, f.points[0]);
         double deepest = 0;
         for (const cell_face& g : cell.faces)
             for (vec3d p : g.points)
-                deepest = std::max(deepest, d - dot(f.normal, p));
+                deepest = std::max(deepest, d - v3_dot(f.normal, p));
         thinnest = std::min(thinnest, deepest);
     }
     return thinnest;
@@ -313,7 +339,7 @@ static size_t widest_start(const std::vector<vec3d>& p)
     double area = -1;
     for (size_t i = 0; i < p.size(); i++) {
         const vec3d a = p[i], b = p[(i + 1) % p.size()], c = p[(i + 2) % p.size()];
-        const double w = length(cross(b - a, c - b));
+        const double w = v3_length(v3_cross(b - a, c - b));
         if (w > area) {
             area = w;
             best = i;
@@ -340,10 +366,11 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
             const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
             i32 id = -1;
             for (size_t c = 0; c < corners.size() && id < 0; c++)
-                if (length(corners[c] - p) <= merge)
+                if (v3_length(corners[c] - p) <= merge)
                     id = ids[c];
             if (id < 0) {
-                const double v[3] = {p.x, p.y, p.z};
+                double v[3];
+                v3_store(p, v);
                 id = (i32)abverts->count;
                 zeb_ab_push(abverts, v);
                 corners.push_back(p);
@@ -369,17 +396,15 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cel
             if (f.bound.look >= 0) {
                 const face_look& l = looks[(size_t)f.bound.look];
                 double* uv = mesh->loops[mesh->abloops.count - 1].uv;
-                uv[0] = l.u0 + dot(l.gu, p);
-                uv[1] = l.v0 + dot(l.gv, p);
+                uv[0] = l.u0 + v3_dot(l.gu, p);
+                uv[1] = l.v0 + v3_dot(l.gv, p);
             }
         }
         zeb_polygon* poly = &mesh->polys[mesh->abpolys.count];
         poly->material_id = f.bound.look >= 0 ? looks[(size_t)f.bound.look].material : -1;
         zeb_poly_finish(mesh);
         poly = &mesh->polys[mesh->abpolys.count - 1];
-        poly->normal[0] = f.normal.x;
-        poly->normal[1] = f.normal.y;
-        poly->normal[2] = f.normal.z;
+        v3_store(f.normal, poly->normal);
     }
     zeb_mesh_clean_edges(mesh);
     zeb_mesh_link_loops(mesh);

@@ -8,27 +8,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "core/bins.h"
 #include "core/internal.h"
-
-struct vec3d {
-    double x, y, z;
-};
-
-inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline vec3d cross(vec3d a, vec3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline double length(vec3d a) { return std::sqrt(dot(a, a)); }
-inline vec3d load3(const double* v) { return {v[0], v[1], v[2]}; }
 
 // Widens box (low corner, then high corner) to hold p.
 inline void zeb_grow_box(double* box, vec3d p)
 {
-    const double v[3] = {p.x, p.y, p.z};
+    double v[3];
+    v3_store(p, v);
     for (int a = 0; a < 3; a++) {
         box[a] = std::min(box[a], v[a]);
         box[3 + a] = std::max(box[3 + a], v[a]);
@@ -71,14 +60,37 @@ struct convex_cell {
     std::vector<cell_face> faces;
 };
 
-// Tolerances of one island, in its own units: everything scales with it.
+// Every tolerance of the plane cutter and the solid merge for one island:
+// lengths, areas and volumes in the island's own units, derived from its
+// size so that an island cuts alike at any scale, and ratios, the same for
+// every island.
 struct cell_scale {
-    double size;  // diagonal of the island's box
-    double point; // corners this close are one, for the clipping's rounding
-    // A corner this close to a face's plane lies on it: faces coplanar to
-    // the rounding of a six-decimal file, or merged by the input repair
-    // within the same relative tolerance, share one plane.
-    double plane;
+    double size;        // diagonal of the island's box
+    double point;       // corners this close are one, for the clipping's rounding
+    double plane;       // a corner this close to a plane lies on it (see zeb_cell_scale)
+    double corner;      // corners of two cells this close are one: each cell's clipping rounded its own
+    double no_area;     // a polygon of no more area than this bounds nothing
+    double tiny_volume; // a cell of no more volume than this is left over from rounding, and dropped
+    double pad;         // the starting box's margin around the island, keeping its open faces clear of every cut
+    double snap_bin;    // bins of the input's corners for snapping, wider than point
+    double plane_bin;   // bins of plane offsets in the plane table, wider than plane
+    double face_bin;    // bins of face centroids in the merge, wider than corner
+
+    static constexpr double normal_bins = 1e3; // plane table bins per unit of a normal component
+    // Unit normals with a larger dot product may share a stored plane.
+    static constexpr double like_normal = 1 - 1e-6;
+    // Faces whose unit normals have a larger dot product, with corners within
+    // plane of each other's planes, lie on one plane.
+    static constexpr double same_normal = 1 - 1e-9;
+    // A plane whose unit normal has a larger component faces along that axis.
+    static constexpr double axis_normal = 1 - 1e-12;
+    // Areas, volumes and thicknesses that agree to this fraction are equal:
+    // it is above the rounding of the sums that compute them.
+    static constexpr double measure = 1e-9;
+    // A look on no more than this fraction of a face's area does not show.
+    static constexpr double some_area = 1e-7;
+    // Texture coordinates that agree to this fraction of their size agree.
+    static constexpr double texture = 1e-6;
 };
 
 cell_scale zeb_cell_scale(const double* box);
@@ -105,6 +117,13 @@ double zeb_cell_volume(const convex_cell& cell);
 // Smallest extent of the cell across any of its faces' planes.
 double zeb_cell_thickness(const convex_cell& cell);
 double zeb_polygon_area(const std::vector<vec3d>& points, vec3d normal);
+inline vec3d zeb_polygon_newell(const std::vector<vec3d>& points)
+{
+    return newell_sum<newell_rounding::cross_products>(points.size(), [&](size_t k) { return points[k]; });
+}
+// The plane of a polygon with area: its unit Newell normal, through the
+// mean of its corners.
+cut_plane zeb_polygon_plane(const std::vector<vec3d>& points);
 inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b)
 {
     return planes[b.plane].n * (double)b.side;
@@ -112,38 +131,29 @@ inline vec3d zeb_bound_normal(const std::vector<cut_plane>& planes, cell_bound b
 // Signed distance of x outside the bound's half-space (negative inside).
 inline double zeb_bound_distance(const std::vector<cut_plane>& planes, cell_bound b, vec3d x)
 {
-    return (dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
+    return (v3_dot(planes[b.plane].n, x) - planes[b.plane].d) * b.side;
 }
 
 // The input's own corners, to which a cell corner that the clipping put
 // within the point tolerance of one is moved back: a box cut out of a box
 // keeps the input's coordinates to the last bit.
 struct corner_snap {
-    std::unordered_map<uint64_t, std::vector<vec3d>> bins;
-    double step = 1;
+    bin_map<3, vec3d> bins;
+    double step = 1; // the scale's snap_bin
 
-    static uint64_t key(int64_t x, int64_t y, int64_t z)
-    {
-        return ((uint64_t)x * 73856093u) ^ ((uint64_t)y * 19349663u) ^ ((uint64_t)z * 83492791u);
-    }
-    void init(double tolerance) { step = tolerance * 1024; }
-    void add(vec3d p)
-    {
-        bins[key((int64_t)std::floor(p.x / step), (int64_t)std::floor(p.y / step), (int64_t)std::floor(p.z / step))]
-            .push_back(p);
-    }
+    void init(const cell_scale& scale) { step = scale.snap_bin; }
+    bin_coords<3> bin(vec3d p) const { return {bin_of(p.x, step), bin_of(p.y, step), bin_of(p.z, step)}; }
+    void add(vec3d p) { bins.add(bin(p), p); }
     vec3d snapped(vec3d p, double tolerance) const
     {
-        const int64_t x = (int64_t)std::floor(p.x / step), y = (int64_t)std::floor(p.y / step),
-                      z = (int64_t)std::floor(p.z / step);
-        for (int i = 0; i < 27; i++) {
-            const auto found = bins.find(key(x + i % 3 - 1, y + i / 3 % 3 - 1, z + i / 9 - 1));
-            if (found != bins.end())
-                for (vec3d q : found->second)
-                    if (length(q - p) <= tolerance)
-                        return q;
-        }
-        return p;
+        vec3d to = p;
+        bins.find_near(bin(p), [&](vec3d q) {
+            const bool near = v3_length(q - p) <= tolerance;
+            if (near)
+                to = q;
+            return near;
+        });
+        return to;
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "cells/plane_cutter.h"
 #include "cells/plane_table.h"
+#include "core/edge_uses.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ struct cutter {
     std::vector<input_poly> polys;
     // Polygons by (plane, side) for the coverage of cell faces.
     std::unordered_map<int64_t, std::vector<i32>> on_plane;
-    double tol; // a point this close to a plane of the island lies on it
     // Solid cells still to be given their looks, with the splits that made
     // them from a leaf of the tree.
     std::vector<std::pair<convex_cell, int>> leaves;
 };
 
-bool boxes_meet(const double* a, const double* b, double pad)
+// Whether the boxes come within pad of each other along every axis.
+bool boxes_within(const double* a, const double* b, double pad)
 {
     for (int k = 0; k < 3; k++)
         if (a[k] > b[3 + k] + pad || b[k] > a[3 + k] + pad)
@@ -52,7 +53,7 @@ bool boxes_meet(const double* a, const double* b, double pad)
     return true;
 }
 
-double signed_distance(const cut_plane& p, vec3d x) { return dot(p.n, x) - p.d; }
+double signed_distance(const cut_plane& p, vec3d x) { return v3_dot(p.n, x) - p.d; }
 
 void load_island(cutter& c, zeb_mesh* island)
 {
@@ -65,14 +66,13 @@ void load_island(cutter& c, zeb_mesh* island)
     for (u32 p = 0; p < island->abpolys.count; p++) {
         const zeb_polygon* poly = &island->polys[p];
         for (int k = 0; k < poly->loop_total; k++)
-            zeb_grow_box(box, load3(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
+            zeb_grow_box(box, v3_load(zeb_mesh_vert(island, island->loops[poly->loop_start + k].index)));
     }
     c.out->scale = zeb_cell_scale(box);
-    c.out->corners.init(c.out->scale.point);
+    c.out->corners.init(c.out->scale);
     for (u32 l = 0; l < island->abloops.count; l++)
-        c.out->corners.add(load3(zeb_mesh_vert(island, island->loops[l].index)));
-    c.tol = c.out->scale.plane;
-    c.table.init(&c.out->planes, box, c.tol);
+        c.out->corners.add(v3_load(zeb_mesh_vert(island, island->loops[l].index)));
+    c.table.init(&c.out->planes, box, c.out->scale);
 
     // Largest polygons first, so that each plane is the one of the largest
     // polygon on it.
@@ -86,40 +86,31 @@ void load_island(cutter& c, zeb_mesh* island)
             ip.box[a] = INFINITY;
             ip.box[3 + a] = -INFINITY;
         }
-        vec3d newell = {0, 0, 0};
         for (int k = 0; k < poly->loop_total; k++) {
             const zeb_loop* lp = &island->loops[poly->loop_start + k];
-            const vec3d v = load3(zeb_mesh_vert(island, lp->index));
+            const vec3d v = v3_load(zeb_mesh_vert(island, lp->index));
             ip.points.push_back(v);
             ip.across.push_back(lp->poly_right);
             uvs[p].push_back({lp->uv[0], lp->uv[1]});
             zeb_grow_box(ip.box, v);
         }
-        for (size_t k = 0; k < ip.points.size(); k++)
-            newell = newell + cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
-        order.push_back({length(newell), p});
+        order.push_back({v3_length(zeb_polygon_newell(ip.points)), p});
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<i32> plane_of(island->abpolys.count, -1), side_of(island->abpolys.count, 1);
     for (const auto& [area, p] : order) {
-        if (area <= c.out->scale.point * c.out->scale.point)
+        if (area <= c.out->scale.no_area)
             continue; // no area: bounds nothing
         const input_poly& ip = loaded[p];
-        vec3d n = {0, 0, 0}, centre = {0, 0, 0};
-        for (size_t k = 0; k < ip.points.size(); k++) {
-            n = n + cross(ip.points[k], ip.points[(k + 1) % ip.points.size()]);
-            centre = centre + ip.points[k];
-        }
-        n = n * (1.0 / length(n));
-        centre = centre * (1.0 / (double)ip.points.size());
-        plane_of[p] = c.table.find_or_add(n, dot(n, centre), ip.points, &side_of[p]);
+        const cut_plane plane = zeb_polygon_plane(ip.points);
+        plane_of[p] = c.table.find_or_add(plane.n, plane.d, ip.points, &side_of[p]);
         const cut_plane& on = c.out->planes[(size_t)plane_of[p]];
         double off = 0;
         for (vec3d v : ip.points)
             off = std::max(off, std::fabs(signed_distance(on, v)));
         // A face within the tolerance of another face's plane is cut as
         // lying on it, which moves the surface by up to the tolerance.
-        c.out->slack += (off + c.tol) * area;
+        c.out->slack += (off + c.out->scale.plane) * area;
     }
     // Polygons keep island numbering, so that across indices stay valid.
     c.polys = std::move(loaded);
@@ -160,7 +151,7 @@ std::vector<reflex_edge> reflex_edges(const cutter& c)
             const cut_plane& pa = c.out->planes[(size_t)a.plane];
             bool reflex = false;
             for (vec3d v : b.points)
-                reflex |= signed_distance(pa, v) * a.side > c.tol;
+                reflex |= signed_distance(pa, v) * a.side > c.out->scale.plane;
             if (reflex)
                 out.push_back({a.points[k], a.points[(k + 1) % a.points.size()], a.plane, b.plane});
         }
@@ -187,7 +178,7 @@ i32 non_convex_plane(const cutter& c, const std::vector<fragment>& frags, std::v
             if (f.plane == b.plane)
                 continue;
             for (vec3d p : f.points)
-                if (zeb_bound_distance(c.out->planes, b, p) > c.tol)
+                if (zeb_bound_distance(c.out->planes, b, p) > c.out->scale.plane)
                     return b.plane;
         }
     *bounds = std::move(distinct);
@@ -255,7 +246,7 @@ cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 pl
     for (const fragment& f : frags) {
         if (f.plane == plane)
             continue;
-        const int sides = sides_of(p, f.points, c.tol);
+        const int sides = sides_of(p, f.points, c.out->scale.plane);
         n.splits += sides == (k_back | k_front);
         n.front += (sides & k_front) != 0;
         n.back += (sides & k_back) != 0;
@@ -268,9 +259,9 @@ cut_counts count_cut(const cutter& c, const std::vector<fragment>& frags, i32 pl
 // than cuts taken by reflex count alone (measured on random voxel unions).
 int axis_rank(const cut_plane& p)
 {
-    if (std::fabs(p.n.z) > 1 - 1e-12)
+    if (std::fabs(p.n.z) > cell_scale::axis_normal)
         return 2;
-    return std::fabs(p.n.y) > 1 - 1e-12 ? 1 : 0;
+    return std::fabs(p.n.y) > cell_scale::axis_normal ? 1 : 0;
 }
 
 // Splitting plane for a cell: of the planes through reflex edges left in
@@ -380,7 +371,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     for (fragment& f : frags) {
         // A fragment of the plane itself is on it even where its polygon
         // is only planar to the input check: every cut then retires a plane.
-        const int sides = f.plane == s ? 0 : sides_of(p, f.points, c.tol);
+        const int sides = f.plane == s ? 0 : sides_of(p, f.points, c.out->scale.plane);
         if (sides == 0) {
             (f.side > 0 ? facing_front : facing_back) += zeb_polygon_area(f.points, p.n * (double)f.side);
         } else if (sides == k_back) {
@@ -389,7 +380,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
             front.push_back(std::move(f));
         } else {
             fragment b = {{}, f.plane, f.side}, fr = {{}, f.plane, f.side};
-            split_points(p, f.points, c.tol, &b.points, &fr.points);
+            split_points(p, f.points, c.out->scale.plane, &b.points, &fr.points);
             if (b.points.size() >= 3)
                 back.push_back(std::move(b));
             if (fr.points.size() >= 3)
@@ -401,11 +392,11 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     std::vector<reflex_edge> reflex_back, reflex_front;
     for (const reflex_edge& r : reflex) {
         const double da = signed_distance(p, r.a), db = signed_distance(p, r.b);
-        if (std::fabs(da) <= c.tol && std::fabs(db) <= c.tol)
+        if (std::fabs(da) <= c.out->scale.plane && std::fabs(db) <= c.out->scale.plane)
             continue; // on the plane: resolved by this cut
-        if (da <= c.tol && db <= c.tol) {
+        if (da <= c.out->scale.plane && db <= c.out->scale.plane) {
             reflex_back.push_back(r);
-        } else if (da >= -c.tol && db >= -c.tol) {
+        } else if (da >= -c.out->scale.plane && db >= -c.out->scale.plane) {
             reflex_front.push_back(r);
         } else {
             const vec3d x = r.a + (r.b - r.a) * (da / (da - db));
@@ -433,9 +424,9 @@ double overlap_area(std::vector<vec3d> face, vec3d normal, const std::vector<vec
     const size_t n = poly.size();
     for (size_t k = 0; k < n && face.size() >= 3; k++) {
         const vec3d a = poly[k], b = poly[(k + 1) % n];
-        vec3d inward = cross(normal, b - a);
-        inward = inward * (1.0 / length(inward));
-        const cut_plane edge = {inward * -1.0, dot(inward * -1.0, a)};
+        vec3d inward = v3_cross(normal, b - a);
+        inward = inward * (1.0 / v3_length(inward));
+        const cut_plane edge = {inward * -1.0, v3_dot(inward * -1.0, a)};
         std::vector<vec3d> inside, outside;
         split_points(edge, face, tol, &inside, &outside);
         face = std::move(inside);
@@ -449,13 +440,13 @@ i32 cutting_side_plane(cutter& c, const input_poly& g, const cell_face& face, i3
     const size_t n = g.points.size();
     for (size_t k = 0; k < n; k++) {
         const vec3d a = g.points[k], b = g.points[(k + 1) % n];
-        vec3d inward = cross(face.normal, b - a);
-        const double len = length(inward);
+        vec3d inward = v3_cross(face.normal, b - a);
+        const double len = v3_length(inward);
         if (len <= c.out->scale.point)
             continue;
         inward = inward * (1.0 / len);
-        const cut_plane edge = {inward, dot(inward, a)};
-        if (sides_of(edge, face.points, c.tol) != (k_back | k_front))
+        const cut_plane edge = {inward, v3_dot(inward, a)};
+        if (sides_of(edge, face.points, c.out->scale.plane) != (k_back | k_front))
             continue;
         // The neighbour's own plane cuts the face along the same line and
         // is more likely to be cut along anyway.
@@ -476,7 +467,7 @@ constexpr int k_max_splits = 32;
 
 void finish_leaves(cutter& c)
 {
-    const double tiny_volume = std::pow(c.out->scale.size * 1e-7, 3);
+    const double tiny_volume = c.out->scale.tiny_volume;
     while (!c.leaves.empty()) {
         convex_cell cell = std::move(c.leaves.back().first);
         const int splits = c.leaves.back().second;
@@ -499,12 +490,12 @@ void finish_leaves(cutter& c)
             // Which looks cover some of the face: the area of a polygon of
             // a look already found changes nothing, so only a second look
             // makes the face's polygons worth measuring.
-            const double some = area * 1e-7;
+            const double some = area * cell_scale::some_area;
             i32 look = -1;
             bool mixed = false;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (g.look == look || !boxes_meet(fbox, g.box, c.tol))
+                if (g.look == look || !boxes_within(fbox, g.box, c.out->scale.plane))
                     continue;
                 if (overlap_area(f.points, f.normal, g.points, c.out->scale.point) <= some)
                     continue;
@@ -523,12 +514,12 @@ void finish_leaves(cutter& c)
             i32 partial = -1;
             for (i32 gi : found->second) {
                 const input_poly& g = c.polys[(size_t)gi];
-                if (!boxes_meet(fbox, g.box, c.tol))
+                if (!boxes_within(fbox, g.box, c.out->scale.plane))
                     continue;
                 const double a = overlap_area(f.points, f.normal, g.points, c.out->scale.point);
                 if (a <= some)
                     continue;
-                if (a < area * (1 - 1e-9))
+                if (a < area * (1 - cell_scale::measure))
                     partial = gi;
                 if (a > largest) {
                     largest = a;
@@ -585,7 +576,7 @@ bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
     double fbox[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
     for (vec3d p : face.points)
         zeb_grow_box(fbox, p);
-    const double some = zeb_polygon_area(face.points, face.normal) * 1e-7;
+    const double some = zeb_polygon_area(face.points, face.normal) * cell_scale::some_area;
     bool covered = false;
     for (const surface_poly& g : found->second) {
         if ((covered && g.look == *look) || !boxes_overlap(fbox, g.box, set.scale.plane))
@@ -602,26 +593,13 @@ bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look)
 
 int zeb_island_closed(zeb_mesh* island)
 {
-    // Each edge is met once in each direction: +1 along i0 -> i1, +4 along
-    // the other way; anything but 5 is an open, overused or flipped edge.
-    std::vector<int> uses(island->abedges.count, 0);
-    for (u32 p = 0; p < island->abpolys.count; p++) {
-        const zeb_polygon* poly = &island->polys[p];
-        for (int k = 0; k < poly->loop_total; k++) {
-            const zeb_loop* lp = &island->loops[poly->loop_start + k];
-            const i32 next = island->loops[poly->loop_start + (k + 1) % poly->loop_total].index;
-            const zeb_edge* e = &island->edges[lp->edge_index];
-            if (!((e->i0 == lp->index && e->i1 == next) || (e->i1 == lp->index && e->i0 == next)))
-                return 0;
-            uses[(size_t)lp->edge_index] += e->i0 == lp->index ? 1 : 4;
-        }
-    }
-    for (u32 p = 0; p < island->abpolys.count; p++) {
-        const zeb_polygon* poly = &island->polys[p];
-        for (int k = 0; k < poly->loop_total; k++)
-            if (uses[(size_t)island->loops[poly->loop_start + k].edge_index] != 5)
-                return 0;
-    }
+    std::vector<edge_use> uses;
+    if (!zeb_mesh_edge_uses(island, uses))
+        return 0;
+    // An edge no side uses is not part of the surface.
+    for (const edge_use& u : uses)
+        if (u.users() > 0 && !u.once_each_way())
+            return 0;
     return island->abpolys.count > 0;
 }
 

@@ -3,6 +3,8 @@
 // adjacent convex solids that both cutting methods share.
 #pragma once
 
+#include <unordered_map>
+
 #include "cells/convex_cell.h"
 
 // A polygon of the island's surface with its look.

@@ -40,35 +40,25 @@ vec3d centroid(const std::vector<vec3d>& pts)
 struct merger {
     cell_set* set;
     std::vector<bool> live;
-    // Faces by plane, side and centroid cell: a matching face is in the
-    // same or a neighbouring bin.
-    std::unordered_map<uint64_t, std::vector<face_ref>> faces;
+    // Faces by plane and side (the group) and centroid: a matching face is
+    // in the same or a neighbouring bin.
+    bin_map<3, face_ref> faces;
     std::priority_queue<pair_candidate> queue;
-    double step;
+    double step; // the scale's face_bin
 
-    uint64_t key(i32 plane, i32 side, const int64_t* q) const
+    bin_coords<3> bin(const cell_face& f) const
     {
-        uint64_t h = 1469598103934665603ull ^ (uint64_t)zeb_plane_side_key(plane, side);
-        for (int k = 0; k < 3; k++)
-            h = (h * 1099511628211ull) ^ (uint64_t)q[k];
-        return h;
+        const vec3d c = centroid(f.points);
+        return {bin_of(c.x, step), bin_of(c.y, step), bin_of(c.z, step)};
     }
 
-    void quantize(vec3d c, int64_t* q) const
-    {
-        q[0] = (int64_t)std::floor(c.x / step);
-        q[1] = (int64_t)std::floor(c.y / step);
-        q[2] = (int64_t)std::floor(c.z / step);
-    }
+    static uint64_t group(cell_bound b) { return (uint64_t)zeb_plane_side_key(b.plane, b.side); }
 
     void index(u32 cell)
     {
         const convex_cell& c = set->cells[cell];
-        for (u32 f = 0; f < c.faces.size(); f++) {
-            int64_t q[3];
-            quantize(centroid(c.faces[f].points), q);
-            faces[key(c.faces[f].bound.plane, c.faces[f].bound.side, q)].push_back({cell, f});
-        }
+        for (u32 f = 0; f < c.faces.size(); f++)
+            faces.add(bin(c.faces[f]), {cell, f}, group(c.faces[f].bound));
     }
 
     bool same_face(const cell_face& a, const cell_face& b) const
@@ -78,7 +68,7 @@ struct merger {
         for (vec3d p : a.points) {
             bool found = false;
             for (vec3d r : b.points)
-                found |= length(p - r) <= set->scale.point * 16;
+                found |= v3_length(p - r) <= set->scale.corner;
             if (!found)
                 return false;
         }
@@ -92,24 +82,16 @@ struct merger {
     {
         if (f.bound.plane < 0)
             return false;
-        int64_t q[3];
-        quantize(centroid(f.points), q);
-        for (int i = 0; i < 27; i++) {
-            int64_t r[3];
-            for (int k = 0, m = i; k < 3; k++, m /= 3)
-                r[k] = q[k] + m % 3 - 1;
-            const auto found = faces.find(key(f.bound.plane, -f.bound.side, r));
-            if (found == faces.end())
-                continue;
-            for (face_ref ref : found->second) {
+        const cell_bound back = {f.bound.plane, -f.bound.side, -1};
+        return faces.find_near(
+            bin(f),
+            [&](face_ref ref) {
                 if (ref.cell == skip_a || ref.cell == skip_b || !live[ref.cell])
-                    continue;
+                    return false;
                 const cell_face& g = set->cells[ref.cell].faces[ref.face];
-                if (g.bound.plane == f.bound.plane && g.bound.side == -f.bound.side && same_face(f, g) && fn(ref))
-                    return true;
-            }
-        }
-        return false;
+                return g.bound.plane == back.plane && g.bound.side == back.side && same_face(f, g) && fn(ref);
+            },
+            group(back));
     }
 
     // Queues every live cell that shares a whole face with the cell.
@@ -148,10 +130,10 @@ struct merger {
         for (const cell_face& f : a.faces) {
             if (f.bound.plane == shared)
                 continue;
-            const double d = dot(f.normal, f.points[0]);
+            const double d = v3_dot(f.normal, f.points[0]);
             for (const cell_face& g : b.faces)
                 for (vec3d p : g.points)
-                    if (dot(f.normal, p) - d > set->scale.point * 16)
+                    if (v3_dot(f.normal, p) - d > set->scale.corner)
                         return false;
         }
         return true;
@@ -163,12 +145,12 @@ struct merger {
     {
         for (const cell_face& f : cell.faces)
             for (const cell_face& g : cell.faces) {
-                if (&f == &g || dot(f.normal, g.normal) < 1 - 1e-9)
+                if (&f == &g || v3_dot(f.normal, g.normal) < cell_scale::same_normal)
                     continue;
-                const double d = dot(f.normal, f.points[0]);
+                const double d = v3_dot(f.normal, f.points[0]);
                 bool on = true;
                 for (vec3d p : g.points)
-                    on &= std::fabs(dot(f.normal, p) - d) <= set->scale.plane;
+                    on &= std::fabs(v3_dot(f.normal, p) - d) <= set->scale.plane;
                 if (on)
                     return true;
             }
@@ -200,7 +182,8 @@ struct merger {
             }
         *joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
         const double va = zeb_cell_volume(a), vb = zeb_cell_volume(b);
-        if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > 1e-9 * (va + vb) || has_coplanar_faces(*joined))
+        if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > cell_scale::measure * (va + vb) ||
+            has_coplanar_faces(*joined))
             return false;
         for (cell_face& f : joined->faces) {
             const cell_face* fa = face_on(a, f.bound);
@@ -260,9 +243,9 @@ struct merger {
         const size_t n = outer.points.size();
         for (size_t k = 0; k < n; k++) {
             const vec3d a = outer.points[k], e = outer.points[(k + 1) % n] - a;
-            const vec3d in = cross(outer.normal, e);
+            const vec3d in = v3_cross(outer.normal, e);
             for (vec3d p : inner.points)
-                if (dot(in, p - a) < -set->scale.point * 16 * length(e))
+                if (v3_dot(in, p - a) < -set->scale.corner * v3_length(e))
                     return false;
         }
         return true;
@@ -272,7 +255,7 @@ struct merger {
     {
         for (const cell_face& f : cell.faces)
             for (vec3d p : f.points)
-                if (zeb_bound_distance(set->planes, b, p) > set->scale.point * 16)
+                if (zeb_bound_distance(set->planes, b, p) > set->scale.corner)
                     return true;
         return false;
     }
@@ -288,7 +271,7 @@ struct merger {
             if (!from || f.bound.look < 0)
                 continue;
             const double area = zeb_polygon_area(f.points, f.normal);
-            if (area >= zeb_polygon_area(from->points, from->normal) * (1 - 1e-9))
+            if (area >= zeb_polygon_area(from->points, from->normal) * (1 - cell_scale::measure))
                 continue;
             i32 look;
             if (!zeb_surface_look(*set, f, &look))
@@ -358,7 +341,7 @@ struct merger {
     bool recut(u32 ia, u32 ib, i32 plane)
     {
         const convex_cell a = set->cells[ia], b = set->cells[ib];
-        const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - 1e-9);
+        const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - cell_scale::measure);
         std::vector<convex_cell> pieces = {a};
         for (const cell_face& g : b.faces) {
             if (g.bound.plane == plane)
@@ -385,7 +368,7 @@ struct merger {
         for (const convex_cell& p : pieces)
             volume += zeb_cell_volume(p);
         const double va = zeb_cell_volume(a);
-        if (std::fabs(volume - va) > 1e-9 * va)
+        if (std::fabs(volume - va) > cell_scale::measure * va)
             return false;
         // The looks of divided faces are measured against the surface only
         // for a move that pays: most are taken back. Where a look changes,
@@ -453,7 +436,7 @@ void zeb_merge_cells(cell_set* set, bool recut)
 {
     merger m;
     m.set = set;
-    m.step = set->scale.size * 1e-6;
+    m.step = set->scale.face_bin;
     m.live.assign(set->cells.size(), true);
     for (u32 c = 0; c < set->cells.size(); c++)
         m.index(c);
@@ -484,14 +467,14 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
     }
     for (size_t s = 0; s < count; s++)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
-            zeb_grow_box(box, load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
+            zeb_grow_box(box, v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     out->scale = zeb_cell_scale(box);
-    out->corners.init(out->scale.point);
+    out->corners.init(out->scale);
     for (size_t s = 0; s < count; s++)
         for (u32 l = 0; l < solids[s]->abloops.count; l++)
-            out->corners.add(load3(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
+            out->corners.add(v3_load(zeb_mesh_vert(solids[s], solids[s]->loops[l].index)));
     plane_table table;
-    table.init(&out->planes, box, out->scale.plane);
+    table.init(&out->planes, box, out->scale);
     for (size_t s = 0; s < count; s++) {
         zeb_mesh* mesh = solids[s];
         convex_cell cell;
@@ -500,20 +483,15 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
             cell_face f;
             std::vector<std::array<double, 2>> uvs;
             bool textured = poly->material_id >= 0;
-            vec3d n = {0, 0, 0}, centre = {0, 0, 0};
             for (int k = 0; k < poly->loop_total; k++) {
                 const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
-                f.points.push_back(load3(zeb_mesh_vert(mesh, lp->index)));
+                f.points.push_back(v3_load(zeb_mesh_vert(mesh, lp->index)));
                 uvs.push_back({lp->uv[0], lp->uv[1]});
                 textured |= lp->uv[0] != 0 || lp->uv[1] != 0;
-                centre = centre + f.points.back();
             }
-            for (size_t k = 0; k < f.points.size(); k++)
-                n = n + cross(f.points[k], f.points[(k + 1) % f.points.size()]);
-            n = n * (1.0 / length(n));
-            centre = centre * (1.0 / (double)f.points.size());
-            f.normal = n;
-            f.bound.plane = table.find_or_add(n, dot(n, centre), f.points, &f.bound.side);
+            const cut_plane plane = zeb_polygon_plane(f.points);
+            f.normal = plane.n;
+            f.bound.plane = table.find_or_add(plane.n, plane.d, f.points, &f.bound.side);
             // Caps have no material and no texture coordinates.
             f.bound.look = -1;
             if (textured) {

@@ -31,6 +31,18 @@ inline int64_t cell_coord(double x, double origin, double scale, int64_t lo, int
     return c >= (double)hi ? hi : (int64_t)std::floor(c);
 }
 
+// The cells a box covers, from its low corner's to its high corner's, in
+// each axis clamped to the range of bounds.
+inline cell_span box_span(const double* box, const double* origin, double scale, const cell_span& bounds)
+{
+    cell_span s;
+    for (int a = 0; a < 3; a++) {
+        s.from[a] = cell_coord(box[a], origin[a], scale, bounds.from[a], bounds.to[a]);
+        s.to[a] = cell_coord(box[3 + a], origin[a], scale, bounds.from[a], bounds.to[a]);
+    }
+    return s;
+}
+
 inline int64_t cells_in(const cell_span& s)
 {
     return (s.to[0] - s.from[0] + 1) * (s.to[1] - s.from[1] + 1) * (s.to[2] - s.from[2] + 1);
@@ -47,9 +59,9 @@ template <class F> void for_cells(const cell_span& s, F visit)
                 visit(x, y, z);
 }
 
-// The cheap filter before an exact test; boxes may be stored in either
-// precision.
-template <class A, class B> bool boxes_meet(const A* a, const B* b)
+// Whether the closed boxes share a point (touching counts): the cheap
+// filter before an exact test. Boxes may be stored in either precision.
+template <class A, class B> bool boxes_touch(const A* a, const B* b)
 {
     for (int k = 0; k < 3; k++)
         if (a[k] > b[3 + k] || b[k] > a[3 + k])

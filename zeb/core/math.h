@@ -1,10 +1,13 @@
-// Vector, plane and scalar helpers on plain double arrays. Inputs come first,
-// the destination last; component-wise functions may write over an input.
+// Vector, plane and scalar helpers on plain double arrays, and the same
+// vector operations on values. Inputs come first, the destination last;
+// component-wise functions may write over an input.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "zeb.h"
+#include "core/tolerance.h"
 
 inline double zeb_minf(double a, double b) { return a < b ? a : b; }
 inline double zeb_maxf(double a, double b) { return a > b ? a : b; }
@@ -140,6 +143,61 @@ inline void v3_maxv(const double* a, const double* b, double* d)
     d[2] = zeb_maxf(a[2], b[2]);
 }
 
+// A three-vector as a value, for code that makes new points and directions
+// from old ones and keeps them in containers (the cells of the plane
+// cutter). Its functions are the array forms' operations under the array
+// forms' names, computing the same components in the same order; + - and *
+// belong to the type alone, so they need no prefix.
+struct vec3d {
+    double x, y, z;
+};
+
+inline vec3d v3_load(const double* a) { return {a[0], a[1], a[2]}; }
+inline void v3_store(vec3d a, double* d)
+{
+    d[0] = a.x;
+    d[1] = a.y;
+    d[2] = a.z;
+}
+inline vec3d operator+(vec3d a, vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline vec3d operator-(vec3d a, vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline vec3d operator*(vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double v3_dot(vec3d a, vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vec3d v3_cross(vec3d a, vec3d b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double v3_length(vec3d a) { return std::sqrt(v3_dot(a, a)); }
+
+// How newell_sum rounds. Both give the same sum but for rounding, and what
+// is chosen from a sum follows its last bits: the plane cutter orders its
+// polygons by area and takes each plane from the largest one on it, so it
+// keeps the rounding its cuts have always had.
+enum class newell_rounding {
+    differences,    // products of coordinate differences: more precise far from the origin
+    cross_products, // the corners' cross products, summed: the plane cutter's and the merge's
+};
+
+// Newell's sum over the n corners of a polygon, point(k) giving corner k as
+// a vec3d: along the normal the corners wind counter-clockwise about, twice
+// the polygon's area. It takes in every corner, so any planar polygon gets
+// its normal whatever its first corners.
+template <newell_rounding rounding = newell_rounding::differences, class Point> vec3d newell_sum(size_t n, Point point)
+{
+    vec3d sum = {0, 0, 0};
+    for (size_t k = 0; k < n; k++) {
+        const vec3d a = point(k), b = point(k + 1 < n ? k + 1 : 0);
+        if constexpr (rounding == newell_rounding::cross_products) {
+            sum = sum + v3_cross(a, b);
+        } else {
+            sum.x += (a.y - b.y) * (a.z + b.z);
+            sum.y += (a.z - b.z) * (a.x + b.x);
+            sum.z += (a.x - b.x) * (a.y + b.y);
+        }
+    }
+    return sum;
+}
+
 inline void v4_copy(const double* a, double* b)
 {
     b[0] = a[0];
@@ -218,7 +276,7 @@ inline double segment_segment_dist(const double* a0, const double* a1, const dou
     const double uu = v3_dot(u, u), uv = v3_dot(u, v), vv = v3_dot(v, v);
     const double det = uu * vv - uv * uv;
     double s, t;
-    if (det < 0.000001 * uu * vv) {
+    if (det < k_rel_nearly_parallel * uu * vv) {
         s = ru / uu;
         t = 0.0;
     } else {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/edge_uses.h"
 #include "core/internal.h"
 #include "core/key_map.h"
 
@@ -116,6 +117,23 @@ int zeb_mesh_link_loops(zeb_mesh* mesh)
         if (slots[i] == -1)
             manifold = 0;
     return manifold;
+}
+
+bool zeb_mesh_edge_uses(const zeb_mesh* mesh, std::vector<edge_use>& uses)
+{
+    uses.assign(mesh->abedges.count, edge_use());
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        for (int k = 0; k < poly->loop_total; k++) {
+            const zeb_loop* lp = &mesh->loops[poly->loop_start + k];
+            const i32 next = mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index;
+            const zeb_edge* e = &mesh->edges[lp->edge_index];
+            if (!((e->i0 == lp->index && e->i1 == next) || (e->i1 == lp->index && e->i0 == next)))
+                return false;
+            uses[(size_t)lp->edge_index].add((i32)p, e->i0 == lp->index);
+        }
+    }
+    return true;
 }
 
 void zeb_mesh_edges_from(zeb_mesh* mesh, const zeb_edge* old_edges, u32 old_count)

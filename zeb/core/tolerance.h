@@ -1,6 +1,8 @@
 // Geometric tolerances of the decomposition: absolute, in the mesh's units,
-// and compared strictly. Each guards one decision; the triple product below
-// which three planes have no single common point stays with plane_intersect.
+// and compared strictly, and one ratio of the segment distance. Each guards
+// one decision; the triple product below which three planes have no single
+// common point stays with plane_intersect. The plane cutter's and the solid
+// merge's tolerances scale with each island (cell_scale).
 #pragma once
 
 // A polygon corner farther than this from its polygon's plane makes the
@@ -30,3 +32,9 @@ constexpr double k_tol_near_margin = 2 * k_tol_through_volume;
 // An implicit cap vertex farther than this in front of any face of the
 // solid is degenerate.
 constexpr double k_tol_implicit_outside = 0.01;
+
+// Relative to the segments measured: two segments u and v whose cross
+// product's squared length is below this times |u|^2 |v|^2 are nearly
+// parallel. segment_segment_dist then measures from the first one's start,
+// and the candidates' line filter leaves them to it.
+constexpr double k_rel_nearly_parallel = 0.000001;

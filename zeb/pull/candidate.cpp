@@ -61,27 +61,28 @@ static double abs_sum(const double* a) { return std::fabs(a[0]) + std::fabs(a[1]
 // b = b0 + T v on the second, so it is never below the distance of the two
 // lines, |r . n| / |n| with r = b0 - a0 and n = u x v. Rounding is covered as
 // follows. Unless the lines are nearly parallel (|n|^2 <= 1e-6 |u|^2 |v|^2,
-// left to the exact test), |n| >= 1e-3 |u| |v| while n carries an error of a
-// few ulps of |u| |v|, which moves the computed line distance by less than
-// 1e-11 |r|; the inputs u, v, r, and the points a, b the exact test forms,
-// are off by a few ulps of the coordinates, which are at most
-// |a0| + |r| + |u| + |v| in the 1-norm; the final square root and sum add a
-// few ulps of the result. The slack of 1e-9 times that coordinate bound plus
-// |r| exceeds all of these together many times over, and the factor 1.001
-// absorbs the rounding of the squared comparison itself.
+// k_rel_nearly_parallel, left to the exact test), |n| >= 1e-3 |u| |v| while
+// n carries an error of a few ulps of |u| |v|, which moves the computed line
+// distance by less than 1e-11 |r|; the inputs u, v, r, and the points a, b
+// the exact test forms, are off by a few ulps of the coordinates, which are
+// at most |a0| + |r| + |u| + |v| in the 1-norm; the final square root and
+// sum add a few ulps of the result. The slack of 1e-9 times that coordinate
+// bound plus |r| exceeds all of these together many times over, and the
+// margin of 1.001 absorbs the rounding of the squared comparison itself.
 static int lines_apart(const double* a0, const double* a1, const double* b0, const double* b1)
 {
+    constexpr double slack = 1e-9, margin = 1.001;
     double u[3], v[3], r[3], n[3];
     v3_sub(a1, a0, u);
     v3_sub(b1, b0, v);
     v3_sub(b0, a0, r);
     v3_cross(u, v, n);
     const double nn = v3_dot(n, n);
-    if (!(nn > 0.000001 * v3_dot(u, u) * v3_dot(v, v)))
+    if (!(nn > k_rel_nearly_parallel * v3_dot(u, u) * v3_dot(v, v)))
         return 0;
     const double rn = v3_dot(r, n);
-    const double limit = k_tol_through_volume + 1e-9 * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
-    return rn * rn > 1.001 * limit * limit * nn;
+    const double limit = k_tol_through_volume + slack * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
+    return rn * rn > margin * limit * limit * nn;
 }
 
 // Whether the edge i0-i1, sharing no end with the segment u-w, runs through

@@ -22,10 +22,8 @@ edge_grid::~edge_grid()
 
 void zeb_edge_grid_span(const edge_grid* g, const double* box, cell_span* span)
 {
-    for (int a = 0; a < 3; a++) {
-        span->from[a] = cell_coord(box[a], g->lo[a], g->scale, 0, g->dim[a] - 1);
-        span->to[a] = cell_coord(box[3 + a], g->lo[a], g->scale, 0, g->dim[a] - 1);
-    }
+    const cell_span all = {{0, 0, 0}, {g->dim[0] - 1, g->dim[1] - 1, g->dim[2] - 1}};
+    *span = box_span(box, g->lo, g->scale, all);
 }
 
 template <class F> static void for_grid_cells(const edge_grid* g, const cell_span& span, F visit)

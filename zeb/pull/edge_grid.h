@@ -71,7 +71,7 @@ template <class F> bool zeb_edge_grid_any(edge_grid* g, const double* box, F nea
 {
     for (int i = 0; i < g->big_count; i++) {
         const int id = g->big[i];
-        if (boxes_meet(box, &g->boxes[(size_t)id * 6]) && near(g->pairs[2 * id], g->pairs[2 * id + 1]))
+        if (boxes_touch(box, &g->boxes[(size_t)id * 6]) && near(g->pairs[2 * id], g->pairs[2 * id + 1]))
             return true;
     }
     g->marks.start((size_t)g->pair_room);
@@ -85,7 +85,7 @@ template <class F> bool zeb_edge_grid_any(edge_grid* g, const double* box, F nea
             const int id = cell[i];
             if (!g->marks.first((size_t)id))
                 continue;
-            hit = boxes_meet(box, &g->boxes[(size_t)id * 6]) && near(g->pairs[2 * id], g->pairs[2 * id + 1]);
+            hit = boxes_touch(box, &g->boxes[(size_t)id * 6]) && near(g->pairs[2 * id], g->pairs[2 * id + 1]);
         }
     });
     return hit;

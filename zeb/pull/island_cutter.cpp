@@ -41,6 +41,7 @@
 #include "core/mesh_measure.h"
 #include "core/world.h"
 #include "pull/edge_grid.h"
+#include "core/edge_uses.h"
 #include "core/grid_cells.h"
 #include "core/key_map.h"
 
@@ -223,13 +224,10 @@ int corner_count(const cut_state& s, const candidate& c)
 // instead of overflowing the key.
 cell_span box_cells(const box_index& b, const double* box)
 {
-    const int64_t limit = 1 << 20;
-    cell_span span;
-    for (int a = 0; a < 3; a++) {
-        span.from[a] = cell_coord(box[a], 0, b.scale, -limit, limit);
-        span.to[a] = cell_coord(box[3 + a], 0, b.scale, -limit, limit);
-    }
-    return span;
+    constexpr int64_t limit = 1 << 20;
+    constexpr double origin[3] = {0, 0, 0};
+    constexpr cell_span keyed = {{-limit, -limit, -limit}, {limit, limit, limit}};
+    return box_span(box, origin, b.scale, keyed);
 }
 
 uint64_t cell_key(int64_t x, int64_t y, int64_t z)
@@ -295,7 +293,7 @@ void dirty_near(cut_state& s, const double* box)
     box_index& b = s.boxes;
     b.marks.start(s.cands.size());
     auto visit = [&](i32 slot) {
-        if (b.marks.first((size_t)slot) && boxes_meet(s.cands[slot].box, box))
+        if (b.marks.first((size_t)slot) && boxes_touch(s.cands[slot].box, box))
             dirty(s, s.cands[slot].seed);
     };
     for (i32 slot : b.big)
@@ -515,26 +513,19 @@ double box_cell_size(zeb_mesh* m)
 // otherwise the full step runs first, and its cleaning makes it so.
 bool usable(const zeb_mesh* mesh)
 {
-    std::vector<i32> count(mesh->abedges.count, 0);
     key_map seen;
     seen.init(mesh->abedges.count);
     for (u32 e = 0; e < mesh->abedges.count; e++)
         if (seen.at(pair_key(mesh->edges[e].i0, mesh->edges[e].i1), (i32)e) != (i32)e)
             return false;
-    for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        if (poly->loop_total < 3)
+    for (u32 p = 0; p < mesh->abpolys.count; p++)
+        if (mesh->polys[p].loop_total < 3)
             return false;
-        for (int k = 0; k < poly->loop_total; k++) {
-            const zeb_loop* lp = corner(mesh, poly, k);
-            const zeb_edge* e = &mesh->edges[lp->edge_index];
-            if (pair_key(e->i0, e->i1) != pair_key(lp->index, next_vertex(mesh, poly, k)))
-                return false;
-            count[lp->edge_index]++;
-        }
-    }
-    for (i32 c : count)
-        if (c != 2)
+    std::vector<edge_use> uses;
+    if (!zeb_mesh_edge_uses(mesh, uses))
+        return false;
+    for (const edge_use& u : uses)
+        if (u.users() != 2)
             return false;
     return mesh->abpolys.count > 0;
 }
