@@ -47,6 +47,8 @@ void mark(const double* xyz)
     marked = true;
 }
 
+void forget_place() { marked = false; }
+
 bool place(double* xyz)
 {
     if (!marked || !reason[0])

@@ -40,6 +40,8 @@ const char* text();
 
 // Notes where the failure lies; the first place noted since clear() is kept.
 void mark(const double* xyz);
+// Drops the noted place, for a failure that a fallback then mended.
+void forget_place();
 // Copies the kept place to xyz when this thread's last call failed and noted
 // one; false otherwise.
 bool place(double* xyz);

@@ -372,6 +372,24 @@ TEST_F(DecomposeShapes, OffPlaneCornerIsProjectedOntoItsPlane)
     EXPECT_DOUBLE_EQ(lines[0].p1[1], 1);
 }
 
+// The code reported is the last kind of fault found; its reason and place are
+// that kind's too, not those of the first red line drawn.
+TEST_F(DecomposeShapes, TheReasonAndPlaceGoWithTheCodeReported)
+{
+    test_mesh_desc d = non_convex_cap_shape();
+    const int lifted_top = (int)d.polys.size();
+    append_shape(d, translated(lifted_corner_cube_desc(0.003), {5, 0, 0}));
+    test_mesh m = make_test_mesh(d);
+    set_plane(m, lifted_top, {0, 0, 1}, {5.5, 0.5, 1});
+    EXPECT_EQ(decompose(m), nullptr);
+    EXPECT_THAT(zeb_last_error(), HasSubstr("a polygon is not planar: its corner at (6, 1, 1.003)"));
+    double place[3];
+    ASSERT_EQ(zeb_last_error_point(place), 1);
+    EXPECT_EQ(place[0], 6);
+    EXPECT_EQ(place[1], 1);
+    EXPECT_NEAR(place[2], 1.003, 1e-12);
+}
+
 TEST_F(DecomposeShapes, NullErrorPointerOnFailure)
 {
     test_mesh m = make_test_mesh(non_convex_cap_shape());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/internal.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 namespace {
 
@@ -122,17 +122,17 @@ TEST_F(Frame, first_red_line_end_is_the_failure_place)
     for (const bool drawn : {true, false}) {
         SCOPED_TRACE(drawn);
         zeb_set_line_function(drawn ? record_line : nullptr);
-        zeb_clear_last_error();
+        failure::clear();
         zeb_debug_line(a, d, colours_random[1]);
         zeb_debug_line(a, b, colour_error);
         zeb_debug_line(a, c, colour_error);
         double got[3] = {};
         EXPECT_EQ(zeb_last_error_point(got), 0) << "no reason yet: nothing has failed";
-        zeb_set_last_error("a polygon is not convex");
+        failure::record("a polygon is not convex");
         ASSERT_EQ(zeb_last_error_point(got), 1);
         expect_point({got[0], got[1], got[2]}, 1, 2, 3);
         EXPECT_EQ(zeb_last_error_point(nullptr), 1);
-        zeb_clear_last_error();
+        failure::clear();
         EXPECT_EQ(zeb_last_error_point(got), 0);
     }
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/internal.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 // Logs why the export failed and makes it the thread's last error; what is
 // an action such as "building the preview".

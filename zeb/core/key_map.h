@@ -2,6 +2,7 @@
 // pairs and the cutter's grid cells; linear probing, at most two thirds full.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>

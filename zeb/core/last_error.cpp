@@ -1,19 +1,7 @@
-// Per-thread reason for the last failed call, read by the host through
-// zeb_last_error.
-#include <cstdarg>
-
+// The host's view of the failure contract of common/failure.h: per thread,
+// why the last call of an export that can fail failed, and where.
 #include "core/export_guard.h"
-#include "core/last_error.h"
-
-void zeb_clear_last_error() { failure::clear(); }
-
-void zeb_set_last_error(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    failure::vrecord(fmt, args);
-    va_end(args);
-}
+#include "failure.h"
 
 const char* zeb_last_error(void) { return failure::text(); }
 

@@ -10,13 +10,10 @@
 // times twice its area.
 static void poly_normal_sum(zeb_mesh* mesh, const zeb_polygon* poly, double* n)
 {
-    v3_zero(n);
-    for (int k = 0; k < poly->loop_total; k++) {
-        v3f c;
-        v3_cross(zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index),
-                 zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + (k + 1) % poly->loop_total].index), c);
-        v3_add(n, c, n);
-    }
+    const zeb_loop* corners = &mesh->loops[poly->loop_start];
+    v3_store(newell_sum<newell_rounding::cross_products>(
+                 (size_t)poly->loop_total, [&](size_t k) { return v3_load(zeb_mesh_vert(mesh, corners[k].index)); }),
+             n);
 }
 
 void zeb_mesh_grow_box(zeb_mesh* mesh, double* box)
@@ -86,13 +83,8 @@ bool zeb_point_in_mesh(zeb_mesh* mesh, const double* p)
     return crossings % 2 == 1;
 }
 
-bool zeb_mesh_convex(zeb_mesh* mesh)
+bool zeb_mesh_convex(zeb_mesh* mesh, double tolerance)
 {
-    double box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
-    zeb_mesh_grow_box(mesh, box);
-    v3f extent;
-    v3_sub(box + 3, box, extent);
-    const double tol = v3_length(extent) * 1e-5;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
         const zeb_polygon* poly = &mesh->polys[p];
         const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
@@ -105,7 +97,7 @@ bool zeb_mesh_convex(zeb_mesh* mesh)
         for (u32 l = 0; l < mesh->abloops.count; l++) {
             v3f d;
             v3_sub(zeb_mesh_vert(mesh, mesh->loops[l].index), a, d);
-            if (v3_dot(d, n) > tol)
+            if (v3_dot(d, n) > tolerance)
                 return false;
         }
     }

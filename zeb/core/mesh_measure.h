@@ -24,9 +24,9 @@ double zeb_mesh_volume(zeb_mesh* mesh);
 // True when the ray from p along a fixed, oddly tilted direction crosses the
 // closed mesh an odd number of times.
 bool zeb_point_in_mesh(zeb_mesh* mesh, const double* p);
-// Every corner of the mesh on or behind every polygon's plane, to a
-// tolerance of 1e-5 of the box's diagonal.
-bool zeb_mesh_convex(zeb_mesh* mesh);
+// Every corner of the mesh on or behind every polygon's plane, to within
+// tolerance.
+bool zeb_mesh_convex(zeb_mesh* mesh, double tolerance);
 // Appends the polygons, corners and edges of from to mesh (same vertices).
 void zeb_mesh_append(zeb_mesh* mesh, const zeb_mesh* from);
 

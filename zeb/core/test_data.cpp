@@ -8,7 +8,7 @@
 
 #include "atomic_file.h"
 #include "core/export_guard.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 #ifndef ZEB_TEST_DATA_PATH
 #error "the build must define ZEB_TEST_DATA_PATH"
@@ -56,7 +56,7 @@ static void zeb_write_fragment(const zeb_static_mesh* src)
 {
     atomic_io::atomic_file f;
     if (!f.open(ZEB_TEST_DATA_PATH, "zeb")) {
-        zeb_set_last_error("%s", f.reason());
+        failure::record("%s", f.reason());
         return;
     }
 
@@ -128,14 +128,14 @@ static void zeb_write_fragment(const zeb_static_mesh* src)
     f.print("   .material_count=%d\n", materials ? src->material_count : 0);
     f.put("};\n");
     if (!f.commit())
-        zeb_set_last_error("%s", f.reason());
+        failure::record("%s", f.reason());
 }
 
 void zeb_write_test_data(zeb_static_mesh* src)
 {
-    zeb_clear_last_error();
+    failure::clear();
     if (!src) {
-        zeb_set_last_error("no mesh given");
+        failure::record("no mesh given");
         return;
     }
     zeb_guard(0, "writing the test data", [&] {

@@ -2,9 +2,11 @@
 // islands with a non-convex or non-planar polygon are marked invalid and
 // drawn.
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include "decompose/decompose.h"
-#include "core/last_error.h"
+#include "failure.h"
 #include "core/world.h"
 
 // Corner b lies between a and c, off the line through them by no more than
@@ -22,10 +24,27 @@ static bool straight_as_repaired(const double* a, const double* b, const double*
     return v3_dot(ab, ac) > 0.0 && v3_dot(cb, ac) > 0.0 && v3_length(turn) <= tolerance * v3_length(ac);
 }
 
+// The first fault of one kind that the checks found: its words and place.
+struct first_fault {
+    char text[256] = "";
+    v3f at = {0, 0, 0};
+
+    __attribute__((format(printf, 3, 4))) void note(const double* where, const char* fmt, ...)
+    {
+        if (text[0])
+            return;
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(text, sizeof text, fmt, args);
+        va_end(args);
+        v3_copy(where, at);
+    }
+};
+
 // 1 when every corner turns the polygon's way (or, within a straight
 // tolerance above 0, goes straight on); else draws the first corner that
 // does not and returns 0.
-static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
+static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight, first_fault& fault)
 {
     const int n = poly->loop_total;
     for (int i = 0; i < n; i++) {
@@ -37,8 +56,7 @@ static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
         v3_sub(c, b, e2);
         v3_cross(e1, e2, turn);
         if (v3_dot(turn, poly->normal) <= 0.0 && !(straight > 0 && straight_as_repaired(a, b, c, turn, straight))) {
-            zeb_set_last_error("a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0], b[1],
-                               b[2]);
+            fault.note(b, "a polygon is not convex: its corner at (%g, %g, %g) turns the wrong way", b[0], b[1], b[2]);
             zeb_debug_line(a, b, colour_error);
             zeb_debug_box(b, 0.1, colour_error);
             zeb_debug_line(b, c, colour_error);
@@ -50,7 +68,7 @@ static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight)
 }
 
 // Number of corners off their polygon's plane, each drawn with its polygon.
-static int off_plane_corners(zeb_mesh* mesh)
+static int off_plane_corners(zeb_mesh* mesh, first_fault& fault)
 {
     int total = 0;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
@@ -61,8 +79,8 @@ static int off_plane_corners(zeb_mesh* mesh)
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
             if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
-                zeb_set_last_error("a polygon is not planar: its corner at (%g, %g, %g) is %g off its plane", v[0],
-                                   v[1], v[2], std::fabs(plane_polarity(plane, v)));
+                fault.note(v, "a polygon is not planar: its corner at (%g, %g, %g) is %g off its plane", v[0], v[1],
+                           v[2], std::fabs(plane_polarity(plane, v)));
                 v3f foot;
                 plane_project_point(plane, v, foot);
                 zeb_debug_line(foot, v, colour_error);
@@ -87,6 +105,7 @@ static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
 zeb_soliderr zeb_classify_solids(zeb_world* world, double straight)
 {
     zeb_soliderr code = k_soliderr_none;
+    first_fault non_convex, non_planar;
     for (u32 i = 0; i < world->absolids.count; i++) {
         zeb_solid* solid = solid_at(world, i);
         zeb_mesh* mesh = solid->pmesh;
@@ -95,15 +114,23 @@ zeb_soliderr zeb_classify_solids(zeb_world* world, double straight)
                 solid->displacement = 1;
                 break;
             }
-            if (!poly_convex(mesh, &mesh->polys[p], straight)) {
+            if (!poly_convex(mesh, &mesh->polys[p], straight, non_convex)) {
                 solid->invalid = 1;
                 code = k_soliderr_non_convex_poly;
             }
         }
-        if (!solid->displacement && mesh->abpolys.count && off_plane_corners(mesh) > 0) {
+        if (!solid->displacement && mesh->abpolys.count && off_plane_corners(mesh, non_planar) > 0) {
             solid->invalid = 1;
             code = k_soliderr_non_coplanar_vertices;
         }
+    }
+    // The code is the last kind found; its words and place go with it, not
+    // with whichever red line came first.
+    if (code != k_soliderr_none) {
+        const first_fault& fault = code == k_soliderr_non_convex_poly ? non_convex : non_planar;
+        failure::forget_place();
+        failure::mark(fault.at);
+        failure::record("%s", fault.text);
     }
     return code;
 }

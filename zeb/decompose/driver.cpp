@@ -6,19 +6,19 @@
 
 #include "decompose/decompose.h"
 #include "core/export_guard.h"
-#include "core/last_error.h"
+#include "failure.h"
 #include "core/world.h"
 #include "repair/repair.h"
 
-// The world built so far is freed by its owner on the way out.
-static zeb_world* fail(zeb_soliderr code, i32* perrcode)
+// Every decomposition ends here when it fails, with the code's own words as
+// the reason unless a step gave one; the world built so far is freed by its
+// owner on the way out.
+static zeb_world* decomposition_failed(zeb_soliderr code, i32* perrcode)
 {
     zeb_log("Error %d\n", (int)code);
-    if (!zeb_last_error()[0])
-        zeb_set_last_error("%s", zeb_error_message(code));
     if (perrcode)
         *perrcode = code;
-    return nullptr;
+    return failure::fail<zeb_world*>(nullptr, "%s", zeb_error_message(code));
 }
 
 // A world over the host's vertices and materials, with room for two solids.
@@ -60,11 +60,11 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
 {
     char reason[256];
     if (src && (src->edge_count == 0 || src->loop_count == 0 || src->poly_count == 0))
-        return fail(k_soliderr_invalid_input, perrcode);
+        return decomposition_failed(k_soliderr_invalid_input, perrcode);
     if (!zeb_check_input(src, reason, sizeof(reason))) {
         zeb_log("%s", reason);
-        zeb_set_last_error("%s", reason);
-        return fail(k_soliderr_invalid_input, perrcode);
+        failure::record("%s", reason);
+        return decomposition_failed(k_soliderr_invalid_input, perrcode);
     }
 
     world_ptr owned = start_world(src, drop_input != nullptr);
@@ -74,11 +74,11 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     if (drop_input)
         drop_input->reset();
     if (!split)
-        return fail(k_soliderr_non_manifold, perrcode);
+        return decomposition_failed(k_soliderr_non_manifold, perrcode);
 
     const zeb_soliderr invalid = zeb_classify_solids(world, mode.straight);
     if (invalid != k_soliderr_none)
-        return fail(invalid, perrcode);
+        return decomposition_failed(invalid, perrcode);
 
     const std::vector<bool> hollow = mode.plane_fallback ? zeb_join_cavities(world) : std::vector<bool>();
     const u32 island_count = world->absolids.count;
@@ -92,7 +92,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
             island_mode.method = k_method_planes;
         const zeb_soliderr code = zeb_decompose_island(world, i, island_mode, &unmerged);
         if (code != k_soliderr_none)
-            return fail(code, perrcode);
+            return decomposition_failed(code, perrcode);
     }
     ((world_record*)world)->unmerged_count = unmerged;
     return owned.release();
@@ -100,7 +100,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
 
 zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_state, int plane_fallback)
 {
-    zeb_clear_last_error();
+    failure::clear();
     return decompose(src, perrcode,
                      {.method = k_method_pull,
                       .merge_solids = false,
@@ -158,7 +158,7 @@ static cut_mode ex_mode(i32 method, bool merge, double straight)
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
 {
-    zeb_clear_last_error();
+    failure::clear();
     const zeb_decompose_options options = read_options(given);
     const i32 method =
         options.method >= k_method_pull && options.method <= k_method_fewest ? options.method : k_method_fewest;
@@ -166,7 +166,7 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     zeb_soliderr code = k_soliderr_none;
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
     if (!prepared)
-        return fail(code, perrcode);
+        return decomposition_failed(code, perrcode);
     if (prepared == src)
         return decompose(src, perrcode, ex_mode(method, merge, 0.0));
     prepared_ptr repaired(prepared);
@@ -179,7 +179,7 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     // A repair must never turn a mesh that cuts as given into one that does
     // not: where cutting the repaired mesh fails, the input is cut as it is.
     zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);
-    zeb_clear_last_error();
+    failure::clear();
     return decompose(src, perrcode, ex_mode(method, merge, 0.0));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decompose/decompose.h"
+#include "failure.h"
 #include "cells/plane_cutter.h"
 #include "core/mesh_measure.h"
 #include "core/world.h"
@@ -51,6 +52,14 @@ struct plane_cut {
 // nothing to cut.
 bool cuttable(zeb_mesh* island) { return zeb_island_closed(island) && zeb_mesh_volume(island) > 0; }
 
+// Convex to the plane cutter's own tolerance.
+bool convex_to_planes(zeb_mesh* mesh)
+{
+    double box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    zeb_mesh_grow_box(mesh, box);
+    return zeb_mesh_convex(mesh, zeb_cell_scale(box).plane);
+}
+
 // A convex island is one brush whichever way it is cut: for the fewest
 // brushes the pull, slow on round shapes, waits to see whether the plane
 // cutter makes one.
@@ -59,7 +68,7 @@ island_plan choose_methods(zeb_mesh* copy, u32 polys, i32 method)
     const bool closed = cuttable(copy);
     const bool fewest = method == k_method_fewest;
     const bool small = polys <= k_fewest_pull_polygons;
-    const bool pull_after = fewest && closed && small && zeb_mesh_convex(copy);
+    const bool pull_after = fewest && closed && small && convex_to_planes(copy);
     // Cutting cells to fit their neighbours changes what the merge leaves:
     // only the fewest-brushes method does it.
     return {.closed = closed,
@@ -87,6 +96,8 @@ zeb_soliderr run_pull(zeb_world* world, u32 i, u32 first, const cut_mode& mode, 
         if (!mode.plane_fallback || !pull_failure(code) || !plan.closed)
             return code;
         zeb_log("Island %u: the pull stopped with code %d; the plane cutter took over\n", i, (int)code);
+        // What the pull marked red is no place of a failure now.
+        failure::forget_place();
         plan.planes = true;
         return k_soliderr_none;
     }
@@ -134,8 +145,9 @@ void take_planes(u32 i, zeb_mesh* copy, const cut_mode& mode, const island_plan&
     cuts.plane_cells = std::move(cut.cells);
     cuts.planes_cut = cut.count;
     const double expected = zeb_mesh_volume(copy);
-    cuts.exact = !cuts.plane_cells.cells.empty() && std::fabs(cells_volume(cuts.plane_cells) - expected) <=
-                                                        1e-9 * std::fabs(expected) + cuts.plane_cells.slack;
+    cuts.exact =
+        !cuts.plane_cells.cells.empty() && std::fabs(cells_volume(cuts.plane_cells) - expected) <=
+                                               cell_scale::measure * std::fabs(expected) + cuts.plane_cells.slack;
     if (!cuts.exact)
         zeb_log("Island %u: the plane cutter's solids do not fill it\n", i);
 }

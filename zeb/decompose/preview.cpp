@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/export_guard.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 // Brightness step of a solid: eight steps from 0.75 up, alpha untouched.
 static void value_random(int n, double* colour)
@@ -107,7 +107,7 @@ static zeb_tri_mesh* zeb_build_preview(zeb_world* world)
 
 zeb_tri_mesh* zeb_world_preview(zeb_world* world)
 {
-    zeb_clear_last_error();
+    failure::clear();
     if (!world)
         return nullptr;
     return zeb_guard(static_cast<zeb_tri_mesh*>(nullptr), "building the preview",

@@ -18,14 +18,7 @@ bool zeb_corner_on_segment(const double* a, const double* b, const double* c, do
 
 void zeb_face_newell_sum(const repair_mesh& mesh, const repair_face& face, double* sum)
 {
-    v3_zero(sum);
-    for (size_t k = 0; k < face.corners.size(); k++) {
-        const double* a = corner_at(mesh, face, k);
-        const double* b = corner_at(mesh, face, k + 1);
-        sum[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        sum[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        sum[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
+    v3_store(newell_sum(face.corners.size(), [&](size_t k) { return v3_load(corner_at(mesh, face, k)); }), sum);
 }
 
 void zeb_face_normal(const repair_mesh& mesh, const repair_face& face, double* normal)

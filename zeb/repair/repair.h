@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "core/last_error.h"
+#include "failure.h"
 
 // 1 when every count, pointer and index of the host's mesh can be followed
 // safely; 0 with a one-line reason otherwise. Every decomposition checks
@@ -74,7 +74,7 @@ __attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(
     std::vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     zeb_log("%s", text);
-    zeb_set_last_error("%s", text);
+    failure::record("%s", text);
     *code = value;
     return nullptr;
 }
