@@ -6,6 +6,7 @@
 // interpolants nearer to the first and to the second. It becomes a BC1 code
 // only when the block is written.
 #include "bc_encoder.h"
+#include "block_lanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -152,19 +153,8 @@ const Tables& tables()
     return t;
 }
 
-// Sixteen pixels are four vectors of four lanes per channel. The vector
-// extensions of GCC and Clang give SSE2 code on x86-64 and plain scalar code
-// elsewhere, from one source. Float lanes hold the integer arithmetic of the
-// error exactly: every value stays below 2^24.
-typedef float f4 __attribute__((vector_size(16)));
-typedef int32_t i4 __attribute__((vector_size(16)));
+using namespace block_lanes;
 
-float hsum(f4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
-int hsum(i4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
-float hmin(f4 v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
-float hmax(f4 v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
-f4 vmin(f4 a, f4 b) { return a < b ? a : b; }
-f4 vmax(f4 a, f4 b) { return a > b ? a : b; }
 f4 trunc4(f4 v) { return __builtin_convertvector(__builtin_convertvector(v, i4), f4); }
 
 template <int k> f4 lane(f4 v) { return __builtin_shufflevector(v, v, k, k, k, k); }

@@ -7,13 +7,17 @@
 // point, 1 the midpoint, 2 the second; the codes are assigned when the block
 // is written.
 #include "bc_encoder.h"
+#include "block_lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
+
+using namespace block_lanes;
 
 constexpr int k_max_level = 19;
 constexpr int k_qmax[3] = {31, 63, 31};
@@ -32,21 +36,33 @@ constexpr Effort k_effort[k_max_level + 1] = {
     {3, 2, 1}, {3, 2, 1}, {3, 2, 1}, {3, 3, 1}, {3, 3, 1}, {4, 3, 1}, {4, 3, 1}, {4, 4, 1}, {4, 4, 1}, {6, 4, 2},
 };
 
+// The widest end-point window of any level.
+constexpr int k_max_radius = 2;
+static_assert(std::all_of(std::begin(k_effort), std::end(k_effort),
+                          [](const Effort& e) { return e.radius <= k_max_radius; }));
+
+// The opaque pixels in block order, also as lanes: pixel i is lane i % 4 of
+// group i / 4, and lanes from n on are not live.
 struct Opaque {
     int n = 0;
     int c[16][3];
     int at[16]; // the pixel's place in the block
+    f4 v[3][4]; // channel-major R, G, B
+    i4 live[4]; // all ones for the lanes of pixels
 };
 
 struct Ends {
     int q[2][3];
 };
 
+// Selectors laid out like the lanes of the pixels.
 struct Fit {
     Ends e;
-    uint8_t sel[16];
+    i4 sel[4];
     uint32_t err;
 };
+
+int selector(const i4 sel[4], int i) { return sel[i >> 2][i & 3]; }
 
 // For every 8-bit value the end-point pair whose midpoint decodes nearest to
 // it, among equal errors the closest pair (equal ends included).
@@ -90,26 +106,34 @@ void palette(const Ends& e, int pal[3][3])
     }
 }
 
-uint32_t choose(const Opaque& o, const Ends& e, uint8_t sel[16])
+// The nearest palette entry of each pixel, the first of equals, and the
+// total squared error.
+uint32_t choose(const Opaque& o, const Ends& e, i4 sel[4])
 {
     int pal[3][3];
     palette(e, pal);
-    uint32_t total = 0;
-    for (int i = 0; i < o.n; ++i) {
-        int best = 1 << 30, pick = 0;
+    f4 p[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            p[k][ch] = f4{} + float(pal[k][ch]);
+    f4 total = {};
+    for (int g = 0; g < 4; ++g) {
+        f4 d[3];
         for (int k = 0; k < 3; ++k) {
-            int d = 0;
-            for (int ch = 0; ch < 3; ++ch)
-                d += (o.c[i][ch] - pal[k][ch]) * (o.c[i][ch] - pal[k][ch]);
-            if (d < best) {
-                best = d;
-                pick = k;
-            }
+            const f4 r = o.v[0][g] - p[k][0], gr = o.v[1][g] - p[k][1], b = o.v[2][g] - p[k][2];
+            d[k] = r * r + gr * gr + b * b;
         }
-        sel[i] = uint8_t(pick);
-        total += uint32_t(best);
+        f4 best = d[0];
+        i4 pick = {};
+        for (int k = 1; k < 3; ++k) {
+            const i4 nearer = d[k] < best;
+            best = nearer ? d[k] : best;
+            pick = nearer ? i4{} + k : pick;
+        }
+        sel[g] = pick;
+        total += (f4)((i4)best & o.live[g]);
     }
-    return total;
+    return uint32_t(hsum(total));
 }
 
 int quantise(int ch, float v) { return int(std::clamp(v, 0.0f, 255.0f) * (float(k_qmax[ch]) / 255.0f) + 0.5f); }
@@ -117,24 +141,23 @@ int quantise(int ch, float v) { return int(std::clamp(v, 0.0f, 255.0f) * (float(
 // End points fitted to fixed selectors: per channel the least-squares pair,
 // then the pairs within radius of it scored exactly with the truncated
 // midpoint. The error separates by channel, so each is searched alone.
-Ends fit_ends(const Opaque& o, const uint8_t sel[16], int radius, const Ends& current)
+Ends fit_ends(const Opaque& o, const i4 sel[4], int radius, const Ends& current)
 {
     int n[3] = {};
     int sum[3][3] = {}; // [selector][channel]
     for (int i = 0; i < o.n; ++i) {
-        ++n[sel[i]];
+        const int s = selector(sel, i);
+        ++n[s];
         for (int ch = 0; ch < 3; ++ch)
-            sum[sel[i]][ch] += o.c[i][ch];
+            sum[s][ch] += o.c[i][ch];
     }
     const float A = float(n[0]) + 0.25f * float(n[1]), B = float(n[2]) + 0.25f * float(n[1]);
     const float C = 0.25f * float(n[1]), det = A * B - C * C;
     Ends e = current;
     for (int ch = 0; ch < 3; ++ch) {
-        auto cost = [&](int qa, int qb) {
-            const int p0 = expand(ch, qa), p2 = expand(ch, qb), p1 = (p0 + p2) / 2;
-            return int64_t(n[0]) * p0 * p0 - 2 * int64_t(p0) * sum[0][ch] + int64_t(n[1]) * p1 * p1 -
-                   2 * int64_t(p1) * sum[1][ch] + int64_t(n[2]) * p2 * p2 - 2 * int64_t(p2) * sum[2][ch];
-        };
+        // The channel's error less its constant part is a term of each
+        // selector's value; 16 pixels keep every sum within an int.
+        auto term = [&](int s, int p) { return n[s] * p * p - 2 * p * sum[s][ch]; };
         int ca = e.q[0][ch], cb = e.q[1][ch];
         if (det > 0.0f) {
             const float X = float(sum[0][ch]) + 0.5f * float(sum[1][ch]);
@@ -142,14 +165,23 @@ Ends fit_ends(const Opaque& o, const uint8_t sel[16], int radius, const Ends& cu
             ca = quantise(ch, (B * X - C * Y) / det);
             cb = quantise(ch, (A * Y - C * X) / det);
         }
-        int64_t best = cost(e.q[0][ch], e.q[1][ch]);
-        for (int qa = std::max(0, ca - radius); qa <= std::min(k_qmax[ch], ca + radius); ++qa)
-            for (int qb = std::max(0, cb - radius); qb <= std::min(k_qmax[ch], cb + radius); ++qb)
-                if (const int64_t c = cost(qa, qb); c < best) {
-                    best = c;
+        const int e0 = expand(ch, e.q[0][ch]), e2 = expand(ch, e.q[1][ch]);
+        int best = term(0, e0) + term(1, (e0 + e2) / 2) + term(2, e2);
+        const int b0 = std::max(0, cb - radius), b1 = std::min(k_qmax[ch], cb + radius);
+        int p2[2 * k_max_radius + 1], last[2 * k_max_radius + 1];
+        for (int qb = b0; qb <= b1; ++qb) {
+            p2[qb - b0] = expand(ch, qb);
+            last[qb - b0] = term(2, p2[qb - b0]);
+        }
+        for (int qa = std::max(0, ca - radius); qa <= std::min(k_qmax[ch], ca + radius); ++qa) {
+            const int p0 = expand(ch, qa), first = term(0, p0);
+            for (int qb = b0; qb <= b1; ++qb)
+                if (const int cost = first + term(1, (p0 + p2[qb - b0]) / 2) + last[qb - b0]; cost < best) {
+                    best = cost;
                     e.q[0][ch] = qa;
                     e.q[1][ch] = qb;
                 }
+        }
     }
     return e;
 }
@@ -160,6 +192,9 @@ void refine(const Opaque& o, const Effort& eff, Fit& f)
     for (int r = 0; r < eff.rounds && f.err > 0; ++r) {
         Fit next;
         next.e = fit_ends(o, f.sel, eff.radius, f.e);
+        // The same end points choose the same selectors again.
+        if (std::memcmp(&next.e, &f.e, sizeof next.e) == 0)
+            break;
         next.err = choose(o, next.e, next.sel);
         if (next.err >= f.err)
             break;
@@ -181,17 +216,23 @@ void start(const Opaque& o, const Ends& e, const Effort& eff, Fit& best)
 // largest variance. Zero when they are all one colour.
 void principal_axis(const Opaque& o, float mean[3], float axis[3])
 {
-    for (int ch = 0; ch < 3; ++ch) {
-        float s = 0.0f;
-        for (int i = 0; i < o.n; ++i)
-            s += float(o.c[i][ch]);
-        mean[ch] = s / float(o.n);
-    }
-    float cov[3][3] = {};
+    int sum[3] = {};
     for (int i = 0; i < o.n; ++i)
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-                cov[a][b] += (float(o.c[i][a]) - mean[a]) * (float(o.c[i][b]) - mean[b]);
+        for (int ch = 0; ch < 3; ++ch)
+            sum[ch] += o.c[i][ch];
+    for (int ch = 0; ch < 3; ++ch)
+        mean[ch] = float(sum[ch]) / float(o.n);
+    float rr = 0.0f, rg = 0.0f, rb = 0.0f, gg = 0.0f, gb = 0.0f, bb = 0.0f;
+    for (int i = 0; i < o.n; ++i) {
+        const float r = float(o.c[i][0]) - mean[0], g = float(o.c[i][1]) - mean[1], b = float(o.c[i][2]) - mean[2];
+        rr += r * r;
+        rg += r * g;
+        rb += r * b;
+        gg += g * g;
+        gb += g * b;
+        bb += b * b;
+    }
+    const float cov[3][3] = {{rr, rg, rb}, {rg, gg, gb}, {rb, gb, bb}};
     int row = 0;
     for (int ch = 1; ch < 3; ++ch)
         if (cov[ch][ch] > cov[row][row])
@@ -262,9 +303,9 @@ void cluster_fit(const Opaque& o, const float axis[3], const Effort& eff, Fit& b
         }
     }
     for (int t = 0; t < kept; ++t) {
-        Fit f;
+        Fit f{};
         for (int r = 0; r < o.n; ++r)
-            f.sel[order[r]] = uint8_t((r >= split[t][0]) + (r >= split[t][1]));
+            f.sel[order[r] >> 2][order[r] & 3] = (r >= split[t][0]) + (r >= split[t][1]);
         f.e = fit_ends(o, f.sel, eff.radius, best.e);
         f.err = choose(o, f.e, f.sel);
         refine(o, eff, f);
@@ -288,7 +329,7 @@ void emit(const Opaque& o, const Fit& f, uint8_t* out)
     uint32_t bits = 0xffffffffu; // every pixel transparent until placed
     for (int i = 0; i < o.n; ++i) {
         bits &= ~(3u << (2 * o.at[i]));
-        bits |= code_of[f.sel[i]] << (2 * o.at[i]);
+        bits |= code_of[selector(f.sel, i)] << (2 * o.at[i]);
     }
     const uint8_t block[8] = {uint8_t(c0),   uint8_t(c0 >> 8),   uint8_t(c1),         uint8_t(c1 >> 8),
                               uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
@@ -300,17 +341,23 @@ void emit(const Opaque& o, const Fit& f, uint8_t* out)
 void bc1_alpha_encode_block(uint32_t level, void* dst, const uint8_t* pixels)
 {
     Opaque o;
+    float lanes[3][16] = {};
     for (int i = 0; i < 16; ++i) {
         if (pixels[4 * i + 3] < 128)
             continue;
-        for (int ch = 0; ch < 3; ++ch)
+        for (int ch = 0; ch < 3; ++ch) {
             o.c[o.n][ch] = pixels[4 * i + ch];
+            lanes[ch][o.n] = float(pixels[4 * i + ch]);
+        }
         o.at[o.n++] = i;
     }
     if (o.n == 16) {
         bc1_encode_block(level, dst, pixels, false, false);
         return;
     }
+    std::memcpy(o.v, lanes, sizeof lanes);
+    for (int g = 0; g < 4; ++g)
+        o.live[g] = i4{4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3} < o.n;
     uint8_t* out = static_cast<uint8_t*>(dst);
     Fit best;
     best.err = UINT32_MAX;
@@ -334,10 +381,15 @@ void bc1_alpha_encode_block(uint32_t level, void* dst, const uint8_t* pixels)
         return;
     }
     // The pixels at both ends of the axis.
+    float key[16];
+    for (int g = 0; g < 4; ++g) {
+        const f4 k = o.v[0][g] * axis[0] + o.v[1][g] * axis[1] + o.v[2][g] * axis[2];
+        std::memcpy(key + 4 * g, &k, sizeof k);
+    }
     float kmin = 1e30f, kmax = -1e30f;
     int imin = 0, imax = 0;
     for (int i = 0; i < o.n; ++i) {
-        const float k = float(o.c[i][0]) * axis[0] + float(o.c[i][1]) * axis[1] + float(o.c[i][2]) * axis[2];
+        const float k = key[i];
         if (k < kmin) {
             kmin = k;
             imin = i;

@@ -45,12 +45,13 @@ void gather_clamped(const uint8_t* pixels, int32_t bx, int32_t by, int32_t width
     }
 }
 
-// One row of blocks. Whole blocks are four 16-byte row copies; only edge
-// blocks are gathered pixel by pixel.
-void encode_block_row(const uint8_t* pixels, int32_t width, int32_t height, int32_t by, pixel_kind kind, int32_t level,
-                      uint8_t* dst)
+// One row of blocks of one kind, the encoder chosen once for the row. Whole
+// blocks are four 16-byte row copies; only edge blocks are gathered pixel by
+// pixel.
+template <pixel_kind K>
+void encode_block_row(const uint8_t* pixels, int32_t width, int32_t height, int32_t by, int32_t level, uint8_t* dst)
 {
-    const size_t step = block_step(kind);
+    const size_t step = block_step(K);
     const int32_t whole = 4 * by + 4 <= height ? width / 4 : 0;
     const size_t stride = size_t(width) * 4;
     const uint8_t* rows = pixels + size_t(4 * by) * stride;
@@ -58,14 +59,26 @@ void encode_block_row(const uint8_t* pixels, int32_t width, int32_t height, int3
     for (int32_t bx = 0; bx < whole; ++bx) {
         for (int r = 0; r < 4; ++r)
             std::memcpy(block + 16 * r, rows + size_t(r) * stride + size_t(bx) * 16, 16);
-        encode_block(dst, block, kind, level);
+        encode_block(dst, block, K, level);
         dst += step;
     }
     for (int32_t bx = whole; bx < int32_t(blocks_across(uint32_t(width))); ++bx) {
         gather_clamped(pixels, bx, by, width, height, block);
-        encode_block(dst, block, kind, level);
+        encode_block(dst, block, K, level);
         dst += step;
     }
+}
+
+template <pixel_kind K>
+void compress_rows(const uint8_t* pixels, int32_t width, int32_t height, int32_t level, uint8_t* dst)
+{
+    const size_t row_bytes = blocks_across(uint32_t(width)) * block_step(K);
+    // Rows of blocks are independent; a piece is at least a few hundred blocks.
+    const size_t grain = std::max<size_t>(1, min_piece_blocks / blocks_across(uint32_t(width)));
+    tavu::parallel_for(blocks_across(uint32_t(height)), grain, [&](size_t begin, size_t end) {
+        for (size_t by = begin; by < end; ++by)
+            encode_block_row<K>(pixels, width, height, int32_t(by), level, dst + by * row_bytes);
+    });
 }
 
 } // namespace
@@ -79,13 +92,16 @@ size_t dxt_bytes(uint32_t width, uint32_t height, bool alpha)
 
 void compress_blocks(const uint8_t* pixels, int32_t width, int32_t height, pixel_kind kind, int32_t level, uint8_t* dst)
 {
-    const size_t row_bytes = blocks_across(uint32_t(width)) * block_step(kind);
-    // Rows of blocks are independent; a piece is at least a few hundred blocks.
-    const size_t grain = std::max<size_t>(1, min_piece_blocks / blocks_across(uint32_t(width)));
-    parallel_for(blocks_across(uint32_t(height)), grain, [&](size_t begin, size_t end) {
-        for (size_t by = begin; by < end; ++by)
-            encode_block_row(pixels, width, height, int32_t(by), kind, level, dst + by * row_bytes);
-    });
+    switch (kind) {
+    case pixel_kind::bc3:
+        return compress_rows<pixel_kind::bc3>(pixels, width, height, level, dst);
+    case pixel_kind::bc2:
+        return compress_rows<pixel_kind::bc2>(pixels, width, height, level, dst);
+    case pixel_kind::bc1_alpha:
+        return compress_rows<pixel_kind::bc1_alpha>(pixels, width, height, level, dst);
+    default:
+        return compress_rows<pixel_kind::bc1>(pixels, width, height, level, dst);
+    }
 }
 
 } // namespace tavu

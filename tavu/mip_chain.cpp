@@ -240,6 +240,7 @@ bool mip_chain::build(const void* source, bool is_float, volume_size top, const 
     gamma_ = settings.gamma;
     const uint32_t n = chain_length(top);
     if (!is_float && settings.filter == TAVU_MIP_BOX && !settings.gamma) {
+        exact_box_ = true;
         const auto* pixels = static_cast<const uint8_t*>(source);
         if (top.depth == 1) {
             tavu_mip_level levels[32];
@@ -300,37 +301,35 @@ bool mip_chain::build(const void* source, bool is_float, volume_size top, const 
     return true;
 }
 
-const uint8_t* mip_chain::rgba8(uint32_t k, uint8_t* buffer) const
+const uint8_t* mip_chain::rgba8(uint32_t k, size_t first, size_t count, uint8_t* buffer) const
 {
-    const size_t values = level_size(top_, k).pixels() * 4;
-    if (k == 0 && !source_float_)
-        return static_cast<const uint8_t*>(source_);
-    if (k > 0 && !bytes_.empty())
-        return bytes_[k - 1];
-    const float* f = k == 0 ? static_cast<const float*>(source_) : floats_[k - 1].get();
-    const bool linear = k > 0 && gamma_;
-    parallel_for(values / 4, 1 << 14, [&](size_t begin, size_t end) {
-        for (size_t i = 4 * begin; i < 4 * end; ++i)
-            buffer[i] = linear && i % 4 != 3 ? linear_to_srgb_byte(f[i]) : unit_to_byte(f[i]);
-    });
+    if (holds_bytes(k))
+        return (k == 0 ? static_cast<const uint8_t*>(source_) : bytes_[k - 1]) + 4 * first;
+    const float* f = (k == 0 ? static_cast<const float*>(source_) : floats_[k - 1].get()) + 4 * first;
+    if (k > 0 && gamma_) {
+        for (size_t i = 0; i < 4 * count; ++i)
+            buffer[i] = i % 4 != 3 ? linear_to_srgb_byte(f[i]) : unit_to_byte(f[i]);
+    } else {
+        for (size_t i = 0; i < 4 * count; ++i)
+            buffer[i] = unit_to_byte(f[i]);
+    }
     return buffer;
 }
 
-const float* mip_chain::rgbaf(uint32_t k, float* buffer) const
+const float* mip_chain::rgbaf(uint32_t k, size_t first, size_t count, float* buffer) const
 {
-    const size_t values = level_size(top_, k).pixels() * 4;
     if (k == 0 && source_float_)
-        return static_cast<const float*>(source_);
-    if (k == 0 || !bytes_.empty()) {
-        const uint8_t* b = k == 0 ? static_cast<const uint8_t*>(source_) : bytes_[k - 1];
-        for (size_t i = 0; i < values; ++i)
+        return static_cast<const float*>(source_) + 4 * first;
+    if (holds_bytes(k)) {
+        const uint8_t* b = (k == 0 ? static_cast<const uint8_t*>(source_) : bytes_[k - 1]) + 4 * first;
+        for (size_t i = 0; i < 4 * count; ++i)
             buffer[i] = float(b[i]) / 255.0f;
         return buffer;
     }
-    const float* f = floats_[k - 1].get();
+    const float* f = floats_[k - 1].get() + 4 * first;
     if (!gamma_)
         return f;
-    for (size_t i = 0; i < values; ++i)
+    for (size_t i = 0; i < 4 * count; ++i)
         buffer[i] = i % 4 != 3 ? linear_to_srgb(f[i]) : f[i];
     return buffer;
 }

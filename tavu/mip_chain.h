@@ -35,11 +35,17 @@ public:
     // built; throws std::bad_alloc.
     bool build(const void* source, bool is_float, volume_size top, const mip_settings& settings);
 
-    // Level k (0 the source itself) as RGBA8, as stored (clamped to 0..255),
-    // or as floats; buffer takes a level that has to be converted and holds
-    // its pixels.
-    const uint8_t* rgba8(uint32_t k, uint8_t* buffer) const;
-    const float* rgbaf(uint32_t k, float* buffer) const;
+    // Pixels [first, first + count) of level k (0 the source itself) as
+    // RGBA8, as stored (clamped to 0..255), or as floats; buffer takes them
+    // when they have to be converted. Pieces of a level may be read on
+    // several threads at once.
+    const uint8_t* rgba8(uint32_t k, size_t first, size_t count, uint8_t* buffer) const;
+    const float* rgbaf(uint32_t k, size_t first, size_t count, float* buffer) const;
+    // Level k is held as RGBA8: rgba8 reads it without converting.
+    bool holds_bytes(uint32_t k) const { return k == 0 ? !source_float_ : !bytes_.empty(); }
+    // The truncated box chain of 8-bit pixels, whose last level is the
+    // truncated average of the source.
+    bool exact_box() const { return exact_box_; }
 
 private:
     struct free_deleter {
@@ -50,6 +56,7 @@ private:
     bool source_float_ = false;
     volume_size top_{};
     bool gamma_ = false;
+    bool exact_box_ = false;
     std::unique_ptr<uint8_t, free_deleter> box_;    // a 2D chain of tavu_create_mipmaps
     std::vector<std::unique_ptr<uint8_t[]>> owned_; // the levels of a volume's byte chain
     std::vector<const uint8_t*> bytes_;             // level k + 1 at k, for byte chains

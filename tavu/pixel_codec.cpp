@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -50,7 +51,7 @@ const narrow_tables& narrow()
 // Intensity of a colour; the weights add up to 256, so grey stays as it is.
 uint8_t luminance(const uint8_t* p) { return uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8); }
 
-bool bytes_only(const format_desc& f)
+constexpr bool bytes_only(const format_desc& f)
 {
     for (const tavu::channel_field& c : f.field)
         if (c.bits != 0 && (c.bits != 8 || c.shift % 8 != 0))
@@ -110,18 +111,56 @@ float half_to_float(uint16_t h)
     return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (mantissa << 13));
 }
 
-void encode_pixels(const format_desc& f, const uint8_t* rgba, size_t count, uint8_t* out)
+} // namespace tavu
+
+namespace {
+
+void store16(uint8_t* out, uint16_t v)
 {
-    const int n = f.bytes;
-    switch (f.kind) {
-    case pixel_kind::luminance:
+    out[0] = uint8_t(v);
+    out[1] = uint8_t(v >> 8);
+}
+
+// Each byte value as a wide format stores the float value / 255.
+struct widened_bytes {
+    std::array<uint16_t, 256> half, unorm;
+};
+
+const widened_bytes& widened()
+{
+    static const widened_bytes t = [] {
+        widened_bytes w;
+        for (int v = 0; v < 256; ++v) {
+            w.half[size_t(v)] = tavu::float_to_half(float(v) / 255.0f);
+            w.unorm[size_t(v)] = tavu::unit_to_u16(float(v) / 255.0f);
+        }
+        return w;
+    }();
+    return t;
+}
+
+// Of each stored byte of a format whose channels are whole bytes: the
+// channel it holds, or -1 for the filler.
+constexpr std::array<int, 4> byte_sources(const format_desc& f)
+{
+    std::array<int, 4> source{-1, -1, -1, -1};
+    for (int ch = 0; ch < 4; ++ch)
+        if (f.field[ch].bits)
+            source[size_t(f.field[ch].shift / 8)] = ch;
+    return source;
+}
+
+template <int32_t F> void encode_bytes(const uint8_t* rgba, size_t count, uint8_t* out)
+{
+    constexpr const format_desc& f = tavu::k_formats[F];
+    constexpr int n = f.bytes;
+    if constexpr (f.kind == pixel_kind::luminance) {
         for (size_t i = 0; i < count; ++i, rgba += 4, out += n) {
             out[0] = luminance(rgba);
-            if (n == 2)
+            if constexpr (n == 2)
                 out[1] = rgba[3];
         }
-        return;
-    case pixel_kind::bluescreen:
+    } else if constexpr (f.kind == pixel_kind::bluescreen) {
         // Pure blue is the transparent colour: opaque blue moves off it.
         for (size_t i = 0; i < count; ++i, rgba += 4, out += n) {
             uint8_t c[3] = {rgba[0], rgba[1], rgba[2]};
@@ -134,38 +173,66 @@ void encode_pixels(const format_desc& f, const uint8_t* rgba, size_t count, uint
             for (int ch = 0; ch < 3; ++ch)
                 out[f.field[ch].shift / 8] = c[ch];
         }
-        return;
-    default:
-        break;
-    }
-    if (bytes_only(f)) {
-        // Each stored byte is one channel byte, or the filler.
-        int source[4] = {-1, -1, -1, -1};
-        for (int ch = 0; ch < 4; ++ch)
-            if (f.field[ch].bits)
-                source[f.field[ch].shift / 8] = ch;
+    } else if constexpr (tavu::is_wide(f)) {
+        const std::array<uint16_t, 256>& w = f.kind == pixel_kind::half4 ? widened().half : widened().unorm;
+        for (size_t i = 0; i < 4 * count; ++i, out += 2)
+            store16(out, w[rgba[i]]);
+    } else if constexpr (bytes_only(f)) {
+        constexpr std::array<int, 4> source = byte_sources(f);
         for (size_t i = 0; i < count; ++i, rgba += 4, out += n)
             for (int b = 0; b < n; ++b)
-                out[b] = source[b] >= 0 ? rgba[source[b]] : 255;
-        return;
-    }
-    const narrow_tables& t = narrow();
-    const uint32_t filler = ((1u << f.filler_bits) - 1u) << f.filler_bits_shift;
-    for (size_t i = 0; i < count; ++i, rgba += 4, out += n) {
-        uint32_t w = filler;
-        for (int ch = 0; ch < 4; ++ch)
-            if (const channel_field c = f.field[ch]; c.bits)
-                w |= uint32_t(t.q[c.bits][rgba[ch]]) << c.shift;
-        store_le(out, w, n);
+                out[b] = source[size_t(b)] >= 0 ? rgba[source[size_t(b)]] : 255;
+    } else {
+        const narrow_tables& t = narrow();
+        constexpr uint32_t filler = ((1u << f.filler_bits) - 1u) << f.filler_bits_shift;
+        for (size_t i = 0; i < count; ++i, rgba += 4, out += n) {
+            uint32_t w = filler;
+            for (int ch = 0; ch < 4; ++ch)
+                if (f.field[ch].bits)
+                    w |= uint32_t(t.q[f.field[ch].bits][rgba[ch]]) << f.field[ch].shift;
+            store_le(out, w, n);
+        }
     }
 }
 
-void encode_wide(const format_desc& f, const float* rgba, size_t count, uint8_t* out)
+template <pixel_kind K> void encode_floats(const float* rgba, size_t count, uint8_t* out)
 {
-    for (size_t i = 0; i < 4 * count; ++i, out += 2) {
-        const uint16_t v = f.kind == pixel_kind::half4 ? float_to_half(rgba[i]) : unit_to_u16(rgba[i]);
-        out[0] = uint8_t(v);
-        out[1] = uint8_t(v >> 8);
+    for (size_t i = 0; i < 4 * count; ++i, out += 2)
+        store16(out, K == pixel_kind::half4 ? tavu::float_to_half(rgba[i]) : tavu::unit_to_u16(rgba[i]));
+}
+
+constexpr bool has_pixels(const format_desc& f) { return !tavu::is_block(f) && f.kind != pixel_kind::none; }
+
+template <size_t F> constexpr tavu::byte_encoder byte_encoder_for()
+{
+    if constexpr (has_pixels(tavu::k_formats[F]))
+        return &encode_bytes<int32_t(F)>;
+    else
+        return nullptr;
+}
+
+template <size_t... F> constexpr std::array<tavu::byte_encoder, sizeof...(F)> byte_encoders(std::index_sequence<F...>)
+{
+    return {byte_encoder_for<F>()...};
+}
+
+constexpr auto k_byte_encoders = byte_encoders(std::make_index_sequence<tavu::format_count>());
+
+} // namespace
+
+namespace tavu {
+
+byte_encoder byte_encoder_of(int32_t format) { return k_byte_encoders[size_t(format)]; }
+
+float_encoder float_encoder_of(const format_desc& f)
+{
+    switch (f.kind) {
+    case pixel_kind::half4:
+        return &encode_floats<pixel_kind::half4>;
+    case pixel_kind::unorm16x4:
+        return &encode_floats<pixel_kind::unorm16x4>;
+    default:
+        return nullptr;
     }
 }
 

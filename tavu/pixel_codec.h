@@ -8,13 +8,31 @@
 
 namespace tavu {
 
-// count RGBA8 pixels into an uncompressed format that is not wide. Each
-// channel takes the stored value that decodes nearest to it (bit
-// replication), ties going to the lower one.
-void encode_pixels(const format_desc& f, const uint8_t* rgba, size_t count, uint8_t* out);
-// count float RGBA pixels into a wide format: half floats rounded to the
-// nearest even and kept to +-65504, or 16-bit values of the 0..1 range.
-void encode_wide(const format_desc& f, const float* rgba, size_t count, uint8_t* out);
+// Encoders of count pixels into one uncompressed format, each a loop of its
+// own compiled for the format's layout.
+using byte_encoder = void (*)(const uint8_t* rgba, size_t count, uint8_t* out);
+using float_encoder = void (*)(const float* rgba, size_t count, uint8_t* out);
+
+// RGBA8 pixels. Each channel of a format that is not wide takes the stored
+// value that decodes nearest to it (bit replication), ties going to the
+// lower one; a wide format takes each byte v as the float v / 255 would be.
+// Null for a block format or P8; format is a number of the table.
+byte_encoder byte_encoder_of(int32_t format);
+// Float RGBA pixels into a wide format: half floats rounded to the nearest
+// even and kept to +-65504, or 16-bit values of the 0..1 range. Null for any
+// other format.
+float_encoder float_encoder_of(const format_desc& f);
+
+// The format stores RGBA8 pixels byte for byte as they are.
+constexpr bool stores_rgba8(const format_desc& f)
+{
+    if (f.kind != pixel_kind::packed || f.bytes != 4 || f.filler_bits != 0)
+        return false;
+    for (int ch = 0; ch < 4; ++ch)
+        if (f.field[ch].bits != 8 || f.field[ch].shift != 8 * ch)
+            return false;
+    return true;
+}
 
 // The inverse: absent colour channels read 0, absent alpha 255.
 void decode_pixels(const format_desc& f, const uint8_t* in, size_t count, uint8_t* rgba);

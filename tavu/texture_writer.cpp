@@ -34,7 +34,11 @@ constexpr int32_t max_frames = 65535;
 constexpr int32_t max_lod_clamp = 15;
 constexpr size_t header_bytes = 80;
 constexpr size_t sum_piece = 1 << 16; // pixels per partial sum of the reflectivity
-constexpr size_t encode_piece = 1 << 16;
+// Uncompressed levels are encoded a chunk at a time, the threads taking
+// pieces of it, into one of two buffers while the other is written.
+constexpr size_t chunk_pixels = 1 << 20;
+constexpr size_t piece_pixels = 1 << 14;
+constexpr size_t crc_piece = 1 << 18; // bytes summed by one thread
 
 void store_float(uint8_t* at, float v)
 {
@@ -173,13 +177,21 @@ void reflectivity(const void* pixels, size_t count, bool is_float, float rgb[3])
     tavu::parallel_for(pieces, 1, [&](size_t begin, size_t end) {
         for (size_t p = begin; p < end; ++p) {
             const size_t first = p * sum_piece, last = std::min(count, first + sum_piece);
-            for (size_t i = first; i < last; ++i)
-                for (int c = 0; c < 3; ++c) {
-                    if (is_float)
-                        fsum[3 * p + c] += double(static_cast<const float*>(pixels)[4 * i + c]);
-                    else
-                        isum[3 * p + c] += static_cast<const uint8_t*>(pixels)[4 * i + c];
-                }
+            if (is_float) {
+                const float* f = static_cast<const float*>(pixels);
+                double s[3] = {};
+                for (size_t i = first; i < last; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        s[c] += double(f[4 * i + c]);
+                std::copy(s, s + 3, &fsum[3 * p]);
+            } else {
+                const uint8_t* b = static_cast<const uint8_t*>(pixels);
+                uint64_t s[3] = {};
+                for (size_t i = first; i < last; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        s[c] += b[4 * i + c];
+                std::copy(s, s + 3, &isum[3 * p]);
+            }
         }
     });
     for (int c = 0; c < 3; ++c) {
@@ -195,44 +207,154 @@ void reflectivity(const void* pixels, size_t count, bool is_float, float rgb[3])
     }
 }
 
-// Encodes one slice of a level into scratch and returns its byte count.
-size_t encode_slice(const format_desc& f, const uint8_t* rgba8, const float* rgbaf, uint32_t width, uint32_t height,
-                    int32_t level, uint8_t* scratch)
+// crc continued over consecutive pieces of piece bytes, the last of them
+// shorter when size ends it, whose own CRC-32s are parts.
+uLong crc_joined(uLong crc, const uLong* parts, size_t size, size_t piece)
 {
-    const size_t count = size_t(width) * height;
-    if (tavu::is_block(f)) {
-        tavu::compress_blocks(rgba8, int32_t(width), int32_t(height), f.kind, level, scratch);
-    } else if (tavu::is_wide(f)) {
-        tavu::parallel_for(count, encode_piece, [&](size_t begin, size_t end) {
-            tavu::encode_wide(f, rgbaf + 4 * begin, end - begin, scratch + f.bytes * begin);
-        });
-    } else {
-        tavu::parallel_for(count, encode_piece, [&](size_t begin, size_t end) {
-            tavu::encode_pixels(f, rgba8 + 4 * begin, end - begin, scratch + f.bytes * begin);
-        });
-    }
-    return size_t(tavu::format_image_bytes(f, width, height));
+    for (size_t p = 0, at = 0; at < size; ++p, at += piece)
+        crc = crc32_combine(crc, parts[p], z_off_t(std::min(piece, size - at)));
+    return crc;
 }
 
 class image_writer {
 public:
     image_writer(atomic_io::atomic_file& out, bool checksum) : out_(out), checksum_(checksum) {}
+    bool checksum() const { return checksum_; }
+
+    // Data whose CRC is still to be taken; its pieces are summed on every thread.
     void write(const uint8_t* data, size_t size)
     {
-        if (checksum_)
-            for (size_t at = 0; at < size;) {
-                const uInt n = uInt(std::min<size_t>(size - at, 1u << 30));
-                crc_ = crc32(crc_, data + at, n);
-                at += n;
-            }
+        if (checksum_) {
+            std::vector<uLong> parts((size + crc_piece - 1) / crc_piece);
+            tavu::parallel_for(parts.size(), 1, [&](size_t begin, size_t end) {
+                for (size_t p = begin; p < end; ++p)
+                    parts[p] = crc32(0, data + p * crc_piece, uInt(std::min(crc_piece, size - p * crc_piece)));
+            });
+            crc_ = crc_joined(crc_, parts.data(), size, crc_piece);
+        }
         out_.write(data, size);
     }
+
+    // Data whose pieces of piece bytes have the CRC-32s parts, when checksummed.
+    void write(const uint8_t* data, size_t size, const uLong* parts, size_t piece)
+    {
+        if (checksum_)
+            crc_ = crc_joined(crc_, parts, size, piece);
+        out_.write(data, size);
+    }
+
     uint32_t crc() const { return uint32_t(crc_); }
 
 private:
     atomic_io::atomic_file& out_;
     bool checksum_;
     uLong crc_ = crc32(0, nullptr, 0);
+};
+
+// Encodes levels of one format and writes them. A level held as the bytes
+// the format stores is written as it is; other uncompressed levels go a
+// chunk at a time through two buffers, and block levels whole, their rows
+// of blocks spread over the threads.
+class level_writer {
+public:
+    level_writer(const tavu_texture& t, const format_desc& f, image_writer& images)
+        : f_(f), level_(t.level), bytes_(tavu::byte_encoder_of(t.format)), floats_(tavu::float_encoder_of(f)),
+          images_(images)
+    {
+        if (tavu::is_block(f)) {
+            encoded_[0] = std::make_unique_for_overwrite<uint8_t[]>(
+                size_t(tavu::format_image_bytes(f, uint32_t(t.width), uint32_t(t.height))));
+            return;
+        }
+        for (int b = 0; b < 2; ++b) {
+            encoded_[b] = std::make_unique_for_overwrite<uint8_t[]>(chunk_pixels * f.bytes);
+            crcs_[b].resize(chunk_pixels / piece_pixels);
+        }
+    }
+
+    void write(const mip_chain& chain, uint32_t k, volume_size s)
+    {
+        if (tavu::is_block(f_))
+            write_blocks(chain, k, s.width, s.height);
+        else
+            write_pixels(chain, k, s.pixels());
+    }
+
+private:
+    // Step c encodes chunk c into one buffer while the thread that takes its
+    // first piece writes chunk c - 1 from the other, so the file is written
+    // while the threads encode.
+    void write_pixels(const mip_chain& chain, uint32_t k, size_t count)
+    {
+        if (chain.holds_bytes(k) && tavu::stores_rgba8(f_)) {
+            images_.write(chain.rgba8(k, 0, count, nullptr), count * 4);
+            return;
+        }
+        const bool from_bytes = chain.holds_bytes(k) || !floats_;
+        uint8_t* converted = chain.holds_bytes(k) ? nullptr : conversion(chunk_pixels * (from_bytes ? 4 : 16));
+        const size_t chunks = (count + chunk_pixels - 1) / chunk_pixels;
+        auto chunk_size = [&](size_t c) { return std::min(chunk_pixels, count - c * chunk_pixels); };
+        for (size_t c = 0; c <= chunks; ++c) {
+            const size_t first = c * chunk_pixels, n = c < chunks ? chunk_size(c) : 0;
+            uint8_t* out = encoded_[c % 2].get();
+            uLong* crcs = crcs_[c % 2].data();
+            tavu::parallel_for(1 + (n + piece_pixels - 1) / piece_pixels, 1, [&](size_t begin, size_t end) {
+                for (size_t p = begin; p < end; ++p) {
+                    if (p == 0) {
+                        if (c > 0)
+                            images_.write(encoded_[(c - 1) % 2].get(), f_.bytes * chunk_size(c - 1),
+                                          crcs_[(c - 1) % 2].data(), f_.bytes * piece_pixels);
+                        continue;
+                    }
+                    const size_t at = (p - 1) * piece_pixels, m = std::min(piece_pixels, n - at);
+                    uint8_t* dst = out + f_.bytes * at;
+                    if (from_bytes)
+                        bytes_(chain.rgba8(k, first + at, m, converted + 4 * at), m, dst);
+                    else
+                        floats_(chain.rgbaf(k, first + at, m, reinterpret_cast<float*>(converted) + 4 * at), m, dst);
+                    if (images_.checksum())
+                        crcs[p - 1] = crc32(0, dst, uInt(f_.bytes * m));
+                }
+            });
+        }
+    }
+
+    void write_blocks(const mip_chain& chain, uint32_t k, uint32_t width, uint32_t height)
+    {
+        const size_t count = size_t(width) * height;
+        const uint8_t* pixels;
+        if (chain.holds_bytes(k)) {
+            pixels = chain.rgba8(k, 0, count, nullptr);
+        } else {
+            uint8_t* converted = conversion(count * 4);
+            tavu::parallel_for(count, piece_pixels, [&](size_t begin, size_t end) {
+                chain.rgba8(k, begin, end - begin, converted + 4 * begin);
+            });
+            pixels = converted;
+        }
+        tavu::compress_blocks(pixels, int32_t(width), int32_t(height), f_.kind, level_, encoded_[0].get());
+        images_.write(encoded_[0].get(), size_t(tavu::format_image_bytes(f_, width, height)));
+    }
+
+    // A buffer of at least size bytes for converted pixels, kept for later levels.
+    uint8_t* conversion(size_t size)
+    {
+        if (size > converted_size_) {
+            converted_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+            converted_size_ = size;
+        }
+        return converted_.get();
+    }
+
+    const format_desc& f_;
+    int32_t level_;
+    tavu::byte_encoder bytes_;
+    tavu::float_encoder floats_;
+    image_writer& images_;
+    std::unique_ptr<uint8_t[]> encoded_[2];
+    std::vector<uLong> crcs_[2];
+    std::unique_ptr<uint8_t[]> converted_;
+    size_t converted_size_ = 0;
 };
 
 int32_t write(const tavu_texture& t, const char* path)
@@ -293,7 +415,14 @@ int32_t write(const tavu_texture& t, const char* path)
     h.flags = flags;
     h.format = t.format;
     h.mip_count = uint8_t(stored);
-    reflectivity(pixels, image_pixels * given, is_float, h.reflectivity);
+    if (given == 1 && chains[0].exact_box()) {
+        // The box chain of one image ends in the truncated average of its pixels.
+        const uint8_t* average = chains[0].rgba8(n, 0, 1, nullptr);
+        for (int c = 0; c < 3; ++c)
+            h.reflectivity[c] = tavu::unit_channel(average[c]);
+    } else {
+        reflectivity(pixels, image_pixels * given, is_float, h.reflectivity);
+    }
 
     // The low-resolution image: the first face's first level no larger than
     // 16x16, or the image itself.
@@ -307,12 +436,6 @@ int32_t write(const tavu_texture& t, const char* path)
     const bool lod = t.lod_clamp_u || t.lod_clamp_v;
     h.resources = resources ? 3 + (lod ? 1 : 0) : 0;
     h.header_size = uint32_t(header_bytes + 8 * h.resources);
-
-    // One scratch buffer takes every encoded slice in turn, and one the
-    // conversion of a level; no level is larger than the image.
-    const size_t scratch_size = std::max<size_t>(low_size, tavu::format_image_bytes(f, top.width, top.height));
-    const auto scratch = std::make_unique_for_overwrite<uint8_t[]>(scratch_size);
-    const auto converted = std::make_unique_for_overwrite<uint8_t[]>(image_pixels * (tavu::is_wide(f) ? 16 : 4));
 
     uint8_t header[header_bytes + 8 * 4];
     fill_header(header, h);
@@ -333,28 +456,23 @@ int32_t write(const tavu_texture& t, const char* path)
     if (!tavu::open_output(out, path))
         return 0;
     out.write(header, h.header_size);
-    const uint8_t* low_pixels = chains[0].rgba8(low_level, converted.get());
-    tavu_compress_dxt(low_pixels, int32_t(low.width), int32_t(low.height), 0, t.level, scratch.get());
-    out.write(scratch.get(), low_size);
+    {
+        const size_t count = size_t(low.width) * low.height;
+        std::unique_ptr<uint8_t[]> converted;
+        if (!chains[0].holds_bytes(low_level))
+            converted = std::make_unique_for_overwrite<uint8_t[]>(count * 4);
+        const auto blocks = std::make_unique_for_overwrite<uint8_t[]>(low_size);
+        tavu_compress_dxt(chains[0].rgba8(low_level, 0, count, converted.get()), int32_t(low.width),
+                          int32_t(low.height), 0, t.level, blocks.get());
+        out.write(blocks.get(), low_size);
+    }
 
     // Levels go smallest first, each with every frame, face and slice.
     image_writer images(out, resources);
-    for (uint32_t k = stored; k-- > 0;) {
-        const volume_size s = tavu::level_size(top, k);
-        const size_t slice_pixels = size_t(s.width) * s.height;
-        for (const mip_chain& chain : chains) {
-            const uint8_t* bytes = nullptr;
-            const float* floats = nullptr;
-            if (tavu::is_wide(f))
-                floats = chain.rgbaf(k, reinterpret_cast<float*>(converted.get()));
-            else
-                bytes = chain.rgba8(k, converted.get());
-            for (uint32_t z = 0; z < s.depth; ++z)
-                images.write(scratch.get(), encode_slice(f, bytes ? bytes + 4 * slice_pixels * z : nullptr,
-                                                         floats ? floats + 4 * slice_pixels * z : nullptr, s.width,
-                                                         s.height, t.level, scratch.get()));
-        }
-    }
+    level_writer levels(t, f, images);
+    for (uint32_t k = stored; k-- > 0;)
+        for (const mip_chain& chain : chains)
+            levels.write(chain, k, tavu::level_size(top, k));
     if (resources) {
         uint8_t crc[4];
         tavu::store_u32(crc, images.crc());

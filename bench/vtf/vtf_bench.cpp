@@ -5,10 +5,12 @@
 // against one thread, also as a share of the cores.
 //
 // Then every uncompressed format through tavu_write_texture against the
-// same read pass (the target: at most twice it), and on all cores the block
-// formats level for level: DXT3 against DXT5 and DXT1_ONEBITALPHA against
-// DXT1 (the target: at most 1.5 times as long), with the PSNR of each round
-// trip through the library's decoder.
+// same read pass (the target: at most twice it), beside the same number of
+// bytes written alone through the library's file writer, which is what the
+// disk costs before any pixel is encoded; and on all cores the block formats
+// level for level: DXT3 against DXT5 and DXT1_ONEBITALPHA against DXT1 (the
+// target: at most 1.5 times as long), with the PSNR of each round trip
+// through the library's decoder.
 //
 // Usage: bench_vtf [output folder]   (default: the system's temp folder)
 #include "block_decode.h"
@@ -205,30 +207,83 @@ int main(int argc, char** argv)
                     speed_up / used, ok ? "" : "   (write failed)");
     }
 
-    // Every uncompressed format, 7.2 with mips, against the read pass.
-    std::printf("\nuncompressed formats through tavu_write_texture, %dx%d with mips, all threads (target: at most "
-                "2.00 x read)\n",
-                k_size, k_size);
+    // Every uncompressed format, 7.2 with mips, against the read pass and
+    // against its file's bytes written alone; rounds go through the formats
+    // in turn, best of each.
     tavu_set_thread_count(0);
-    double worst = 0;
+    struct format_row {
+        int32_t format, version;
+        std::string name;
+        uintmax_t bytes;
+        double write_ms, file_ms;
+    };
+    std::vector<format_row> rows;
     for (int32_t format = 0; format < 27; ++format) {
         tavu_format_info info;
-        if (!tavu_describe_format(format, &info) || !info.written || info.block == 4)
-            continue;
+        if (tavu_describe_format(format, &info) && info.written && info.block != 4)
+            rows.push_back({format, 2, info.name, 0, 1e300, 1e300});
+    }
+    rows.push_back({12, 5, "BGRA8888, VTF 7.5 with its CRC", 0, 1e300, 1e300});
+    auto write_texture = [&](const format_row& r) {
         tavu_texture t{};
         t.pixels = px.data();
         t.width = t.height = k_size;
         t.frames = t.faces = t.slices = 1;
-        t.format = format;
-        t.version = 2;
+        t.format = r.format;
+        t.version = r.version;
         t.mips = 1;
-        const double ms = best_ms([&] { ok &= tavu_write_texture(&t, out.c_str()); }, 3);
-        worst = std::max(worst, ms / read);
-        std::printf("%-36s %9.2f ms %6.2f x read%s\n", info.name, ms, ms / read, ok ? "" : "   (write failed)");
+        return tavu_write_texture(&t, out.c_str());
+    };
+    for (format_row& r : rows) {
+        ok &= write_texture(r);
+        r.bytes = std::filesystem::file_size(out);
     }
-    std::printf("slowest uncompressed write: %.2f x read\n", worst);
+    std::vector<uint8_t> file_bytes(
+        std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.bytes < b.bytes; })->bytes);
+    for (size_t i = 0; i < file_bytes.size(); ++i)
+        file_bytes[i] = px[i % px.size()];
+    // The file alone is written before and after the texture: the first
+    // file larger than those before it is often slow to take its pages.
+    constexpr int k_format_rounds = 5;
+    auto file_alone = [&](const format_row& r) {
+        return best_ms(
+            [&] {
+                atomic_io::atomic_file f;
+                ok &= f.open(out.c_str(), "bench") && f.write(file_bytes.data(), size_t(r.bytes)) && f.commit();
+            },
+            1);
+    };
+    // The read pass is timed again in every round, against the same load.
+    double format_read = read;
+    for (int round = 0; round < k_format_rounds; ++round) {
+        format_read = std::min(format_read, best_ms([&] { read_pass(px); }, 1));
+        for (format_row& r : rows) {
+            r.file_ms = std::min(r.file_ms, file_alone(r));
+            r.write_ms = std::min(r.write_ms, best_ms([&] { ok &= write_texture(r); }, 1));
+            r.file_ms = std::min(r.file_ms, file_alone(r));
+        }
+    }
+    std::printf(
+        "\nuncompressed formats through tavu_write_texture, %dx%d with mips, all threads, best of %d "
+        "interleaved rounds, read pass %.2f ms\n(target: at most 2.00 x read; file: the same bytes alone through the "
+        "library's file writer, synced and renamed;\n beyond file: what the write takes more than its file alone, x "
+        "read)\n",
+        k_size, k_size, k_format_rounds, format_read);
+    std::printf("%-32s %8s %9s %8s %9s %8s %11s\n", "format", "MB", "write ms", "x read", "file ms", "x read",
+                "beyond file");
+    double worst = 0, worst_rest = 0;
+    for (const format_row& r : rows) {
+        worst = std::max(worst, r.write_ms / format_read);
+        worst_rest = std::max(worst_rest, (r.write_ms - r.file_ms) / format_read);
+        std::printf("%-32s %8.1f %9.2f %8.2f %9.2f %8.2f %11.2f\n", r.name.c_str(), double(r.bytes) / 1e6, r.write_ms,
+                    r.write_ms / format_read, r.file_ms, r.file_ms / format_read,
+                    (r.write_ms - r.file_ms) / format_read);
+    }
+    std::printf("slowest uncompressed write: %.2f x read; most beyond its file alone: %.2f x read%s\n", worst,
+                worst_rest, ok ? "" : "   (a write failed)");
 
-    // Block formats level for level on all cores, on a 1024x1024 crop.
+    // Block formats level for level on all cores, on a 1024x1024 crop; rounds
+    // go through the levels and formats in turn, best of each.
     constexpr int32_t side = 1024;
     const std::vector<uint8_t> cut = cut_out(px, side);
     std::vector<uint8_t> blocks(size_t(side) * side), decoded(cut.size());
@@ -239,22 +294,45 @@ int main(int argc, char** argv)
                  {tavu::pixel_kind::bc1_alpha, "DXT1_ONEBITALPHA"},
                  {tavu::pixel_kind::bc3, "DXT5"},
                  {tavu::pixel_kind::bc2, "DXT3"}};
-    std::printf("\nblock formats, %dx%d with cut-out alpha, %d threads, best of 3 (target: DXT1_ONEBITALPHA and DXT3 "
-                "at most 1.50 x DXT1 and DXT5)\n",
-                side, side, cores);
+    constexpr int32_t levels[] = {0, 5, 10, 15, 19};
+    constexpr int k_block_rounds = 7;
+    auto encode = [&](int k, int32_t level) {
+        tavu::compress_blocks(cut.data(), side, side, kinds[k].kind, level, blocks.data());
+    };
+    // A sample of a fast level is several encodes, about 20 ms, so that
+    // waking the threads weighs little in it.
+    int reps[5];
+    for (int l = 0; l < 5; ++l)
+        reps[l] = std::clamp(int(20.0 / best_ms([&] { encode(0, levels[l]); }, 1)) + 1, 1, 32);
+    double block_ms[5][4];
+    std::fill(&block_ms[0][0], &block_ms[0][0] + 20, 1e300);
+    for (int round = 0; round < k_block_rounds; ++round)
+        for (int l = 0; l < 5; ++l)
+            for (int k = 0; k < 4; ++k)
+                block_ms[l][k] = std::min(block_ms[l][k], best_ms(
+                                                              [&] {
+                                                                  for (int r = 0; r < reps[l]; ++r)
+                                                                      encode(k, levels[l]);
+                                                              },
+                                                              1) /
+                                                              reps[l]);
+    std::printf("\nblock formats, %dx%d with cut-out alpha, %d threads, ms per encode, best of %d interleaved "
+                "rounds of samples of 20 ms or one encode\n(target: DXT1_ONEBITALPHA and DXT3 at most 1.50 x DXT1 and "
+                "DXT5)\n",
+                side, side, cores, k_block_rounds);
     std::printf("level %14s %22s %14s %14s %10s %10s\n", "DXT1 ms", "DXT1_ONEBITALPHA ms", "DXT5 ms", "DXT3 ms",
                 "1BA/DXT1", "DXT3/DXT5");
-    for (const int32_t level : {0, 5, 10, 15, 19}) {
-        double ms[4], colour[4], alpha[4];
+    for (int l = 0; l < 5; ++l) {
+        const double* ms = block_ms[l];
+        double colour[4], alpha[4];
         for (int k = 0; k < 4; ++k) {
-            ms[k] =
-                best_ms([&] { tavu::compress_blocks(cut.data(), side, side, kinds[k].kind, level, blocks.data()); }, 3);
+            encode(k, levels[l]);
             tavu::decode_blocks(kinds[k].kind, blocks.data(), side, side, decoded.data());
             colour[k] = psnr(cut, decoded, false, kinds[k].kind == tavu::pixel_kind::bc1_alpha);
             alpha[k] = psnr(cut, decoded, true, false);
         }
-        std::printf("%5d %14.2f %22.2f %14.2f %14.2f %9.2fx %9.2fx\n", level, ms[0], ms[1], ms[2], ms[3], ms[1] / ms[0],
-                    ms[3] / ms[2]);
+        std::printf("%5d %14.2f %22.2f %14.2f %14.2f %9.2fx %9.2fx\n", levels[l], ms[0], ms[1], ms[2], ms[3],
+                    ms[1] / ms[0], ms[3] / ms[2]);
         std::printf("      PSNR RGB %.2f dB, RGB of opaque pixels %.2f dB (alpha %.2f dB), RGB %.2f dB alpha %.2f dB, "
                     "RGB %.2f dB alpha %.2f dB\n",
                     colour[0], colour[1], alpha[1], colour[2], alpha[2], colour[3], alpha[3]);

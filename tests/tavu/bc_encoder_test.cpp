@@ -446,4 +446,88 @@ TEST(BcEncoder, ColourIgnoresAlpha)
     }
 }
 
+// Blocks as cut-out art has them, from the standard generator's raw
+// output: the colour kinds of block_set with holes of random pixels, of a
+// corner, of all pixels but one, of none or of all, and alphas next to the
+// cut-off.
+std::vector<Block> cut_out_blocks(unsigned seed, int count)
+{
+    std::mt19937 rng(seed);
+    std::vector<Block> set;
+    for (int n = 0; n < count; ++n) {
+        Block blk;
+        uint8_t base[3], other[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            base[ch] = uint8_t(rng());
+            other[ch] = uint8_t(rng());
+        }
+        const uint32_t holes = rng();
+        for (int i = 0; i < 16; ++i) {
+            const int x = i % 4, y = i / 4;
+            for (int ch = 0; ch < 3; ++ch) {
+                int v;
+                switch (n % 4) {
+                case 0:
+                    v = int(rng() & 255);
+                    break;
+                case 1:
+                    v = base[ch] + int(rng() % 9) - 4;
+                    break;
+                case 2:
+                    v = x + y < 3 ? base[ch] : other[ch];
+                    break;
+                default:
+                    v = base[ch] + (other[ch] - base[ch]) * (x + 2 * y) / 9;
+                    break;
+                }
+                blk[4 * i + ch] = uint8_t(std::clamp(v, 0, 255));
+            }
+            bool opaque;
+            switch (n / 4 % 5) {
+            case 0:
+                opaque = (holes >> i) & 1;
+                break;
+            case 1:
+                opaque = x + y > int(holes % 4);
+                break;
+            case 2:
+                opaque = i == int(holes % 16);
+                break;
+            case 3:
+                opaque = false;
+                break;
+            default:
+                opaque = true;
+                break;
+            }
+            blk[4 * i + 3] = opaque ? uint8_t(128 + (rng() & 1) * 127) : uint8_t((rng() & 1) * 127);
+        }
+        set.push_back(blk);
+    }
+    return set;
+}
+
+// What DXT1 with one-bit alpha writes, pinned by a digest of the blocks of
+// each level that searches differently: a change of any block shows.
+TEST(BcEncoder, OneBitAlphaBlocksArePinned)
+{
+    const std::vector<Block> set = cut_out_blocks(27, 1000);
+    const struct {
+        uint32_t level;
+        uint64_t digest;
+    } pinned[] = {{0, 0xb6e712779351d843ull},  {1, 0x7962923748d3a163ull},  {4, 0x2487c836f90c61fcull},
+                  {5, 0xcecff6eaf7c37d3aull},  {10, 0x44ce1267bbc6e936ull}, {13, 0x379b26200e5f76f7ull},
+                  {15, 0x7670a3b0fabea205ull}, {17, 0x78d75b6f40289033ull}, {19, 0x45a62c56cd1a3915ull}};
+    for (const auto& p : pinned) {
+        uint64_t h = 1469598103934665603ull; // FNV-1a
+        for (const Block& blk : set) {
+            uint8_t out[8];
+            bc1_alpha_encode_block(p.level, out, blk.data());
+            for (const uint8_t b : out)
+                h = (h ^ b) * 1099511628211ull;
+        }
+        EXPECT_EQ(h, p.digest) << "level " << p.level;
+    }
+}
+
 } // namespace

@@ -52,11 +52,13 @@ const format_case k_uncompressed[] = {
 // What a pixel reads back as: absent colour 0, absent alpha 255.
 bytes quantise(const format_case& c, const bytes& px)
 {
+    uint8_t table[4][256];
+    for (int ch = 0; ch < 4; ++ch)
+        for (int v = 0; v < 256; ++v)
+            table[ch][v] = c.bits[ch] ? quantised(uint8_t(v), c.bits[ch]) : uint8_t(ch == 3 ? 255 : 0);
     bytes out(px.size());
-    for (size_t i = 0; i < px.size(); ++i) {
-        const int ch = int(i % 4);
-        out[i] = c.bits[ch] ? quantised(px[i], c.bits[ch]) : uint8_t(ch == 3 ? 255 : 0);
-    }
+    for (size_t i = 0; i < px.size(); ++i)
+        out[i] = table[i % 4][px[i]];
     return out;
 }
 
@@ -392,6 +394,98 @@ TEST_F(TextureWriter, MipFiltersAndGamma)
     EXPECT_GT(image(write(w), 1, 0, 0, 0, 4)[12], 0);
     w.flags = 0x0004; // clamp_s
     EXPECT_EQ(image(write(w), 1, 0, 0, 0, 4)[12], 0);
+}
+
+// Levels of millions of pixels are encoded a chunk at a time while the chunk
+// before is written. Every kind of encoder, fed bytes and fed floats, comes
+// back exactly across the chunks, the CRC of 7.5 joined from the pieces is
+// the data's, and one thread writes the same file as all of them.
+TEST_F(TextureWriter, LargeLevelsComeBackExactlyAcrossChunks)
+{
+    const int32_t w = 2048, h = 1024;
+    const size_t count = size_t(w) * h;
+    auto bluescreen = [](const bytes& px) {
+        bytes out(px.size());
+        for (size_t i = 0; i < px.size(); i += 4) {
+            const bool blue = px[i] == 0 && px[i + 1] == 0 && px[i + 2] == 255;
+            const uint8_t q[4] = {px[i], px[i + 1], uint8_t(blue ? 254 : px[i + 2]), 255};
+            if (px[i + 3] >= 128)
+                std::copy(q, q + 4, out.begin() + long(i));
+        }
+        return out;
+    };
+    // Multiples of 1/256 below 1, so that a half float and the 2x2 average
+    // of the next level keep them exactly.
+    std::vector<float> floats(count * 4);
+    for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = float((i * 2654435761u >> 11) % 256) / 256.0f;
+    auto box_floats = [&](int k) {
+        if (k == 0)
+            return floats;
+        std::vector<float> out(count / 4 * 4);
+        for (int32_t y = 0; y < h / 2; ++y)
+            for (int32_t x = 0; x < w / 2; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    auto at = [&](int32_t dx, int32_t dy) {
+                        return floats[((size_t(2 * y + dy) * w) + 2 * x + dx) * 4 + c];
+                    };
+                    out[(size_t(y) * (w / 2) + x) * 4 + c] = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0f;
+                }
+        return out;
+    };
+    const struct {
+        int32_t format;
+        bool from_floats;
+    } cases[] = {{0, false}, {12, false}, {17, false}, {6, false}, {10, false}, {25, false}, {24, true}, {12, true}};
+    for (const auto& c : cases) {
+        const format_case* fc = nullptr;
+        for (const format_case& u : k_uncompressed)
+            if (u.format == c.format)
+                fc = &u;
+        bytes px;
+        if (!c.from_floats)
+            px = fc ? pixels_for(*fc, w, h, uint32_t(c.format)) : random_pixels(w, h, uint32_t(c.format));
+        {
+            tavu_texture t =
+                record(c.from_floats ? static_cast<const void*>(floats.data()) : px.data(), w, h, c.format, 5);
+            t.pixel_type = c.from_floats ? TAVU_PIXELS_RGBA32F : TAVU_PIXELS_RGBA8;
+            const std::string what = std::string(vtf_format_strings[c.format]) + (c.from_floats ? " from floats" : "");
+            const bytes f = write(t);
+            tavu_vtf_info info{};
+            ASSERT_EQ(tavu_vtf_read_info(f.data(), f.size(), &info), 1) << tavu_last_error();
+            EXPECT_EQ(info.crc_state, 1) << what;
+            tavu_set_thread_count(1);
+            EXPECT_EQ(write(t), f) << what << " on one thread";
+            tavu_set_thread_count(0);
+            for (int k = 0; k < 2; ++k) {
+                const size_t n = count >> (2 * k);
+                if (c.format == 24 || c.format == 25) {
+                    std::vector<float> back(n * 4);
+                    ASSERT_EQ(tavu_vtf_decode(f.data(), f.size(), k, 0, 0, 0, TAVU_PIXELS_RGBA32F, back.data(),
+                                              back.size() * 4),
+                              1);
+                    std::vector<float> want;
+                    if (c.from_floats) {
+                        want = box_floats(k);
+                    } else {
+                        for (const uint8_t v : k == 0 ? px : box_level(px, w, h, 1, k))
+                            want.push_back(float(v) / 255.0f);
+                    }
+                    EXPECT_TRUE(back == want) << what << " mip " << k;
+                    continue;
+                }
+                bytes want;
+                if (c.from_floats) {
+                    for (const float v : box_floats(k))
+                        want.push_back(uint8_t(v * 255.0f + 0.5f));
+                } else {
+                    want = k == 0 ? px : box_level(px, w, h, 1, k);
+                    want = fc ? quantise(*fc, want) : bluescreen(want);
+                }
+                EXPECT_TRUE(image(f, k, 0, 0, 0, n) == want) << what << " mip " << k;
+            }
+        }
+    }
 }
 
 TEST_F(TextureWriter, RefusedRecordsWriteNothing)
