@@ -357,54 +357,69 @@ private:
     size_t converted_size_ = 0;
 };
 
-int32_t write(const tavu_texture& t, const char* path)
-{
-    if (!check_texture(t) || !tavu::check_pointers({{path, "output path"}}))
-        return 0;
-    const format_desc& f = *tavu::format_of(t.format);
-    const bool is_float = t.pixel_type == TAVU_PIXELS_RGBA32F;
-    const volume_size top{uint32_t(t.width), uint32_t(t.height), uint32_t(t.slices)};
-    const size_t image_pixels = top.pixels();
-    const size_t given = size_t(t.frames) * size_t(t.faces);
-    const uint32_t flags = written_flags(t, f);
-
+// The pixels of one texture as the writer reads them: green inverted for a
+// normal map, frame by frame, face by face.
+struct texture_pixels {
+    const uint8_t* data;
     std::unique_ptr<uint8_t[]> inverted;
-    const auto* pixels = static_cast<const uint8_t*>(t.pixels);
-    if (t.flags & flag_normal_map) {
-        inverted = invert_green(t.pixels, image_pixels * given, is_float);
-        pixels = inverted.get();
-    }
-    auto image = [&](size_t frame, size_t face) {
-        return pixels + (frame * size_t(t.faces) + face) * image_pixels * pixel_bytes(is_float);
-    };
+    size_t image_pixels;
+    size_t images; // frames x faces given
+    bool is_float;
 
-    // Cubemaps before 7.5 carry a sphere map as a seventh face.
-    const bool sphere = t.faces == 6 && t.version < 5;
-    const size_t faces = size_t(t.faces) + (sphere ? 1 : 0);
+    texture_pixels(const tavu_texture& t, size_t image_pixels_)
+        : data(static_cast<const uint8_t*>(t.pixels)), image_pixels(image_pixels_),
+          images(size_t(t.frames) * size_t(t.faces)), is_float(t.pixel_type == TAVU_PIXELS_RGBA32F)
+    {
+        if (t.flags & flag_normal_map) {
+            inverted = invert_green(t.pixels, image_pixels * images, is_float);
+            data = inverted.get();
+        }
+    }
+    const uint8_t* image(const tavu_texture& t, size_t frame, size_t face) const
+    {
+        return data + (frame * size_t(t.faces) + face) * image_pixels * pixel_bytes(is_float);
+    }
+};
+
+// The mip chain of every frame and face, in file order; cubemaps before 7.5
+// carry a sphere map as a seventh face. A chain reads its top level from its
+// source, so the sphere maps live beside the chains.
+struct texture_chains {
     std::vector<std::unique_ptr<uint8_t[]>> spheres;
-    for (size_t frame = 0; sphere && frame < size_t(t.frames); ++frame) {
-        spheres.push_back(std::make_unique_for_overwrite<uint8_t[]>(image_pixels * pixel_bytes(is_float)));
+    std::vector<mip_chain> chains;
+};
+
+// False when a chain cannot be built (the reason is recorded).
+bool build_chains(const tavu_texture& t, const texture_pixels& px, volume_size top, size_t faces, texture_chains& out)
+{
+    std::vector<std::unique_ptr<uint8_t[]>>& spheres = out.spheres;
+    for (size_t frame = 0; faces > size_t(t.faces) && frame < size_t(t.frames); ++frame) {
+        spheres.push_back(std::make_unique_for_overwrite<uint8_t[]>(px.image_pixels * pixel_bytes(px.is_float)));
         const void* six[6];
         for (size_t c = 0; c < 6; ++c)
-            six[c] = image(frame, c);
-        tavu::draw_sphere_map(six, is_float, top.width, spheres.back().get());
+            six[c] = px.image(t, frame, c);
+        tavu::draw_sphere_map(six, px.is_float, top.width, spheres.back().get());
     }
-
     const tavu::mip_settings settings{t.mip_filter,
                                       t.mip_gamma != 0,
                                       {t.faces == 1 && !(t.flags & flag_clamp_s),
                                        t.faces == 1 && !(t.flags & flag_clamp_t), !(t.flags & flag_clamp_u)}};
-    std::vector<mip_chain> chains(size_t(t.frames) * faces);
+    out.chains.resize(size_t(t.frames) * faces);
     for (size_t frame = 0; frame < size_t(t.frames); ++frame)
         for (size_t face = 0; face < faces; ++face) {
-            const uint8_t* source = face < size_t(t.faces) ? image(frame, face) : spheres[frame].get();
-            if (!chains[frame * faces + face].build(source, is_float, top, settings))
-                return 0;
+            const uint8_t* source = face < size_t(t.faces) ? px.image(t, frame, face) : spheres[frame].get();
+            if (!out.chains[frame * faces + face].build(source, px.is_float, top, settings))
+                return false;
         }
+    return true;
+}
 
+// The header's fields; the low-resolution image is the first face's first
+// level no larger than 16x16, or the image itself.
+header_fields header_for(const tavu_texture& t, const format_desc& f, const texture_pixels& px,
+                         const std::vector<mip_chain>& chains, volume_size top, volume_size low)
+{
     const uint32_t n = tavu::chain_length(top);
-    const uint32_t stored = t.mips ? std::min<uint32_t>(n, stored_mips_max) + 1 : 1;
-
     header_fields h{};
     h.version = t.version;
     h.width = t.width;
@@ -412,65 +427,85 @@ int32_t write(const tavu_texture& t, const char* path)
     h.frames = t.frames;
     h.start_frame = t.start_frame;
     h.depth = t.slices;
-    h.flags = flags;
+    h.flags = written_flags(t, f);
     h.format = t.format;
-    h.mip_count = uint8_t(stored);
-    if (given == 1 && chains[0].exact_box()) {
+    h.mip_count = uint8_t(t.mips ? std::min<uint32_t>(n, stored_mips_max) + 1 : 1);
+    if (px.images == 1 && chains[0].exact_box()) {
         // The box chain of one image ends in the truncated average of its pixels.
         const uint8_t* average = chains[0].rgba8(n, 0, 1, nullptr);
         for (int c = 0; c < 3; ++c)
             h.reflectivity[c] = tavu::unit_channel(average[c]);
     } else {
-        reflectivity(pixels, image_pixels * given, is_float, h.reflectivity);
+        reflectivity(px.data, px.image_pixels * px.images, px.is_float, h.reflectivity);
     }
-
-    // The low-resolution image: the first face's first level no larger than
-    // 16x16, or the image itself.
-    const uint32_t low_level = uint32_t(tavu_lowres_index(t.width, t.height));
-    const volume_size low = tavu::level_size(top, low_level);
     h.low_width = int32_t(low.width);
     h.low_height = int32_t(low.height);
-    const size_t low_size = tavu::dxt_bytes(low.width, low.height, false);
-
-    const bool resources = t.version >= 3;
     const bool lod = t.lod_clamp_u || t.lod_clamp_v;
-    h.resources = resources ? 3 + (lod ? 1 : 0) : 0;
+    h.resources = t.version >= 3 ? 3 + (lod ? 1 : 0) : 0;
     h.header_size = uint32_t(header_bytes + 8 * h.resources);
+    return h;
+}
 
-    uint8_t header[header_bytes + 8 * 4];
+// The header with its resource dictionary from 7.3 on, sorted by type: the
+// low-resolution image, the image data, then the entries that hold their
+// data in the dictionary (the CRC, filled in once the data is written).
+void fill_header_and_resources(uint8_t* header, const header_fields& h, const tavu_texture& t, size_t low_size)
+{
     fill_header(header, h);
-    if (resources) {
-        // Sorted by their type: the low-resolution image, the image data,
-        // then the entries that hold their data in the dictionary.
-        uint8_t* d = header + header_bytes;
-        const uint32_t low_at = h.header_size, image_at = h.header_size + uint32_t(low_size);
-        const uint8_t entries[4][4] = {{0x01, 0, 0, 0}, {0x30, 0, 0, 0}, {'C', 'R', 'C', 0x02}, {'L', 'O', 'D', 0x02}};
-        const uint32_t values[4] = {low_at, image_at, 0, uint32_t(t.lod_clamp_u) | uint32_t(t.lod_clamp_v) << 8};
-        for (uint32_t i = 0; i < h.resources; ++i) {
-            std::memcpy(d + 8 * i, entries[i], 4);
-            tavu::store_u32(d + 8 * i + 4, values[i]);
-        }
+    uint8_t* d = header + header_bytes;
+    const uint32_t low_at = h.header_size, image_at = h.header_size + uint32_t(low_size);
+    const uint8_t entries[4][4] = {{0x01, 0, 0, 0}, {0x30, 0, 0, 0}, {'C', 'R', 'C', 0x02}, {'L', 'O', 'D', 0x02}};
+    const uint32_t values[4] = {low_at, image_at, 0, uint32_t(t.lod_clamp_u) | uint32_t(t.lod_clamp_v) << 8};
+    for (uint32_t i = 0; i < h.resources; ++i) {
+        std::memcpy(d + 8 * i, entries[i], 4);
+        tavu::store_u32(d + 8 * i + 4, values[i]);
     }
+}
+
+void write_low_resolution(atomic_io::atomic_file& out, const mip_chain& chain, uint32_t low_level, volume_size low,
+                          int32_t level)
+{
+    const size_t count = size_t(low.width) * low.height;
+    const size_t size = tavu::dxt_bytes(low.width, low.height, false);
+    std::unique_ptr<uint8_t[]> converted;
+    if (!chain.holds_bytes(low_level))
+        converted = std::make_unique_for_overwrite<uint8_t[]>(count * 4);
+    const auto blocks = std::make_unique_for_overwrite<uint8_t[]>(size);
+    tavu_compress_dxt(chain.rgba8(low_level, 0, count, converted.get()), int32_t(low.width), int32_t(low.height), 0,
+                      level, blocks.get());
+    out.write(blocks.get(), size);
+}
+
+int32_t write(const tavu_texture& t, const char* path)
+{
+    if (!check_texture(t) || !tavu::check_pointers({{path, "output path"}}))
+        return 0;
+    const format_desc& f = *tavu::format_of(t.format);
+    const volume_size top{uint32_t(t.width), uint32_t(t.height), uint32_t(t.slices)};
+    const texture_pixels px(t, top.pixels());
+    const size_t faces = size_t(t.faces) + (t.faces == 6 && t.version < 5 ? 1 : 0);
+    texture_chains built;
+    if (!build_chains(t, px, top, faces, built))
+        return 0;
+    const std::vector<mip_chain>& chains = built.chains;
+
+    const uint32_t low_level = uint32_t(tavu_lowres_index(t.width, t.height));
+    const volume_size low = tavu::level_size(top, low_level);
+    const size_t low_size = tavu::dxt_bytes(low.width, low.height, false);
+    const header_fields h = header_for(t, f, px, chains, top, low);
+    uint8_t header[header_bytes + 8 * 4];
+    fill_header_and_resources(header, h, t, low_size);
 
     atomic_io::atomic_file out;
     if (!tavu::open_output(out, path))
         return 0;
     out.write(header, h.header_size);
-    {
-        const size_t count = size_t(low.width) * low.height;
-        std::unique_ptr<uint8_t[]> converted;
-        if (!chains[0].holds_bytes(low_level))
-            converted = std::make_unique_for_overwrite<uint8_t[]>(count * 4);
-        const auto blocks = std::make_unique_for_overwrite<uint8_t[]>(low_size);
-        tavu_compress_dxt(chains[0].rgba8(low_level, 0, count, converted.get()), int32_t(low.width),
-                          int32_t(low.height), 0, t.level, blocks.get());
-        out.write(blocks.get(), low_size);
-    }
-
+    write_low_resolution(out, chains[0], low_level, low, t.level);
     // Levels go smallest first, each with every frame, face and slice.
+    const bool resources = h.resources != 0;
     image_writer images(out, resources);
     level_writer levels(t, f, images);
-    for (uint32_t k = stored; k-- > 0;)
+    for (uint32_t k = h.mip_count; k-- > 0;)
         for (const mip_chain& chain : chains)
             levels.write(chain, k, tavu::level_size(top, k));
     if (resources) {
