@@ -174,6 +174,16 @@ class DecomposeTest(unittest.TestCase):
         self.assertEqual(zeb.last_error_point(), caught.exception.place)
         with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)):
             self.assertEqual((zeb.last_error(), zeb.last_error_point()), ("", None))
+        # The repair draws nothing where it refuses a mesh; the place is the
+        # one its reason names.
+        flipped = CUBE_P[:1] + [list(reversed(CUBE_P[1]))] + CUBE_P[2:]
+        for name, mesh, pattern in [("open", zeb.Mesh(CUBE_V, CUBE_P[1:]), r"one at \((\S+), (\S+), (\S+)\)"),
+                                    ("flipped", zeb.Mesh(CUBE_V, flipped), r"one at \((\S+), (\S+), (\S+)\)")]:
+            with self.subTest(name), self.assertRaises(zeb.DecomposeError) as caught:
+                zeb.decompose(mesh)
+            named = re.search(pattern, caught.exception.reason)
+            self.assertIsNotNone(named, caught.exception.reason)
+            self.assertEqual(caught.exception.place, tuple(float(c) for c in named.groups()))
 
     def test_bad_lists_are_refused_before_the_library_sees_them(self):
         for name, kwargs in [("vertex index", dict(vertices=CUBE_V[:3], polygons=[[0, 1, 5]])),
