@@ -79,6 +79,30 @@ def add_preview(np, coll, source, vertices, colours, triangles):
     return _link(coll, source + " preview", mesh)
 
 
+def place_lines(np, place, vertices, corners, face_sizes):
+    """Line segments that show where a failure lies when the library drew no
+    red lines: the mesh edge whose middle or end the place is, else a small
+    cross around it. The arrays are the mesh as given to the library."""
+    starts = np.zeros(len(face_sizes), dtype=np.int64)
+    np.cumsum(face_sizes[:-1], out=starts[1:])
+    following = np.arange(1, len(corners) + 1)
+    following[starts + face_sizes - 1] = starts
+    a, b = vertices[corners], vertices[corners[following]]
+    size = float(np.max(vertices.max(axis=0) - vertices.min(axis=0)))
+    near = max(size * 1e-6, 1e-9)
+    p = np.array(place)
+    hits = np.flatnonzero((np.abs((a + b) / 2 - p).max(axis=1) <= near) | (np.abs(a - p).max(axis=1) <= near))
+    if hits.size:
+        return [(tuple(a[hits[0]]), tuple(b[hits[0]]))]
+    arm = max(size * 0.02, 1e-3)
+    lines = []
+    for axis in range(3):
+        step = np.zeros(3)
+        step[axis] = arm
+        lines.append((tuple(p - step), tuple(p + step)))
+    return lines
+
+
 def add_failure(coll, source, lines):
     """A red edge object along the lines the library drew where the object
     failed: the corners and edges to look at."""
