@@ -751,10 +751,13 @@ class VmfWriter:
         if not verts.count:
             return
         coords = (c_double * (3 * verts.count)).from_address(ctypes.addressof(verts.arr.contents))
-        # Each axis's extremes decide, once a finite sum shows no nan among
-        # them; only a world that fails is searched for the vertex to name.
-        if math.isfinite(sum(coords)) and all(abs(c * scale + offset[axis]) <= _MAP_LIMIT for axis in range(3)
-                                              for c in (min(coords[axis::3]), max(coords[axis::3]))):
+        # Read through a memoryview, which builtins walk without ctypes' cost
+        # per item. The largest coordinate decides, once a finite sum shows no
+        # nan among them; only a world that fails is searched for the vertex
+        # to name.
+        values = memoryview(coords).cast("B").cast("d")
+        if math.isfinite(sum(values)) and \
+                max(-min(values), max(values)) * scale + max(abs(c) for c in offset) <= _MAP_LIMIT:
             return
         for i, c in enumerate(coords):
             placed = c * scale + offset[i % 3]

@@ -62,15 +62,17 @@ def _link(coll, name, mesh):
 
 def add_preview(np, coll, source, vertices, colours, triangles):
     """A preview object of one object's decomposition (from zeb_world_preview,
-    in world coordinates); its vertex colours are the library's, one per brush."""
+    in world coordinates); its vertex colours are the library's, one per brush.
+    The arrays are handed over as uint32 and float32, which foreach_set copies
+    whole instead of one item at a time."""
     mesh = bpy.data.meshes.new(source + " preview")
     mesh.vertices.add(len(vertices))
     mesh.vertices.foreach_set("co", vertices.astype(np.float32).ravel())
     mesh.loops.add(triangles.size)
-    mesh.loops.foreach_set("vertex_index", triangles.astype(np.int32).ravel())
+    mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(len(triangles))
-    mesh.polygons.foreach_set("loop_start", np.arange(0, triangles.size, 3, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(len(triangles), 3, dtype=np.int32))
+    mesh.polygons.foreach_set("loop_start", np.arange(0, triangles.size, 3, dtype=np.uint32))
+    mesh.polygons.foreach_set("loop_total", np.full(len(triangles), 3, dtype=np.uint32))
     mesh.update(calc_edges=True)
     attribute = mesh.color_attributes.new(COLOUR_ATTRIBUTE, "FLOAT_COLOR", "POINT")
     attribute.data.foreach_set("color", np.clip(colours, 0.0, 1.0).astype(np.float32).ravel())

@@ -66,7 +66,9 @@ class MeshArrays:
 
 def read_mesh(np, obj, depsgraph, use_modifiers):
     """The object's mesh, with its modifiers applied when asked, as Blender's
-    own exporters read it; None for a mesh without faces."""
+    own exporters read it; None for a mesh without faces. Integers are read
+    as uint32 and floats as float32: foreach_get copies those arrays whole,
+    where any other type is converted one item at a time."""
     source = obj.evaluated_get(depsgraph) if use_modifiers else obj
     mesh = source.to_mesh()
     try:
@@ -74,20 +76,20 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
             return None
         co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
         mesh.vertices.foreach_get("co", co)
-        starts = np.empty(len(mesh.polygons), dtype=np.int32)
-        sizes = np.empty(len(mesh.polygons), dtype=np.int32)
-        material_index = np.empty(len(mesh.polygons), dtype=np.int32)
+        starts = np.empty(len(mesh.polygons), dtype=np.uint32)
+        sizes = np.empty(len(mesh.polygons), dtype=np.uint32)
+        material_index = np.empty(len(mesh.polygons), dtype=np.uint32)
         mesh.polygons.foreach_get("loop_start", starts)
         mesh.polygons.foreach_get("loop_total", sizes)
         mesh.polygons.foreach_get("material_index", material_index)
-        loop_vertices = np.empty(len(mesh.loops), dtype=np.int32)
+        loop_vertices = np.empty(len(mesh.loops), dtype=np.uint32)
         mesh.loops.foreach_get("vertex_index", loop_vertices)
         uvs = None
         if mesh.uv_layers.active is not None:
             uvs = np.empty(len(mesh.loops) * 2, dtype=np.float32)
             mesh.uv_layers.active.data.foreach_get("uv", uvs)
             uvs = uvs.reshape(-1, 2).astype(np.float64)
-        edges = np.empty(len(mesh.edges) * 2, dtype=np.int32)
+        edges = np.empty(len(mesh.edges) * 2, dtype=np.uint32)
         mesh.edges.foreach_get("vertices", edges)
         edges = edges.reshape(-1, 2)
         flags = {}
