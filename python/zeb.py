@@ -433,7 +433,8 @@ class ArrayMesh:
                                  f"{len(materials)}")
         _check_materials(materials)
 
-        p, q = verts[corners], verts[ends]
+        # take, unlike indexing with an array, costs little on small meshes.
+        p, q = verts.take(corners, axis=0), verts.take(ends, axis=0)
         newell = np.empty((count, 3))
         newell[:, 0] = (p[:, 1] - q[:, 1]) * (p[:, 2] + q[:, 2])
         newell[:, 1] = (p[:, 2] - q[:, 2]) * (p[:, 0] + q[:, 0])

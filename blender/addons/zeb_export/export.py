@@ -144,10 +144,14 @@ class Exporter:
         self.materials = materials.Materials(self.tavu, self.settings, self.report)
         objects = scene_reading.export_objects(self.context, self.settings.use_selection)
         self.visgroups = scene_reading.visgroup_names(self.scene)
-        self.depsgraph = self.context.evaluated_depsgraph_get()
         if not objects and not self.write_map:
             self.report.warning("nothing to preview: select the mesh objects to preview")
             return outcome
+        # The last run's previews go before the scene is evaluated, which
+        # would otherwise evaluate them too.
+        self.shown = preview.collection(self.scene)
+        preview.clear(self.shown)
+        self.depsgraph = self.context.evaluated_depsgraph_get()
         wm = self.context.window_manager
         wm.progress_begin(0, max(1, len(objects)))
         try:
@@ -238,13 +242,11 @@ class Exporter:
             self.entities.append((obj.name, *made))
 
     def _show(self):
-        coll = preview.collection(self.scene)
-        preview.clear(coll)
         for cut in self.cuts:
-            preview.add_preview(self.np, coll, cut.obj.name, *cut.preview)
+            preview.add_preview(self.np, self.shown, cut.obj.name, *cut.preview)
         for name, lines in self.failures:
             if lines:
-                preview.add_failure(coll, name, lines)
+                preview.add_failure(self.shown, name, lines)
 
     def _player(self):
         """The info_player_start the tool would place, in map units."""

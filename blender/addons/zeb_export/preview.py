@@ -75,7 +75,10 @@ def add_preview(np, coll, source, vertices, colours, triangles):
     mesh.polygons.foreach_set("loop_total", np.full(len(triangles), 3, dtype=np.uint32))
     mesh.update(calc_edges=True)
     attribute = mesh.color_attributes.new(COLOUR_ATTRIBUTE, "FLOAT_COLOR", "POINT")
-    attribute.data.foreach_set("color", np.clip(colours, 0.0, 1.0).astype(np.float32).ravel())
+    shown = colours.astype(np.float32).ravel()
+    np.maximum(shown, 0.0, out=shown)
+    np.minimum(shown, 1.0, out=shown)
+    attribute.data.foreach_set("color", shown)
     mesh.color_attributes.active_color = attribute
     mesh.materials.append(_material(PREVIEW_MATERIAL, _make_preview_material))
     return _link(coll, source + " preview", mesh)

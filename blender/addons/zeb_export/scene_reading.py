@@ -99,21 +99,25 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
     finally:
         source.to_mesh_clear()
 
-    matrix = np.array(obj.matrix_world, dtype=np.float64)
+    world = obj.matrix_world
+    # Row by row: NumPy reads a mathutils Matrix whole only item by item.
+    matrix = np.array([tuple(row) for row in world], dtype=np.float64)
     vertices = co.reshape(-1, 3).astype(np.float64) @ matrix[:3, :3].T + matrix[:3, 3]
     # Polygons in Blender need not lie in loop order; the library's arrays
     # take them polygon after polygon.
-    offsets = np.zeros(len(sizes), dtype=np.int64)
-    np.cumsum(sizes[:-1], out=offsets[1:])
+    in_order = starts[0] == 0 and (starts[1:] == (starts + sizes)[:-1]).all()
     order = None
-    if not np.array_equal(starts, offsets):
-        order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
-    if np.linalg.det(matrix[:3, :3]) < 0:
-        # A mirroring transform turns every face inside out: corners run the
-        # other way round, so that the faces face outwards again.
-        within = np.arange(int(sizes.sum())) - np.repeat(offsets, sizes)
-        reverse = np.repeat(offsets + sizes - 1, sizes) - within
-        order = reverse if order is None else order[reverse]
+    if not in_order or world.is_negative:
+        offsets = np.zeros(len(sizes), dtype=np.int64)
+        np.cumsum(sizes[:-1], out=offsets[1:])
+        if not in_order:
+            order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
+        if world.is_negative:
+            # A mirroring transform turns every face inside out: corners run
+            # the other way round, so that the faces face outwards again.
+            within = np.arange(int(sizes.sum())) - np.repeat(offsets, sizes)
+            reverse = np.repeat(offsets + sizes - 1, sizes) - within
+            order = reverse if order is None else order[reverse]
     if order is not None:
         loop_vertices = loop_vertices[order]
         uvs = None if uvs is None else uvs[order]
