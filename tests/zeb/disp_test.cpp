@@ -800,8 +800,14 @@ TEST_F(Disp, unrecognised_patches_fail_with_the_warning)
     grid_desc second_broken;
     second_broken.nx = 8;
     second_broken.unflagged = {{{5, 4}, {6, 4}}, {{6, 4}, {7, 4}}};
+    // A triangulated patch whose corner cell is folded too far to be a quad.
+    grid_desc folded;
+    folded.split = [](int, int) { return quad_split::ac; };
+    folded.heights = {{{1, 0}, 200.0}};
     const char* const broken = "its outline of marked edges ends or closes before 16 edges";
     const row rows[] = {
+        {"a corner cell's triangles folded too far", folded, 0,
+         "its outline of 16 marked edges turns at fewer than four corners"},
         {"2x2 patch", two_by_two, 0, "its outline turns more than four times within 16 edges"},
         {"every edge flagged", all_flagged, 0, broken},
         {"two consecutive outline edges unflagged", two_unflagged, 0, broken},
