@@ -13,6 +13,11 @@ from .properties import GEOMETRY_ROLES
 # skipped, types that carry no geometry are passed over.
 GEOMETRY_TYPES = {"CURVE", "SURFACE", "META", "FONT", "CURVES", "POINTCLOUD", "VOLUME", "GPENCIL"}
 ERROR_RED = (1.0, 0.0, 0.0, 1.0)
+# Meshes are read and built into records a batch at a time before the batch
+# is cut: NumPy's many small calls on them cost about half as much when the
+# library's work does not come between them, and the batch bounds what is
+# held at once.
+RECORD_BATCH = 32
 
 
 @dataclasses.dataclass
@@ -155,9 +160,12 @@ class Exporter:
         wm = self.context.window_manager
         wm.progress_begin(0, max(1, len(objects)))
         try:
-            for i, obj in enumerate(objects):
-                self._take(obj)
-                wm.progress_update(i + 1)
+            for first in range(0, len(objects), RECORD_BATCH):
+                batch = objects[first:first + RECORD_BATCH]
+                records = [self._record(obj) if self._is_cut(obj) else None for obj in batch]
+                for i, (obj, record) in enumerate(zip(batch, records), first):
+                    self._take(obj, record)
+                    wm.progress_update(i + 1)
             self._show()
             if self.write_map:
                 outcome.written = self._write()
@@ -168,7 +176,11 @@ class Exporter:
         outcome.cut = len(self.cuts)
         return outcome
 
-    def _take(self, obj):
+    @staticmethod
+    def _is_cut(obj):
+        return obj.type == "MESH" and obj.zeb_map.role in GEOMETRY_ROLES
+
+    def _take(self, obj, record):
         role = obj.zeb_map.role
         if obj.type == "LIGHT":
             if self.write_map:
@@ -176,13 +188,15 @@ class Exporter:
         elif obj.type == "EMPTY":
             if self.write_map:
                 self._empty(obj)
-        elif obj.type == "MESH" and role in GEOMETRY_ROLES:
-            self._cut(obj)
+        elif self._is_cut(obj):
+            self._cut(obj, record)
         elif obj.type in GEOMETRY_TYPES and role in GEOMETRY_ROLES:
             self.report.warning(f"object \"{obj.name}\": skipped: it is a {obj.type.lower()}, not a mesh; convert "
                                 "it to a mesh (Object > Convert > Mesh) or set its role to Skip")
 
-    def _cut(self, obj):
+    def _record(self, obj):
+        """The object's mesh read and built into the library's record:
+        (arrays, mesh, seconds it took), or why the object is skipped."""
         started = time.perf_counter()
         try:
             arrays = scene_reading.read_mesh(self.np, obj, self.depsgraph, self.settings.use_modifiers)
@@ -197,8 +211,15 @@ class Exporter:
             if displacement:
                 _mark_patches(self.zeb, mesh, arrays)
         except (Skip, ValueError) as e:
-            self.report.warning(f"object \"{obj.name}\": skipped: {e}")
+            return str(e)
+        return arrays, mesh, time.perf_counter() - started
+
+    def _cut(self, obj, record):
+        if isinstance(record, str):
+            self.report.warning(f"object \"{obj.name}\": skipped: {record}")
             return
+        arrays, mesh, seconds = record
+        started = time.perf_counter()
         lines = []
         self.zeb.set_line_handler(lambda p0, p1, colour: lines.append((p0, p1)) if colour == ERROR_RED else None)
         try:
@@ -211,7 +232,7 @@ class Exporter:
         shown = world.preview_arrays()
         displacements = sum(s.displacement for s in world)
         cut = Cut(obj, world, len(arrays.face_sizes), len(world) - displacements, displacements,
-                  time.perf_counter() - started, shown, self.visgroups.get(obj.name))
+                  seconds + time.perf_counter() - started, shown, self.visgroups.get(obj.name))
         self.cuts.append(cut)
         if not self.write_map:
             self.report.info(cut.summary())
