@@ -100,7 +100,8 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
         source.to_mesh_clear()
 
     world = obj.matrix_world
-    # Row by row: NumPy reads a mathutils Matrix whole only item by item.
+    # As tuples of rows: NumPy reads a mathutils Matrix itself element by
+    # element, at three times the cost.
     matrix = np.array([tuple(row) for row in world], dtype=np.float64)
     vertices = co.reshape(-1, 3).astype(np.float64) @ matrix[:3, :3].T + matrix[:3, 3]
     # Polygons in Blender need not lie in loop order; the library's arrays
