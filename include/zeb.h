@@ -214,9 +214,10 @@ ZEB_API void zeb_default_options(zeb_decompose_options* options);
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
 /* Why this thread's last call of zeb_decompose, zeb_decompose_ex,
    zeb_world_preview, zeb_write_test_data, zeb_lightpatch_bsp, zeb_vdf_open,
-   zeb_vdf_close or zeb_push_world_vmf failed, as one line of text; empty
-   after a success. Each of them clears it on entry, and the first reason a
-   call gives is kept. Valid until the thread's next call of one of them.
+   zeb_vdf_close, zeb_push_world_vmf, zeb_patch_outlines or zeb_player_start
+   failed, as one line of text; empty after a success. Each of them clears
+   it on entry, and the first reason a call gives is kept. Valid until the
+   thread's next call of one of them.
    Running out of memory fails each of them (code 9 from the decompositions)
    with its reason here, and leaks nothing. */
 ZEB_API const char* zeb_last_error(void);
@@ -267,6 +268,35 @@ ZEB_API void zeb_begin_vmf(zeb_vmf_context* ctx, zeb_vdf* output);
 ZEB_API i32 zeb_push_world_vmf(zeb_world* world, zeb_vmf_context* ctx, zeb_vdf* output);
 ZEB_API void zeb_vmf_begin_entities(zeb_vmf_context* ctx, zeb_vdf* vdf);
 ZEB_API void zeb_end_vmf(zeb_vmf_context* ctx, zeb_vdf* vdf);
+
+/* Displacement patches of an object whose outlines nobody marked: its faces
+   are laid out as one regular grid of quads per connected piece (two
+   triangles that share a side and together make a convex quad, folded by at
+   most 45 degrees, count as the quad an exporter split), and each piece is
+   cut into 4x4-quad patches from its lowest grid corner. Sets edge_marks[e]
+   (mesh->edge_count entries) to 1 on every patch outline edge and to 0 on
+   the others, and returns the number of patches. Returns -1, leaving
+   edge_marks alone, when the faces are no such grid, with the problem in
+   zeb_last_error ("its quad grid is 6x4 quads; both sides must be multiples
+   of 4 (4x4 quads per patch)", "face 7 has 5 corners; a displacement is
+   made of quads only, ...", "its faces have no texture coordinates, ...";
+   faces are numbered from 1), or when the mesh fails the input check every
+   decomposition makes. Freestyle flags already on the mesh are not read. */
+ZEB_API i32 zeb_patch_outlines(const zeb_static_mesh* mesh, i32* edge_marks);
+
+/* Where an info_player_start goes in a map of these worlds, whose vertices
+   are placed at position * scale + offset (offset null: none): writes the
+   player's feet to out[0..2], in map units. Returns 1 when the brushes
+   enclose a space: on its lowest floor, 16 units up, inside the largest
+   space the brushes close off from the outside (nearest the middle of that
+   floor); 0 when they enclose none: 64 units in front of the geometry's
+   low y side, in the middle of its x extent, 16 units above its lowest
+   point; -1 when the worlds hold no geometry: offset + (0, 0, 16). Returns
+   -2, writing nothing, when out is null, world_count negative, a
+   world null, scale not a positive finite number or offset not finite,
+   with the reason in zeb_last_error. */
+ZEB_API i32 zeb_player_start(zeb_world* const* worlds, i32 world_count, double scale, const double* offset,
+                             double* out);
 
 /* Compiled-map light patch: 1 success, 0 failure */
 ZEB_API int zeb_lightpatch_bsp(const char* path);

@@ -27,7 +27,7 @@ except ImportError:
 __all__ = [
     "ERROR_NAMES", "ERROR_MESSAGES", "ERROR_ADVICE", "METHODS", "DecomposeError", "Mesh", "ArrayMesh", "World",
     "VmfWriter",
-    "decompose", "decompose_options",
+    "decompose", "decompose_options", "patch_outlines", "player_start",
     "lightpatch_bsp", "build_time", "last_error", "last_error_point", "set_log_handler", "set_line_handler", "lib",
 ]
 
@@ -144,6 +144,9 @@ def _declare(lib):
         "zeb_push_world_vmf": (c_int32, [POINTER(zeb_world), POINTER(zeb_vmf_context), c_void_p]),
         "zeb_vmf_begin_entities": (None, [POINTER(zeb_vmf_context), c_void_p]),
         "zeb_end_vmf": (None, [POINTER(zeb_vmf_context), c_void_p]),
+        "zeb_patch_outlines": (c_int32, [POINTER(zeb_static_mesh), POINTER(c_int32)]),
+        "zeb_player_start": (c_int32, [POINTER(POINTER(zeb_world)), c_int32, c_double, POINTER(c_double),
+                                       POINTER(c_double)]),
         "zeb_lightpatch_bsp": (c_int, [c_char_p]),
     }
     return _native.declare(lib, sigs)
@@ -340,6 +343,10 @@ class Mesh:
                                       self._materials if materials else None,
                                       len(polys), len(vertices), len(edges), len(loops), len(materials))
 
+    def _mark(self, marks):
+        for e in range(self.record.edge_count):
+            self._edges[e].freestyle = marks[e]
+
     def write_test_data(self):
         lib.zeb_write_test_data(ctypes.byref(self.record))
 
@@ -426,7 +433,8 @@ class ArrayMesh:
                                  f"{len(materials)}")
         _check_materials(materials)
 
-        p, q = verts[corners], verts[ends]
+        # take, unlike indexing with an array, costs little on small meshes.
+        p, q = verts.take(corners, axis=0), verts.take(ends, axis=0)
         newell = np.empty((count, 3))
         newell[:, 0] = (p[:, 1] - q[:, 1]) * (p[:, 2] + q[:, 2])
         newell[:, 1] = (p[:, 2] - q[:, 2]) * (p[:, 0] + q[:, 0])
@@ -465,6 +473,10 @@ class ArrayMesh:
                                       polys.ctypes.data_as(POINTER(zeb_polygon)),
                                       self._materials if materials else None, len(polys), n, len(edges), count,
                                       len(materials))
+
+    def _mark(self, marks):
+        np = _numpy()
+        self.edges["freestyle"] = np.frombuffer(marks, dtype=np.int32, count=len(self.edges))
 
     def write_test_data(self):
         lib.zeb_write_test_data(ctypes.byref(self.record))
@@ -626,6 +638,39 @@ def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_
     return World(ptr)
 
 
+def patch_outlines(mesh):
+    """Marks the outlines of the 4x4-quad displacement patches of a Mesh or
+    ArrayMesh that nobody marked (zeb_patch_outlines): the freestyle flag of
+    every outline edge is set and of every other edge cleared, so that the
+    mesh then decomposes into those patches. Triangles that an exporter split
+    the quads into are paired back. Returns the number of patches; raises
+    ValueError with the library's problem text ("its quad grid is 6x4 quads;
+    ...") when the faces are no grid of such patches, the flags unchanged."""
+    marks = (c_int32 * max(1, mesh.record.edge_count))()
+    patches = lib.zeb_patch_outlines(ctypes.byref(mesh.record), marks)
+    if patches < 0:
+        raise ValueError(last_error())
+    mesh._mark(marks)
+    return patches
+
+
+def player_start(worlds, scale=1.0, offset=(0.0, 0.0, 0.0)):
+    """Where an info_player_start goes among worlds placed at position *
+    scale + offset (zeb_player_start): ((x, y, z) in map units, how), how
+    being 1 inside the largest space the brushes enclose, on its floor, 0 in
+    front of geometry that encloses none, -1 at the offset without geometry.
+    Raises ValueError for a closed world, a scale or offset it cannot use."""
+    worlds = list(worlds)
+    if any(not w._ptr for w in worlds):
+        raise ValueError("a world is closed")
+    pointers = (POINTER(zeb_world) * max(1, len(worlds)))(*[w._ptr for w in worlds])
+    out = v3f()
+    how = lib.zeb_player_start(pointers, len(worlds), scale, v3f(*offset), out)
+    if how < -1:
+        raise ValueError(last_error())
+    return tuple(out), how
+
+
 # The largest coordinate a map takes, as the library takes for its input: past
 # it the texture solve loses its precision and, further out, overflows.
 _MAP_LIMIT = 1e12
@@ -650,6 +695,7 @@ class VmfWriter:
                  skyname="sky_day01_01", detailvbsp="detail.vbsp", detailmaterial="detail/detailsprites",
                  mapversion=1):
         self._vdf = None
+        self.failed = False
         _check_placement(scale, offset)
         # Texts are checked before the file is opened, so that a refused one
         # leaves no writer behind.
@@ -684,15 +730,20 @@ class VmfWriter:
         Returns True when every solid was written, False when a displacement
         patch could not be (the other solids are; last_error() names the patch
         and last_error_point() gives its corner) or when the document has
-        failed, which close() raises. Raises ValueError, writing nothing, when
-        ctx.scale and ctx.offset would put a vertex beyond 1e12 units, where a
-        map's numbers lose their precision."""
+        failed (failed is then True), which close() raises. Raises ValueError,
+        writing nothing, when ctx.scale and ctx.offset would put a vertex
+        beyond 1e12 units, where a map's numbers lose their precision."""
         if not self._in_world:
             raise RuntimeError("worlds go before the entities")
         if not world._ptr:
             raise ValueError("the world is closed")
         self._check_world_placement(world)
-        return lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf) == 1
+        return self._push(world)
+
+    def _push(self, world):
+        result = lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+        self.failed = self.failed or result < 0
+        return result == 1
 
     def _check_world_placement(self, world):
         scale, offset = self.ctx.scale, tuple(self.ctx.offset)
@@ -701,10 +752,13 @@ class VmfWriter:
         if not verts.count:
             return
         coords = (c_double * (3 * verts.count)).from_address(ctypes.addressof(verts.arr.contents))
-        # Each axis's extremes decide, once a finite sum shows no nan among
-        # them; only a world that fails is searched for the vertex to name.
-        if math.isfinite(sum(coords)) and all(abs(c * scale + offset[axis]) <= _MAP_LIMIT for axis in range(3)
-                                              for c in (min(coords[axis::3]), max(coords[axis::3]))):
+        # Read through a memoryview, which builtins walk without ctypes' cost
+        # per item. The largest coordinate decides, once a finite sum shows no
+        # nan among them; only a world that fails is searched for the vertex
+        # to name.
+        values = memoryview(coords).cast("B").cast("d")
+        if math.isfinite(sum(values)) and \
+                max(-min(values), max(values)) * scale + max(abs(c) for c in offset) <= _MAP_LIMIT:
             return
         for i, c in enumerate(coords):
             placed = c * scale + offset[i % 3]
@@ -735,8 +789,9 @@ class VmfWriter:
     def brush_entity(self, classname, worlds, **keys):
         """Writes an entity block holding the solids of worlds (a func_detail,
         a func_door, ...), after the keys; each world is written once, as by
-        push_world. Entities and solids share one id space in the editor, so
-        the entity's id and its solids' ids follow every id given before."""
+        push_world, and the result is push_world's for all of them. Entities
+        and solids share one id space in the editor, so the entity's id and its
+        solids' ids follow every id given before."""
         if not self._vdf:
             raise ValueError("the document is closed")
         pairs = [(_check_text(k, "key"), _check_text(v, "value")) for k, v in keys.items()]
@@ -753,10 +808,10 @@ class VmfWriter:
         for k, v in pairs:
             lib.zeb_vdf_kv(self._vdf, k, v)
         self.ctx.brush_count = self.ctx.entity_count
-        for world in worlds:
-            lib.zeb_push_world_vmf(world._ptr, ctypes.byref(self.ctx), self._vdf)
+        whole = all([self._push(world) for world in worlds])
         self.ctx.entity_count = self.ctx.brush_count
         lib.zeb_vdf_edon(self._vdf)
+        return whole
 
     def close(self):
         """Ends the document and puts it in place; raises OSError, leaving the old file, when it failed."""

@@ -11,8 +11,6 @@
 
 #include <stb_image.h>
 
-#include "obj_patches.h"
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,23 +76,6 @@ std::pair<int, int> material_size(const ObjFile& obj, const tinyobj::material_t&
     return {s.texture_size[0], s.texture_size[1]};
 }
 
-// A displacement takes its size in texture space from the faces' texture
-// coordinates; without any there is nothing to size it by.
-bool has_uv_area(const HostMesh& h, const std::vector<int>& faces)
-{
-    double area = 0;
-    for (int f : faces) {
-        const zeb_static_loop* l = &h.loops[h.polys[f].loop_start];
-        for (int k = 1; k + 1 < h.polys[f].loop_total; ++k)
-            area += std::fabs((l[k].uv[0] - l[0].uv[0]) * (l[k + 1].uv[1] - l[0].uv[1]) -
-                              (l[k].uv[1] - l[0].uv[1]) * (l[k + 1].uv[0] - l[0].uv[0]));
-    }
-    return area > 0;
-}
-
-const char* const kNoUvs = "its faces have no texture coordinates, from which a displacement takes its size; give "
-                           "the object a UV map";
-
 int find_root(std::vector<int>& parent, int i)
 {
     while (parent[i] != i)
@@ -135,7 +116,6 @@ std::string HostBuilder::add_face(size_t f, size_t at)
         return why;
     add_loops(at, corners, poly);
     h.polys.push_back(poly);
-    h.faces.push_back(std::move(corners));
     return "";
 }
 
@@ -225,19 +205,16 @@ void HostBuilder::add_loops(size_t at, const std::vector<int>& corners, zeb_poly
     }
 }
 
+// The library finds the outlines from the faces alone; l elements on the
+// object stay marked as well.
 std::string HostBuilder::mark_patches()
 {
-    const PatchLayout layout = find_patches(h.faces, (int)h.verts.size());
-    if (!layout.problem.empty())
-        return "cannot be displacement patches: " + layout.problem +
+    std::vector<i32> marks(h.edges.size());
+    if (zeb_patch_outlines(&h.mesh, marks.data()) < 0)
+        return std::string("cannot be displacement patches: ") + zeb_last_error() +
                "; model it as a grid of 4x4 quads per patch, or leave it out of --disp";
-    std::vector<int> all(h.faces.size());
-    for (size_t f = 0; f < all.size(); ++f)
-        all[f] = (int)f;
-    if (!has_uv_area(h, all))
-        return std::string("cannot be displacement patches: ") + kNoUvs;
-    for (const auto& e : layout.outline)
-        h.edges[edge_ids.at(e)].freestyle = 1;
+    for (size_t e = 0; e < marks.size(); ++e)
+        h.edges[e].freestyle |= marks[e];
     return "";
 }
 
@@ -273,18 +250,19 @@ std::string build_host_mesh(const ObjFile& obj, const tinyobj::shape_t& shape, c
     }
     if (at != shape.mesh.indices.size())
         return "a face has more than 255 corners; split it";
-    if (patches)
-        if (std::string why = b.mark_patches(); !why.empty())
-            return why;
     b.finish();
+    if (patches)
+        return b.mark_patches();
     return "";
 }
 
 // Why the marked patches of an object could not all become displacements,
-// as far as the tool can tell from the faces around the marked edges.
+// as far as the tool can tell from the faces around the marked edges: the
+// pieces holding marked edges are searched for their patches as --disp
+// would, and their outlines compared with the marks.
 std::string patch_problem(const HostMesh& h)
 {
-    std::vector<int> parent(h.faces.size());
+    std::vector<int> parent(h.polys.size());
     for (size_t f = 0; f < parent.size(); ++f)
         parent[f] = (int)f;
     std::vector<int> edge_face(h.edges.size(), -1);
@@ -300,26 +278,25 @@ std::string patch_problem(const HostMesh& h)
     for (size_t e = 0; e < h.edges.size(); ++e)
         if (h.edges[e].freestyle && edge_face[e] >= 0)
             marked_pieces.insert(find_root(parent, edge_face[e]));
-    std::vector<std::vector<int>> faces;
-    std::vector<int> face_ids;
-    std::set<std::pair<int, int>> marked;
-    for (size_t f = 0; f < h.faces.size(); ++f) {
+    // The same records with only the marked pieces' polygons.
+    std::vector<zeb_polygon> polys;
+    std::vector<i32> marked(h.edges.size(), 0);
+    for (size_t f = 0; f < h.polys.size(); ++f) {
         if (!marked_pieces.count(find_root(parent, (int)f)))
             continue;
-        faces.push_back(h.faces[f]);
-        face_ids.push_back((int)f);
+        polys.push_back(h.polys[f]);
         for (int k = 0; k < h.polys[f].loop_total; ++k) {
-            const zeb_edge& e = h.edges[h.loops[h.polys[f].loop_start + k].edge_index];
-            if (e.freestyle)
-                marked.insert(ordered(e.i0, e.i1));
+            const int e = h.loops[h.polys[f].loop_start + k].edge_index;
+            marked[(size_t)e] = h.edges[(size_t)e].freestyle != 0;
         }
     }
-    const PatchLayout layout = find_patches(faces, (int)h.verts.size());
-    if (!layout.problem.empty())
-        return layout.problem;
-    if (!has_uv_area(h, face_ids))
-        return kNoUvs;
-    if (std::set<std::pair<int, int>>(layout.outline.begin(), layout.outline.end()) != marked)
+    zeb_static_mesh pieces = h.mesh;
+    pieces.polys = polys.data();
+    pieces.poly_count = (i32)polys.size();
+    std::vector<i32> outline(h.edges.size(), 0);
+    if (zeb_patch_outlines(&pieces, outline.data()) < 0)
+        return zeb_last_error();
+    if (outline != marked)
         return "the marked edges are not the outlines of its 4x4 patches: mark all 16 outline edges of each patch "
                "and none inside one";
     return "the patch outlines could not be followed; mark all 16 outline edges of each 4x4 patch";

@@ -25,7 +25,6 @@ struct HostMesh {
     std::vector<zeb_edge> edges;
     std::vector<zeb_static_loop> loops;
     std::vector<zeb_polygon> polys;
-    std::vector<std::vector<int>> faces; // corner vertex indices of each polygon
     std::vector<std::string> material_names;
     std::vector<zeb_material> materials;
     zeb_static_mesh mesh{};

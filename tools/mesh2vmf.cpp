@@ -17,7 +17,6 @@
 #include "hidden_stdout.h"
 #include "host_mesh.h"
 #include "mesh2vmf_args.h"
-#include "obj_player.h"
 #include "obj_reader.h"
 #include "partial_cleanup.h"
 #include "preview_ply.h"
@@ -93,41 +92,6 @@ Point to_map(const double* p, const Options& opt)
     return {p[0] * opt.scale + opt.offset[0], p[1] * opt.scale + opt.offset[1], p[2] * opt.scale + opt.offset[2]};
 }
 
-// The brushes of every world as planes in map units; displacements bound no
-// space and are left out.
-std::vector<BrushPlanes> map_brushes(const std::vector<ObjectResult>& results, const Options& opt)
-{
-    std::vector<BrushPlanes> out;
-    for (const ObjectResult& r : results)
-        for (u32 i = 0; i < r.world->absolids.count; ++i) {
-            const zeb_solid& solid = world_solids(r.world)[i];
-            if (solid.displacement)
-                continue;
-            BrushPlanes b;
-            b.lo = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-            b.hi = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-            const zeb_mesh* m = solid.pmesh;
-            for (u32 p = 0; p < m->abpolys.count; ++p) {
-                const zeb_polygon& poly = m->polys[p];
-                if (poly.loop_total < 3)
-                    continue;
-                const Point c = to_map(poly.center, opt);
-                b.planes.push_back({poly.normal[0], poly.normal[1], poly.normal[2],
-                                    poly.normal[0] * c[0] + poly.normal[1] * c[1] + poly.normal[2] * c[2]});
-                for (int k = 0; k < poly.loop_total; ++k) {
-                    const Point v = to_map(world_vertex(r.world, m->loops[poly.loop_start + k].index), opt);
-                    for (int a = 0; a < 3; ++a) {
-                        b.lo[a] = std::min(b.lo[a], v[a]);
-                        b.hi[a] = std::max(b.hi[a], v[a]);
-                    }
-                }
-            }
-            if (!b.planes.empty())
-                out.push_back(std::move(b));
-        }
-    return out;
-}
-
 // Box of every solid's corners, displacements included, in map units.
 bool map_bounds(const std::vector<ObjectResult>& results, const Options& opt, Point& lo, Point& hi)
 {
@@ -171,12 +135,14 @@ void warn_about_size(const Point& lo, const Point& hi, const Options& opt)
 // geometry (low y side) on its floor; in map units.
 Point default_player(const std::vector<ObjectResult>& results, const Options& opt)
 {
-    if (auto inside = enclosed_start(map_brushes(results, opt)))
-        return *inside;
-    Point lo, hi;
-    if (!map_bounds(results, opt, lo, hi))
-        return {opt.offset[0], opt.offset[1], opt.offset[2] + 16};
-    return {(lo[0] + hi[0]) / 2, lo[1] - 64, lo[2] + 16};
+    std::vector<zeb_world*> worlds;
+    for (const ObjectResult& r : results)
+        worlds.push_back(r.world);
+    // The command line let through only a positive finite scale and a finite
+    // offset, so the library places the player whatever the worlds hold.
+    Point at;
+    zeb_player_start(worlds.data(), (i32)worlds.size(), opt.scale, opt.offset.data(), at.data());
+    return at;
 }
 
 // Two names of one file: the same file already (also through a hard link),

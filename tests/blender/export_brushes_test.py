@@ -141,6 +141,39 @@ class BrushesTest(unittest.TestCase):
               for p in kit.plane_points(side)]
         self.assertAlmostEqual(max(xs), -52.49, places=3)
 
+    def test_polygons_whose_loops_lie_out_of_order_cut_as_in_order(self):
+        def loops_backwards(name, verts, faces):
+            # The last polygon's corners first: Blender keeps such a mesh as
+            # it is given.
+            mesh = bpy.data.meshes.new(name)
+            mesh.vertices.add(len(verts))
+            mesh.vertices.foreach_set("co", [c for v in verts for c in v])
+            sizes = [len(f) for f in faces]
+            starts = [sum(sizes[i + 1:]) for i in range(len(faces))]
+            corners = [v for f in reversed(faces) for v in f]
+            mesh.loops.add(len(corners))
+            mesh.loops.foreach_set("vertex_index", corners)
+            mesh.polygons.add(len(faces))
+            mesh.polygons.foreach_set("loop_start", starts)
+            mesh.polygons.foreach_set("loop_total", sizes)
+            mesh.update(calc_edges=True)
+            self.assertNotEqual(mesh.polygons[0].loop_start, 0)
+            obj = bpy.data.objects.new(name, mesh)
+            bpy.context.scene.collection.objects.link(obj)
+            return obj
+
+        for scale in ((1, 1, 1), (-1, 1, 1)):
+            with self.subTest(scale=scale):
+                sides = []
+                for make in (kit.mesh_object, loops_backwards):
+                    kit.new_scene()
+                    make("Stairs", *cell_stairs(3)).scale = scale
+                    tree, report = self.export(repair=False, merge_faces=False)
+                    sides.append(sorted(kit.keys(side)["plane"] for solid in kit.world_solids(tree)
+                                        for side in kit.host_files.blocks(solid, "side")))
+                    self.assertTrue(sides[-1], report)
+                self.assertEqual(sides[0], sides[1])
+
     def test_modifiers_and_triangles_reach_the_cut_as_shown(self):
         subdivided = kit.mesh_object("Subdivided", *kit.box((0, 0, 0), (1, 1, 1)))
         modifier = subdivided.modifiers.new("Subdivision", "SUBSURF")

@@ -174,6 +174,16 @@ class DecomposeTest(unittest.TestCase):
         self.assertEqual(zeb.last_error_point(), caught.exception.place)
         with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)):
             self.assertEqual((zeb.last_error(), zeb.last_error_point()), ("", None))
+        # The repair draws nothing where it refuses a mesh; the place is the
+        # one its reason names.
+        flipped = CUBE_P[:1] + [list(reversed(CUBE_P[1]))] + CUBE_P[2:]
+        for name, mesh, pattern in [("open", zeb.Mesh(CUBE_V, CUBE_P[1:]), r"one at \((\S+), (\S+), (\S+)\)"),
+                                    ("flipped", zeb.Mesh(CUBE_V, flipped), r"one at \((\S+), (\S+), (\S+)\)")]:
+            with self.subTest(name), self.assertRaises(zeb.DecomposeError) as caught:
+                zeb.decompose(mesh)
+            named = re.search(pattern, caught.exception.reason)
+            self.assertIsNotNone(named, caught.exception.reason)
+            self.assertEqual(caught.exception.place, tuple(float(c) for c in named.groups()))
 
     def test_bad_lists_are_refused_before_the_library_sees_them(self):
         for name, kwargs in [("vertex index", dict(vertices=CUBE_V[:3], polygons=[[0, 1, 5]])),
@@ -251,6 +261,7 @@ class VmfTest(unittest.TestCase):
                 zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as cube:
             with zeb.VmfWriter(self.path) as vmf:
                 self.assertFalse(vmf.push_world(small))
+                self.assertFalse(vmf.failed)
                 self.assertRegex(zeb.last_error(), r"^the displacement patch at \(0, 0, 0\) was not written: ")
                 self.assertEqual(zeb.last_error_point(), (0.0, 0.0, 0.0))
                 self.assertTrue(vmf.push_world(cube))
@@ -290,11 +301,15 @@ class VmfTest(unittest.TestCase):
 
     def test_a_failed_document_raises_at_close_and_keeps_the_old_map(self):
         verts, polys = box((0, 0, 0), (64, 64, 64))
+        # Forty cubes write past the file's buffer while they are pushed.
+        cubes = [box((128 * i, 0, 0), (128 * i + 64, 64, 64), base=8 * i) for i in range(40)]
         self.old_map()
-        with zeb.decompose(zeb.Mesh(verts, polys)) as world, zeb_host.file_size_limit(1200):
+        with zeb.decompose(zeb.Mesh([v for c in cubes for v in c[0]], [p for c in cubes for p in c[1]])) as world, \
+                zeb_host.file_size_limit(1200):
             with self.assertRaisesRegex(OSError, f"cannot write '{re.escape(self.path)}': File too large"):
                 with zeb.VmfWriter(self.path) as vmf:
-                    vmf.push_world(world)
+                    self.assertFalse(vmf.push_world(world))
+                    self.assertTrue(vmf.failed)
                     vmf.entity("info_player_start", origin="0 0 0")
         self.assert_old_map()
         # A context changed by hand is checked as the constructor checks it.
@@ -332,6 +347,58 @@ class VmfTest(unittest.TestCase):
                 with self.assertRaisesRegex(ValueError, "beyond 1e"), zeb.VmfWriter(self.path, **kwargs) as vmf:
                     vmf.push_world(world)
         self.assert_old_map()
+
+
+def triangulated_grid(nx, ny, step=16.0):
+    """An nx x ny grid of quads, each split into two triangles along one
+    diagonal or the other, as an exporter triangulates; uvs position / 64."""
+    verts = [(x * step, y * step, 0.0) for y in range(ny + 1) for x in range(nx + 1)]
+    at = lambda x, y: y * (nx + 1) + x  # noqa: E731
+    polys = []
+    for y in range(ny):
+        for x in range(nx):
+            a, b, c, d = at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)
+            polys += [[a, b, c], [a, c, d]] if (x + y) % 2 else [[a, b, d], [b, c, d]]
+    uvs = [[(verts[i][0] / 64, verts[i][1] / 64) for i in p] for p in polys]
+    return verts, polys, uvs
+
+
+class PatchesAndPlayerTest(unittest.TestCase):
+    def test_patch_outlines_mark_a_triangulated_grid_that_then_becomes_displacements(self):
+        verts, polys, uvs = triangulated_grid(8, 4)
+        mesh = zeb.Mesh(verts, polys, uvs=uvs)
+        self.assertEqual(zeb.patch_outlines(mesh), 2)
+        with zeb.decompose(mesh) as world, tempfile.TemporaryDirectory() as tmp:
+            self.assertEqual([s.displacement for s in world], [True])
+            with zeb.VmfWriter(os.path.join(tmp, "map.vmf")) as vmf:
+                self.assertTrue(vmf.push_world(world))
+            with open(os.path.join(tmp, "map.vmf")) as f:
+                self.assertEqual(len(list(zeb_host.walk(zeb_host.read_vmf(f.read()), "dispinfo"))), 2)
+        verts, polys, uvs = triangulated_grid(6, 4)
+        mesh = zeb.Mesh(verts, polys, uvs=uvs)
+        with self.assertRaisesRegex(ValueError, r"^its quad grid is 6x4 quads; both sides must be multiples of 4"):
+            zeb.patch_outlines(mesh)
+        self.assertFalse(any(mesh._edges[e].freestyle for e in range(mesh.record.edge_count)))
+
+    def test_player_start_inside_in_front_or_at_the_offset(self):
+        walls = [((0, 0, 0), (10, 10, 1)), ((0, 0, 9), (10, 10, 10)), ((0, 0, 1), (1, 10, 9)),
+                 ((9, 0, 1), (10, 10, 9)), ((1, 0, 1), (9, 1, 9)), ((1, 9, 1), (9, 10, 9))]
+        worlds = [zeb.decompose(zeb.Mesh(*box(lo, hi))) for lo, hi in walls]
+        try:
+            (x, y, z), how = zeb.player_start(worlds, 2.0, (0.0, 0.0, 5.0))
+            self.assertEqual(how, 1)
+            self.assertTrue(2 < x < 18 and 2 < y < 18, (x, y))
+            self.assertAlmostEqual(z, 5 + 2 + 16)
+            self.assertEqual(zeb.player_start(worlds[:1], 1.0), ((5.0, -64.0, 16.0), 0))
+            self.assertEqual(zeb.player_start([], 1.0, (1, 2, 3)), ((1.0, 2.0, 19.0), -1))
+            with self.assertRaisesRegex(ValueError, "the scale 0 is not a positive finite number"):
+                zeb.player_start(worlds, 0.0)
+            worlds[0].close()
+            with self.assertRaisesRegex(ValueError, "a world is closed"):
+                zeb.player_start(worlds)
+        finally:
+            for w in worlds:
+                w.close()
 
 
 class LightpatchTest(unittest.TestCase):

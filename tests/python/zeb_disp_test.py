@@ -1,6 +1,8 @@
 """Host-style test of displacement export: one mesh holding a flagged 4 by 4
-quad patch next to a concave solid, decomposed and written into one map."""
+quad patch next to a concave solid, decomposed and written into one map; and
+an exporter's triangulated terrain whose patch outlines the library finds."""
 import ctypes
+import math
 import os
 import re
 import sys
@@ -8,7 +10,7 @@ import tempfile
 import unittest
 
 import zeb_host
-from zeb_host import blocks, i32, read_vmf, v3f, value, zeb_log_callback, zeb_solid, zeb_vmf_context
+from zeb_host import blocks, i32, read_vmf, v3f, value, zeb, zeb_log_callback, zeb_solid, zeb_vmf_context
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
 
@@ -193,6 +195,97 @@ class DisplacementHostTest(unittest.TestCase):
         self.assertEqual(len(solids), 2 * brushes + 1)
         self.assertEqual(counts[1][0] - counts[0][0], brushes)
         self.assertFalse(any("Invalid displacement" in m for m in self.log))
+
+
+def terrain(nx, ny, split):
+    """An nx x ny grid of 32-unit quads over rolling heights, each quad (x, y)
+    given as split(x, y) says: "quad", or two triangles along "ac" (its first
+    corner to its third) or "bd"; uvs (x, y) / 128; nothing marked."""
+    vertices = [(32.0 * x, 32.0 * y, 6.0 * math.sin(x * 0.9) * math.cos(y * 0.7)) for y in range(ny + 1)
+                for x in range(nx + 1)]
+    pieces = {"quad": [[0, 1, 2, 3]], "ac": [[0, 1, 2], [0, 2, 3]], "bd": [[0, 1, 3], [1, 2, 3]]}
+    polys = []
+    for y in range(ny):
+        for x in range(nx):
+            quad = [y * (nx + 1) + x, y * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x]
+            polys += [[quad[k] for k in piece] for piece in pieces[split(x, y)]]
+    uvs = [[(vertices[v][0] / 128, vertices[v][1] / 128) for v in p] for p in polys]
+    return vertices, polys, uvs
+
+
+class PatchOutlinesHostTest(unittest.TestCase):
+    def outlines(self, host):
+        marks = (i32 * host.mesh.edge_count)(*([5] * host.mesh.edge_count))
+        patches = lib.zeb_patch_outlines(ctypes.byref(host.mesh), marks)
+        return patches, list(marks), zeb.last_error()
+
+    def terrain_map(self, split):
+        """The dispinfo blocks of terrain(8, 4, split) outlined by the
+        library, decomposed and written, and the terrain's vertices."""
+        vertices, polys, uvs = terrain(8, 4, split)
+        host = zeb_host.HostMesh(vertices, polys, uvs=uvs)
+        patches, marks, reason = self.outlines(host)
+        self.assertEqual((patches, reason), (2, ""))
+        outline = set()
+        for e in range(host.mesh.edge_count):
+            self.assertIn(marks[e], (0, 1))
+            a, b = (vertices[i] for i in (host.edges[e].i0, host.edges[e].i1))
+            if marks[e]:
+                outline.add(tuple(sorted((a[:2], b[:2]))))
+            host.edges[e].freestyle = marks[e]
+        grid_lines = {tuple(sorted(((32.0 * x, 32.0 * y), (32.0 * (x + dx), 32.0 * (y + dy)))))
+                      for y in range(5) for x in range(9) for dx, dy in ((1, 0), (0, 1))
+                      if x + dx <= 8 and y + dy <= 4 and ((dy == 0 and y % 4 == 0) or (dx == 0 and x % 4 == 0))}
+        self.assertEqual(outline, grid_lines)
+        err = i32(-1)
+        world = lib.zeb_decompose_ex(ctypes.byref(host.mesh), None, ctypes.byref(err))
+        self.assertTrue(world, zeb.last_error())
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                path = os.path.join(tmp, "terrain.vmf")
+                ctx = zeb_vmf_context(1, b"sky_day01_01", b"detail.vbsp", b"detail/detailsprites", None, 0,
+                                      1.0, v3f(0, 0, 0), 16, 0, 1, 1, 0)
+                vdf = lib.zeb_vdf_open(path.encode())
+                lib.zeb_begin_vmf(ctypes.byref(ctx), vdf)
+                self.assertEqual(lib.zeb_push_world_vmf(world, ctypes.byref(ctx), vdf), 1, zeb.last_error())
+                lib.zeb_vmf_begin_entities(ctypes.byref(ctx), vdf)
+                lib.zeb_end_vmf(ctypes.byref(ctx), vdf)
+                self.assertEqual(lib.zeb_vdf_close(vdf), 1)
+            finally:
+                lib.zeb_free_world(world)
+            with open(path) as f:
+                solids = blocks(blocks(read_vmf(f.read()), "world")[0], "solid")
+        self.assertEqual(len(solids), 2)
+        return sorted(repr(blocks(side, "dispinfo")) for solid in solids for side in blocks(solid, "side")
+                      if blocks(side, "dispinfo")), solids, vertices
+
+    def test_a_triangulated_terrain_outlined_by_the_library_becomes_the_quad_terrain_s_patches(self):
+        want, solids, vertices = self.terrain_map(lambda x, y: "quad")
+        self.assertEqual(len(want), 2)
+        for solid in solids:
+            _, _, points = grid_points(solid)
+            for point in points:
+                self.assertTrue(any(all(abs(point[k] - v[k]) < 2e-3 for k in range(3)) for v in vertices))
+        for name, split in [("a-c", lambda x, y: "ac"), ("b-d", lambda x, y: "bd"),
+                            ("mixed", lambda x, y: ("quad", "ac", "bd")[(x * 7 + y * 3 + x * y) % 3])]:
+            with self.subTest(name):
+                self.assertEqual(self.terrain_map(split)[0], want)
+
+    def test_a_grid_that_cannot_pair_is_refused_with_the_reason(self):
+        vertices, polys, uvs = terrain(6, 4, lambda x, y: "ac")
+        host = zeb_host.HostMesh(vertices, polys, uvs=uvs)
+        patches, marks, reason = self.outlines(host)
+        self.assertEqual(patches, -1)
+        self.assertEqual(reason, "its quad grid is 6x4 quads; both sides must be multiples of 4 (4x4 quads per patch)")
+        self.assertEqual(marks, [5] * host.mesh.edge_count)
+        vertices, polys, uvs = terrain(4, 4, lambda x, y: "ac")
+        host = zeb_host.HostMesh(vertices, polys[:-1], uvs=uvs[:-1])
+        patches, _, reason = self.outlines(host)
+        self.assertEqual(patches, -1)
+        self.assertRegex(reason, r"^face 31 has 3 corners and makes a convex quad with none of its neighbours; "
+                                 r"a displacement is made of quads only")
+        self.assertEqual(lib.zeb_patch_outlines(None, (i32 * 1)()), -1)
+        self.assertEqual(zeb.last_error(), "invalid input: no mesh")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """zeb-mesh2vmf run on the bundled example and on small OBJ files written here:
 the map it writes, its summary, and every error path with its message."""
+import math
 import os
 import re
 import resource
@@ -41,11 +42,21 @@ ARROW = ["o arrow"] + [f"v {x} {y} {z}" for z in (0, 1) for x, y in ((3, 0), (5,
     "f 13 9 14 18"]
 
 
-def grid(nx, ny, step=1.0, base=0, name=None, at=(0, 0, 0), quads=True, uv_base=None):
-    """OBJ lines of an nx x ny grid of quads in the z = at[2] plane, facing up, with a
-    texture coordinate per vertex numbered from uv_base + 1 (None: no coordinates)."""
+# The faces a quad (a, b, c, d) becomes, as exporters triangulate: itself,
+# two triangles along a-c or along b-d, or only the first of those (half a
+# quad, whose other half is missing).
+SPLITS = {"quad": [(0, 1, 2, 3)], "ac": [(0, 1, 2), (0, 2, 3)], "bd": [(0, 1, 3), (1, 2, 3)], "half": [(0, 1, 2)]}
+
+
+def grid(nx, ny, step=1.0, base=0, name=None, at=(0, 0, 0), uv_base=None, split=lambda x, y: "quad",
+         lift=lambda x, y: 0.0):
+    """OBJ lines of an nx x ny grid of quads in the z = at[2] plane (raised by
+    lift(x, y)), facing up, each quad split as split(x, y) names it (SPLITS),
+    with a texture coordinate per vertex numbered from uv_base + 1 (None: no
+    coordinates)."""
     out = [f"o {name}"] if name else []
-    out += [f"v {at[0] + x * step} {at[1] + y * step} {at[2]}" for y in range(ny + 1) for x in range(nx + 1)]
+    out += [f"v {at[0] + x * step} {at[1] + y * step} {at[2] + lift(x, y)}" for y in range(ny + 1)
+            for x in range(nx + 1)]
     if uv_base is not None:
         out += [f"vt {x / 4} {y / 4}" for y in range(ny + 1) for x in range(nx + 1)]
 
@@ -55,9 +66,17 @@ def grid(nx, ny, step=1.0, base=0, name=None, at=(0, 0, 0), quads=True, uv_base=
 
     for y in range(ny):
         for x in range(nx):
-            a, b, c, d = corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1)
-            out += [f"f {a} {b} {c} {d}"] if quads or (x, y) != (0, 0) else [f"f {a} {b} {c}", f"f {a} {c} {d}"]
+            quad = corner(x, y), corner(x + 1, y), corner(x + 1, y + 1), corner(x, y + 1)
+            out += ["f " + " ".join(quad[k] for k in piece) for piece in SPLITS[split(x, y)]]
     return out
+
+
+def outline_pairs(nx, ny):
+    """The 1-based vertex numbers of grid(nx, ny)'s edges along every fourth
+    row and column: its patch outlines."""
+    at = lambda x, y: y * (nx + 1) + x + 1  # noqa: E731
+    pairs = [(at(x, y), at(x + 1, y)) for y in range(0, ny + 1, 4) for x in range(nx)]
+    return pairs + [(at(x, y), at(x, y + 1)) for x in range(0, nx + 1, 4) for y in range(ny)]
 
 
 def outline_lines(nx, ny, step=1.0, base=0, at=(0, 0, 0)):
@@ -334,10 +353,43 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(len(list(toolkit.walk(tree, "dispinfo"))), 1)
 
+    def test_triangulated_grids_become_the_quad_grid_s_displacements(self):
+        def hills(x, y):
+            return 6 * math.sin(x * 0.9) * math.cos(y * 0.7)
+
+        def dispinfos(tree):
+            return sorted(tuple(sorted(toolkit.keys(d).items())) for d in toolkit.walk(tree, "dispinfo"))
+
+        crate = box((0, 0, 64), (64, 64, 128), name="crate")
+        splits = {"a-c": lambda x, y: "ac", "b-d": lambda x, y: "bd",
+                  "mixed": lambda x, y: ("quad", "ac", "bd")[(x * 7 + y * 3 + x * y) % 3]}
+        for lift_name, lift in (("flat", lambda x, y: 0.0), ("bent", hills)):
+            quads = crate + grid(8, 4, 16, base=8, name="terrain", uv_base=0, lift=lift)
+            code, _, err, tree = self.convert(self.write("quads.obj", quads), "--disp", "terrain")
+            self.assertEqual(code, 0, err)
+            want = dispinfos(tree)
+            self.assertEqual(len(want), 2)
+            for name, split in splits.items():
+                for marked in (False, True):
+                    with self.subTest(f"{name}, {lift_name}, {'l elements' if marked else '--disp'}"):
+                        lines = crate + grid(8, 4, 16, base=8, name="terrain", uv_base=0, split=split, lift=lift)
+                        if marked:
+                            lines += [f"l {8 + a} {8 + b}" for a, b in outline_pairs(8, 4)]
+                        args = () if marked else ("--disp", "terrain")
+                        code, out, err, tree = self.convert(self.write(f"{name}.obj", lines), *args)
+                        self.assertEqual(code, 0, err)
+                        self.assertRegex(out, r'object "terrain": \d+ polygons in, 1 solids out \(1 displacement\), '
+                                              r'0 brushes before merging, 0 after, 2 brushes written')
+                        self.assertEqual(dispinfos(tree), want)
+
     def test_a_patch_that_cannot_be_a_displacement_says_why(self):
         crate = box((0, 0, 64), (64, 64, 128), name="crate")
         cases = [("3x4 grid", grid(3, 4, 16, base=8, uv_base=0), "3x4 quads; both sides must be multiples of 4"),
-                 ("triangles", grid(4, 4, 16, base=8, quads=False, uv_base=0), "a displacement is made of quads"),
+                 ("half a quad", grid(4, 4, 16, base=8, uv_base=0, split=lambda x, y: "half" if (x, y) == (2, 1)
+                                      else "ac"), "face 13 has 3 corners and makes a convex quad with none of its "
+                                                  "neighbours; a displacement is made of quads only"),
+                 ("6x4 triangles", grid(6, 4, 16, base=8, uv_base=0, split=lambda x, y: "bd"),
+                  "6x4 quads; both sides must be multiples of 4"),
                  ("closed cube", box((0, 0, 0), (1, 1, 1), base=8), "do not lie on one regular grid"),
                  ("no uvs", grid(4, 4, 16, base=8), "no texture coordinates")]
         for name, lines, text in cases:

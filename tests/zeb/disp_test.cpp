@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh_builder.h"
+#include "shapes.h"
 #include "test_files.h"
 #include "map/disp.h"
 
@@ -45,6 +46,7 @@ struct grid_desc {
     std::vector<std::pair<cell, double>> heights; // vertices moved off z = 0
     int material_id = -1;
     std::vector<test_material> materials;
+    quad_split (*split)(int x, int y) = [](int, int) { return quad_split::none; }; // as an exporter triangulates
 };
 
 int vid(const grid_desc& d, int x, int y) { return y * (d.nx + 1) + x; }
@@ -76,11 +78,19 @@ test_mesh_desc grid_mesh(const grid_desc& d)
                 const v3& p = m.vertices[v];
                 uv.push_back(d.zero_uvs ? std::array<double, 2>{0, 0} : std::array<double, 2>{p[0] / 256, p[1] / 256});
             }
-            for (int k = 0; k < 4; k++)
-                users[edge_key(q[k], q[(k + 1) % 4])]++;
-            m.polys.push_back(q);
-            m.uvs.push_back(uv);
-            m.material_ids.push_back(d.material_id);
+            for (const std::vector<int>& piece : split_quad(d.split(x, y))) {
+                std::vector<int> poly;
+                std::vector<std::array<double, 2>> poly_uv;
+                for (int k : piece) {
+                    poly.push_back(q[(size_t)k]);
+                    poly_uv.push_back(uv[(size_t)k]);
+                }
+                for (size_t k = 0; k < poly.size(); k++)
+                    users[edge_key(poly[k], poly[(k + 1) % poly.size()])]++;
+                m.polys.push_back(poly);
+                m.uvs.push_back(poly_uv);
+                m.material_ids.push_back(d.material_id);
+            }
         }
     }
     auto on_line = [&](int a, int b) {
@@ -706,6 +716,50 @@ TEST_F(Disp, second_push_of_the_world_writes_nothing_more)
     EXPECT_EQ(consumed, 8);
 }
 
+// An exporter's triangles, split along either diagonal of each quad, make the
+// quad grid's displacements; each patch's four corner cells are consumed,
+// both triangles of a split one.
+TEST_F(Disp, triangulated_patches_are_the_quad_patches)
+{
+    const std::pair<const char*, quad_split (*)(int, int)> splits[] = {
+        {"a-c", [](int, int) { return quad_split::ac; }},
+        {"b-d", [](int, int) { return quad_split::bd; }},
+        {"mixed", [](int x, int y) { return (quad_split)((x * 7 + y * 3 + x * y) % 3); }},
+    };
+    for (const bool clockwise : {false, true}) {
+        grid_desc quads;
+        quads.nx = 8;
+        quads.clockwise = clockwise;
+        quads.heights = {{{1, 2}, 5.0}, {{3, 1}, -3.0}, {{2, 3}, 8.0}, {{6, 1}, 12.0}, {{5, 3}, -7.0}};
+        ctx = make_context();
+        disp_world wq(quads);
+        const written want = write(wq);
+        ASSERT_EQ(want.disps.size(), 2u);
+        for (const auto& [name, split] : splits) {
+            SCOPED_TRACE(std::string(name) + (clockwise ? ", clockwise" : ""));
+            ctx = make_context();
+            grid_desc gd = quads;
+            gd.split = split;
+            disp_world w(gd);
+            const written got = write(w, 2);
+            ASSERT_EQ(got.disps.size(), 2u);
+            EXPECT_EQ(warnings(), 0);
+            for (size_t i = 0; i < 2; i++) {
+                expect_grid(gd, w, got.disps[i], clockwise, 4 * (int)i);
+                for (int j = 0; j < 8; j++)
+                    expect_near(got.disps[i].corners[j], want.disps[i].corners[j]);
+            }
+            int consumed = 0, corner_cells = 0;
+            for (u32 p = 0; p < w.mesh()->abpolys.count; p++)
+                consumed += w.mesh()->polys[p].loop_total == -1;
+            for (const int x : {0, 3, 4, 7})
+                for (const int y : {0, 3})
+                    corner_cells += split(x, y) == quad_split::none ? 1 : 2;
+            EXPECT_EQ(consumed, corner_cells);
+        }
+    }
+}
+
 TEST_F(Disp, mesh_without_flagged_edges_writes_nothing_and_succeeds)
 {
     grid_desc gd;
@@ -746,13 +800,20 @@ TEST_F(Disp, unrecognised_patches_fail_with_the_warning)
     grid_desc second_broken;
     second_broken.nx = 8;
     second_broken.unflagged = {{{5, 4}, {6, 4}}, {{6, 4}, {7, 4}}};
+    // A triangulated patch whose corner cell is folded too far to be a quad.
+    grid_desc folded;
+    folded.split = [](int, int) { return quad_split::ac; };
+    folded.heights = {{{1, 0}, 200.0}};
     const char* const broken = "its outline of marked edges ends or closes before 16 edges";
     const row rows[] = {
+        {"a corner cell's triangles folded too far", folded, 0,
+         "its outline of 16 marked edges turns at fewer than four corners"},
         {"2x2 patch", two_by_two, 0, "its outline turns more than four times within 16 edges"},
         {"every edge flagged", all_flagged, 0, broken},
         {"two consecutive outline edges unflagged", two_unflagged, 0, broken},
         {"6x6 patch", six_by_six, 0, "its outline of 16 marked edges turns at fewer than four corners"},
-        {"zero texture area", no_uvs, 0, "its corners' texture coordinates or positions give its base quad no area"},
+        {"zero texture area", no_uvs, 0,
+         "its faces have no texture coordinates, from which a displacement takes its size"},
         {"second patch broken", second_broken, 1, broken},
     };
     for (const row& r : rows) {

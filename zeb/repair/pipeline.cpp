@@ -77,7 +77,7 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
         zeb_weld_vertices(mesh, in.used, counts);
     zeb_drop_degenerate(mesh, counts);
     if (mesh.faces.empty())
-        return zeb_repair_refuse(code, k_soliderr_invalid_input, "no faces are left: all %d have no area\n",
+        return zeb_repair_refuse(code, k_soliderr_invalid_input, nullptr, "no faces are left: all %d have no area\n",
                                  counts.zero_area);
     if (!zeb_check_topology(mesh, options->flip_inside_out, counts, code))
         return nullptr;

@@ -63,10 +63,11 @@ struct repair_counts {
     int non_convex = 0, non_convex_pieces = 0, non_planar = 0, non_planar_pieces = 0;
 };
 
-// Refuses the mesh: logs the reason, keeps it as the last error and sets
-// *code; returns null for the pipeline to hand on.
-__attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(zeb_soliderr* code, zeb_soliderr value,
-                                                                                const char* fmt, ...)
+// Refuses the mesh: logs the reason, keeps it as the last error with the
+// place it names (at, null for none) and sets *code; returns null for the
+// pipeline to hand on.
+__attribute__((format(printf, 4, 5))) inline zeb_static_mesh* zeb_repair_refuse(zeb_soliderr* code, zeb_soliderr value,
+                                                                                const double* at, const char* fmt, ...)
 {
     char text[512];
     va_list args;
@@ -76,6 +77,8 @@ __attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(
     zeb_log("%s", text);
     failure::record("%s", text);
     *code = value;
+    if (at)
+        failure::mark(at);
     return nullptr;
 }
 

@@ -111,7 +111,7 @@ bool refuse_bad_edges(const repair_mesh& mesh, const std::vector<edge_use>& edge
         if (e.users > 2) {
             midpoint(mesh, e, at);
             zeb_repair_refuse(
-                code, k_soliderr_non_manifold,
+                code, k_soliderr_non_manifold, at,
                 "the mesh has an edge with %d faces, at (%g, %g, %g); an edge of a solid joins exactly two\n", e.users,
                 at[0], at[1], at[2]);
             return false;
@@ -123,7 +123,7 @@ bool refuse_bad_edges(const repair_mesh& mesh, const std::vector<edge_use>& edge
             first_open = &e;
     if (open) {
         midpoint(mesh, *first_open, at);
-        zeb_repair_refuse(code, k_soliderr_non_manifold,
+        zeb_repair_refuse(code, k_soliderr_non_manifold, at,
                           "the mesh is open: %d edges have a face on one side only, one at (%g, %g, %g)\n", open, at[0],
                           at[1], at[2]);
         return false;
@@ -192,7 +192,7 @@ bool refuse_flipped(const repair_mesh& mesh, const std::vector<i32>& order, cons
             zeb_face_centre(mesh, mesh.faces[(size_t)g], at);
             break;
         }
-    zeb_repair_refuse(code, k_soliderr_bad_manifold,
+    zeb_repair_refuse(code, k_soliderr_bad_manifold, at,
                       "the mesh has faces flipped against their neighbours: %d of an island's %d faces, one at "
                       "(%g, %g, %g)\n",
                       minority ? odd : (int)order.size() - odd, (int)order.size(), at[0], at[1], at[2]);

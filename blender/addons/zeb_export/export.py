@@ -6,14 +6,18 @@ import dataclasses
 import os
 import time
 
-from . import entities, library_fallbacks, libraries, materials, preview, reports, scene_reading
+from . import entities, libraries, materials, preview, reports, scene_reading
 from .properties import GEOMETRY_ROLES
 
 # Objects whose mesh is cut; other types with such a role are named and
 # skipped, types that carry no geometry are passed over.
 GEOMETRY_TYPES = {"CURVE", "SURFACE", "META", "FONT", "CURVES", "POINTCLOUD", "VOLUME", "GPENCIL"}
 ERROR_RED = (1.0, 0.0, 0.0, 1.0)
-INVALID_DISPLACEMENT = "Invalid displacement"
+# Meshes are read and built into records a batch at a time before the batch
+# is cut: NumPy's many small calls on them cost about half as much when the
+# library's work does not come between them, and the batch bounds what is
+# held at once.
+RECORD_BATCH = 32
 
 
 @dataclasses.dataclass
@@ -93,29 +97,19 @@ def _target_problem(settings):
     return ""
 
 
-def _faces(arrays):
-    sizes = arrays.face_sizes.tolist()
-    corners = arrays.corners.tolist()
-    faces, at = [], 0
-    for n in sizes:
-        faces.append(corners[at:at + n])
-        at += n
-    return faces
-
-
-def _patch_outline(np, arrays):
-    """The displacement outlines: the Freestyle marks, else found as the
-    tool's --disp finds them."""
+def _mark_patches(zeb, mesh, arrays):
+    """The displacement outlines: the Freestyle marks, else found by the
+    library as the tool's --disp finds them."""
     if len(arrays.freestyle):
-        outline = arrays.freestyle
-    else:
-        outline, _, problem = library_fallbacks.find_patches(_faces(arrays), len(arrays.vertices))
-        if problem:
-            raise Skip(f"cannot be displacement patches: {problem}; model it as a grid of 4x4 quads per patch, "
-                       "mark the patch outlines with Freestyle edges, or give it another role")
-    if not library_fallbacks.has_uv_area(np, arrays.uvs, arrays.face_sizes):
-        raise Skip("cannot be displacement patches: " + library_fallbacks.NO_UVS)
-    return outline
+        if arrays.uvs is None:
+            raise Skip("cannot be displacement patches: it has no UV map, from which a displacement takes its size; "
+                       "give it one")
+        return
+    try:
+        zeb.patch_outlines(mesh)
+    except ValueError as e:
+        raise Skip(f"cannot be displacement patches: {e}; model it as a grid of 4x4 quads per patch, mark the patch "
+                   "outlines with Freestyle edges, or give it another role")
 
 
 def _options(settings):
@@ -155,16 +149,23 @@ class Exporter:
         self.materials = materials.Materials(self.tavu, self.settings, self.report)
         objects = scene_reading.export_objects(self.context, self.settings.use_selection)
         self.visgroups = scene_reading.visgroup_names(self.scene)
-        self.depsgraph = self.context.evaluated_depsgraph_get()
         if not objects and not self.write_map:
             self.report.warning("nothing to preview: select the mesh objects to preview")
             return outcome
+        # The last run's previews go before the scene is evaluated, which
+        # would otherwise evaluate them too.
+        self.shown = preview.collection(self.scene)
+        preview.clear(self.shown)
+        self.depsgraph = self.context.evaluated_depsgraph_get()
         wm = self.context.window_manager
         wm.progress_begin(0, max(1, len(objects)))
         try:
-            for i, obj in enumerate(objects):
-                self._take(obj)
-                wm.progress_update(i + 1)
+            for first in range(0, len(objects), RECORD_BATCH):
+                batch = objects[first:first + RECORD_BATCH]
+                records = [self._record(obj) if self._is_cut(obj) else None for obj in batch]
+                for i, (obj, record) in enumerate(zip(batch, records), first):
+                    self._take(obj, record)
+                    wm.progress_update(i + 1)
             self._show()
             if self.write_map:
                 outcome.written = self._write()
@@ -175,7 +176,11 @@ class Exporter:
         outcome.cut = len(self.cuts)
         return outcome
 
-    def _take(self, obj):
+    @staticmethod
+    def _is_cut(obj):
+        return obj.type == "MESH" and obj.zeb_map.role in GEOMETRY_ROLES
+
+    def _take(self, obj, record):
         role = obj.zeb_map.role
         if obj.type == "LIGHT":
             if self.write_map:
@@ -183,27 +188,38 @@ class Exporter:
         elif obj.type == "EMPTY":
             if self.write_map:
                 self._empty(obj)
-        elif obj.type == "MESH" and role in GEOMETRY_ROLES:
-            self._cut(obj)
+        elif self._is_cut(obj):
+            self._cut(obj, record)
         elif obj.type in GEOMETRY_TYPES and role in GEOMETRY_ROLES:
             self.report.warning(f"object \"{obj.name}\": skipped: it is a {obj.type.lower()}, not a mesh; convert "
                                 "it to a mesh (Object > Convert > Mesh) or set its role to Skip")
 
-    def _cut(self, obj):
+    def _record(self, obj):
+        """The object's mesh read and built into the library's record:
+        (arrays, mesh, seconds it took), or why the object is skipped."""
         started = time.perf_counter()
         try:
             arrays = scene_reading.read_mesh(self.np, obj, self.depsgraph, self.settings.use_modifiers)
             if arrays is None:
                 raise Skip("it has no faces; give it faces or set its role to Skip")
-            role = obj.zeb_map.role
-            outline = _patch_outline(self.np, arrays) if role == "DISPLACEMENT" else None
+            displacement = obj.zeb_map.role == "DISPLACEMENT"
             entries = [self.materials.entry(m) for m in arrays.slots]
             mesh = self.zeb.ArrayMesh(arrays.vertices, arrays.corners, arrays.face_sizes, uvs=arrays.uvs,
-                                      material_ids=arrays.material_ids, materials=entries, marked_edges=outline,
+                                      material_ids=arrays.material_ids, materials=entries,
+                                      marked_edges=arrays.freestyle if displacement else None,
                                       sharp_edges=arrays.sharp)
+            if displacement:
+                _mark_patches(self.zeb, mesh, arrays)
         except (Skip, ValueError) as e:
-            self.report.warning(f"object \"{obj.name}\": skipped: {e}")
+            return str(e)
+        return arrays, mesh, time.perf_counter() - started
+
+    def _cut(self, obj, record):
+        if isinstance(record, str):
+            self.report.warning(f"object \"{obj.name}\": skipped: {record}")
             return
+        arrays, mesh, seconds = record
+        started = time.perf_counter()
         lines = []
         self.zeb.set_line_handler(lambda p0, p1, colour: lines.append((p0, p1)) if colour == ERROR_RED else None)
         try:
@@ -216,16 +232,15 @@ class Exporter:
         shown = world.preview_arrays()
         displacements = sum(s.displacement for s in world)
         cut = Cut(obj, world, len(arrays.face_sizes), len(world) - displacements, displacements,
-                  time.perf_counter() - started, shown, self.visgroups.get(obj.name))
+                  seconds + time.perf_counter() - started, shown, self.visgroups.get(obj.name))
         self.cuts.append(cut)
         if not self.write_map:
             self.report.info(cut.summary())
 
     def _failed(self, obj, arrays, error, lines):
         reason = error.reason or self.zeb.ERROR_MESSAGES.get(error.code, "")
-        if not lines:
-            lines = library_fallbacks.error_places(self.np, reason, arrays.vertices, arrays.corners,
-                                                   arrays.face_sizes)
+        if not lines and error.place is not None:
+            lines = preview.place_lines(self.np, error.place, arrays.vertices, arrays.corners, arrays.face_sizes)
         text = f"object \"{obj.name}\": not exported: {reason} ({error.name}): {error.advice}"
         if len(arrays.freestyle) and obj.zeb_map.role != "DISPLACEMENT":
             text += "; its Freestyle-marked edges outline displacement patches only with the role Displacement"
@@ -248,50 +263,15 @@ class Exporter:
             self.entities.append((obj.name, *made))
 
     def _show(self):
-        coll = preview.collection(self.scene)
-        preview.clear(coll)
         for cut in self.cuts:
-            preview.add_preview(self.np, coll, cut.obj.name, *cut.preview)
+            preview.add_preview(self.np, self.shown, cut.obj.name, *cut.preview)
         for name, lines in self.failures:
             if lines:
-                preview.add_failure(coll, name, lines)
+                preview.add_failure(self.shown, name, lines)
 
     def _player(self):
         """The info_player_start the tool would place, in map units."""
-        np, scale = self.np, self.settings.scale
-        planes, brush_of, lows, highs, corners = [], [], [], [], []
-        brushes = 0
-        for cut in self.cuts:
-            vertices, displacement, polys, loops, poly_solid, loop_solid = cut.world.solid_arrays()
-            if not len(loops):
-                continue
-            # Every corner of a solid belongs to one of its polygons, and each
-            # solid's corners follow one another.
-            at = vertices[loops["index"]] * scale
-            corners.append(at)
-            solids = np.unique(loop_solid)
-            first = np.searchsorted(loop_solid, solids)
-            low, high = np.minimum.reduceat(at, first), np.maximum.reduceat(at, first)
-            keep = (polys["loop_total"] >= 3) & ~displacement[poly_solid]
-            walls = np.unique(poly_solid[keep])
-            n, c = polys["normal"][keep], polys["center"][keep] * scale
-            w = n[:, 0] * c[:, 0] + n[:, 1] * c[:, 1] + n[:, 2] * c[:, 2]
-            planes.append(np.column_stack([n, w]))
-            brush_of.append(brushes + np.searchsorted(walls, poly_solid[keep]))
-            row = np.searchsorted(solids, walls)
-            lows.append(low[row])
-            highs.append(high[row])
-            brushes += len(walls)
-        bounds = None
-        if corners:
-            every = np.concatenate(corners)
-            bounds = (every.min(axis=0), every.max(axis=0))
-        if not brushes:
-            return library_fallbacks.player_start(np, (np.zeros((0, 1, 4)), np.zeros((0, 3)), np.zeros((0, 3))),
-                                                  bounds)
-        found = library_fallbacks.brush_planes(np, np.concatenate(planes), np.concatenate(brush_of),
-                                               np.concatenate(lows), np.concatenate(highs))
-        return library_fallbacks.player_start(np, found, bounds)
+        return self.zeb.player_start([cut.world for cut in self.cuts], self.settings.scale)[0]
 
     def _visgroups(self):
         names = []
@@ -374,24 +354,19 @@ class Exporter:
             vmf.entity("info_player_start", angles="0 90 0", origin=entities.point(player))
 
     def _push(self, vmf, cut, write, entity):
-        logged = []
         before = vmf.ctx.brush_count
         started = time.perf_counter()
-        self.zeb.set_log_handler(logged.append)
-        try:
-            write()
-        finally:
-            self.zeb.set_log_handler(None)
+        whole = write()
         cut.seconds += time.perf_counter() - started
         # A brush entity's own id is drawn from the same count; every patch
         # is a solid of its own.
         written = vmf.ctx.brush_count - before - entity
         self.brushes += written
         self.report.info(cut.summary(patches=written - cut.brushes))
-        if any(INVALID_DISPLACEMENT in m for m in logged):
+        if not whole and not vmf.failed:
             self.report.warning(f"object \"{cut.obj.name}\": some of its marked patches could not become "
-                                "displacements: mark all 16 outline edges of each 4x4 patch and none inside one, "
-                                "and keep every patch a grid of 4x4 quads")
+                                f"displacements: {self.zeb.last_error()}; mark all 16 outline edges of each 4x4 "
+                                "patch and none inside one, and keep every patch a grid of 4x4 quads")
         elif cut.obj.zeb_map.role == "DISPLACEMENT" and not cut.displacement_solids:
             self.report.warning(f"object \"{cut.obj.name}\": no displacement came of it; its faces were cut as "
                                 "brushes: mark all 16 outline edges of each 4x4 patch with Freestyle edges")

@@ -62,21 +62,50 @@ def _link(coll, name, mesh):
 
 def add_preview(np, coll, source, vertices, colours, triangles):
     """A preview object of one object's decomposition (from zeb_world_preview,
-    in world coordinates); its vertex colours are the library's, one per brush."""
+    in world coordinates); its vertex colours are the library's, one per brush.
+    The arrays are handed over as uint32 and float32, which foreach_set copies
+    whole instead of one item at a time."""
     mesh = bpy.data.meshes.new(source + " preview")
     mesh.vertices.add(len(vertices))
     mesh.vertices.foreach_set("co", vertices.astype(np.float32).ravel())
     mesh.loops.add(triangles.size)
-    mesh.loops.foreach_set("vertex_index", triangles.astype(np.int32).ravel())
+    mesh.loops.foreach_set("vertex_index", triangles.astype(np.uint32).ravel())
     mesh.polygons.add(len(triangles))
-    mesh.polygons.foreach_set("loop_start", np.arange(0, triangles.size, 3, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(len(triangles), 3, dtype=np.int32))
+    mesh.polygons.foreach_set("loop_start", np.arange(0, triangles.size, 3, dtype=np.uint32))
+    mesh.polygons.foreach_set("loop_total", np.full(len(triangles), 3, dtype=np.uint32))
     mesh.update(calc_edges=True)
     attribute = mesh.color_attributes.new(COLOUR_ATTRIBUTE, "FLOAT_COLOR", "POINT")
-    attribute.data.foreach_set("color", np.clip(colours, 0.0, 1.0).astype(np.float32).ravel())
+    shown = colours.astype(np.float32).ravel()
+    np.maximum(shown, 0.0, out=shown)
+    np.minimum(shown, 1.0, out=shown)
+    attribute.data.foreach_set("color", shown)
     mesh.color_attributes.active_color = attribute
     mesh.materials.append(_material(PREVIEW_MATERIAL, _make_preview_material))
     return _link(coll, source + " preview", mesh)
+
+
+def place_lines(np, place, vertices, corners, face_sizes):
+    """Line segments that show where a failure lies when the library drew no
+    red lines: the mesh edge whose middle or end the place is, else a small
+    cross around it. The arrays are the mesh as given to the library."""
+    starts = np.zeros(len(face_sizes), dtype=np.int64)
+    np.cumsum(face_sizes[:-1], out=starts[1:])
+    following = np.arange(1, len(corners) + 1)
+    following[starts + face_sizes - 1] = starts
+    a, b = vertices[corners], vertices[corners[following]]
+    size = float(np.max(vertices.max(axis=0) - vertices.min(axis=0)))
+    near = max(size * 1e-6, 1e-9)
+    p = np.array(place)
+    hits = np.flatnonzero((np.abs((a + b) / 2 - p).max(axis=1) <= near) | (np.abs(a - p).max(axis=1) <= near))
+    if hits.size:
+        return [(tuple(a[hits[0]]), tuple(b[hits[0]]))]
+    arm = max(size * 0.02, 1e-3)
+    lines = []
+    for axis in range(3):
+        step = np.zeros(3)
+        step[axis] = arm
+        lines.append((tuple(p - step), tuple(p + step)))
+    return lines
 
 
 def add_failure(coll, source, lines):

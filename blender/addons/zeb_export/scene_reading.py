@@ -66,7 +66,9 @@ class MeshArrays:
 
 def read_mesh(np, obj, depsgraph, use_modifiers):
     """The object's mesh, with its modifiers applied when asked, as Blender's
-    own exporters read it; None for a mesh without faces."""
+    own exporters read it; None for a mesh without faces. Integers are read
+    as uint32 and floats as float32: foreach_get copies those arrays whole,
+    where any other type is converted one item at a time."""
     source = obj.evaluated_get(depsgraph) if use_modifiers else obj
     mesh = source.to_mesh()
     try:
@@ -74,20 +76,20 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
             return None
         co = np.empty(len(mesh.vertices) * 3, dtype=np.float32)
         mesh.vertices.foreach_get("co", co)
-        starts = np.empty(len(mesh.polygons), dtype=np.int32)
-        sizes = np.empty(len(mesh.polygons), dtype=np.int32)
-        material_index = np.empty(len(mesh.polygons), dtype=np.int32)
+        starts = np.empty(len(mesh.polygons), dtype=np.uint32)
+        sizes = np.empty(len(mesh.polygons), dtype=np.uint32)
+        material_index = np.empty(len(mesh.polygons), dtype=np.uint32)
         mesh.polygons.foreach_get("loop_start", starts)
         mesh.polygons.foreach_get("loop_total", sizes)
         mesh.polygons.foreach_get("material_index", material_index)
-        loop_vertices = np.empty(len(mesh.loops), dtype=np.int32)
+        loop_vertices = np.empty(len(mesh.loops), dtype=np.uint32)
         mesh.loops.foreach_get("vertex_index", loop_vertices)
         uvs = None
         if mesh.uv_layers.active is not None:
             uvs = np.empty(len(mesh.loops) * 2, dtype=np.float32)
             mesh.uv_layers.active.data.foreach_get("uv", uvs)
             uvs = uvs.reshape(-1, 2).astype(np.float64)
-        edges = np.empty(len(mesh.edges) * 2, dtype=np.int32)
+        edges = np.empty(len(mesh.edges) * 2, dtype=np.uint32)
         mesh.edges.foreach_get("vertices", edges)
         edges = edges.reshape(-1, 2)
         flags = {}
@@ -97,21 +99,26 @@ def read_mesh(np, obj, depsgraph, use_modifiers):
     finally:
         source.to_mesh_clear()
 
-    matrix = np.array(obj.matrix_world, dtype=np.float64)
+    world = obj.matrix_world
+    # As tuples of rows: NumPy reads a mathutils Matrix itself element by
+    # element, at three times the cost.
+    matrix = np.array([tuple(row) for row in world], dtype=np.float64)
     vertices = co.reshape(-1, 3).astype(np.float64) @ matrix[:3, :3].T + matrix[:3, 3]
     # Polygons in Blender need not lie in loop order; the library's arrays
     # take them polygon after polygon.
-    offsets = np.zeros(len(sizes), dtype=np.int64)
-    np.cumsum(sizes[:-1], out=offsets[1:])
+    in_order = starts[0] == 0 and (starts[1:] == (starts + sizes)[:-1]).all()
     order = None
-    if not np.array_equal(starts, offsets):
-        order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
-    if np.linalg.det(matrix[:3, :3]) < 0:
-        # A mirroring transform turns every face inside out: corners run the
-        # other way round, so that the faces face outwards again.
-        within = np.arange(int(sizes.sum())) - np.repeat(offsets, sizes)
-        reverse = np.repeat(offsets + sizes - 1, sizes) - within
-        order = reverse if order is None else order[reverse]
+    if not in_order or world.is_negative:
+        offsets = np.zeros(len(sizes), dtype=np.int64)
+        np.cumsum(sizes[:-1], out=offsets[1:])
+        if not in_order:
+            order = np.repeat(starts.astype(np.int64) - offsets, sizes) + np.arange(int(sizes.sum()))
+        if world.is_negative:
+            # A mirroring transform turns every face inside out: corners run
+            # the other way round, so that the faces face outwards again.
+            within = np.arange(int(sizes.sum())) - np.repeat(offsets, sizes)
+            reverse = np.repeat(offsets + sizes - 1, sizes) - within
+            order = reverse if order is None else order[reverse]
     if order is not None:
         loop_vertices = loop_vertices[order]
         uvs = None if uvs is None else uvs[order]

@@ -438,3 +438,39 @@ test_mesh_desc displacement_patch_shape(int n)
     }
     return d;
 }
+
+std::vector<std::vector<int>> split_quad(quad_split split)
+{
+    switch (split) {
+    case quad_split::ac:
+        return {{0, 1, 2}, {0, 2, 3}};
+    case quad_split::bd:
+        return {{0, 1, 3}, {1, 2, 3}};
+    default:
+        return {{0, 1, 2, 3}};
+    }
+}
+
+test_mesh_desc terrain_shape(const terrain_desc& t)
+{
+    test_mesh_desc d;
+    auto id = [&](int x, int y) { return y * (t.nx + 1) + x; };
+    for (int y = 0; y <= t.ny; y++)
+        for (int x = 0; x <= t.nx; x++)
+            d.vertices.push_back({(double)x, (double)y, t.lift(x, y)});
+    for (int y = 0; y < t.ny; y++)
+        for (int x = 0; x < t.nx; x++) {
+            const int quad[4] = {id(x, y), id(x + 1, y), id(x + 1, y + 1), id(x, y + 1)};
+            for (const std::vector<int>& piece : split_quad(t.split(x, y))) {
+                std::vector<int> poly;
+                std::vector<std::array<double, 2>> uvs;
+                for (int k : piece) {
+                    poly.push_back(quad[k]);
+                    uvs.push_back({d.vertices[(size_t)quad[k]][0] / 4, d.vertices[(size_t)quad[k]][1] / 4});
+                }
+                d.polys.push_back(poly);
+                d.uvs.push_back(uvs);
+            }
+        }
+    return d;
+}

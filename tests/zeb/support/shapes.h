@@ -93,3 +93,19 @@ void set_plane(test_mesh& m, int poly, vec3 normal, vec3 center);
 // An n x n quad heightfield whose outline edges are marked freestyle and whose
 // quads are not planar: the host's displacement patch.
 test_mesh_desc displacement_patch_shape(int n);
+
+// How an exporter splits a quad a, b, c, d (counter-clockwise) into two
+// triangles: not at all, along its diagonal a-c, or along b-d.
+enum class quad_split { none, ac, bd };
+// The polygons a quad becomes; each is a list of positions into the quad.
+std::vector<std::vector<int>> split_quad(quad_split split);
+
+// An nx x ny grid of unit quads, counter-clockwise seen from +z, at heights
+// lift(x, y), texture coordinates (x, y) / 4, each quad (x, y) split as
+// split(x, y) says; nothing marked. The host's unmarked terrain.
+struct terrain_desc {
+    int nx = 4, ny = 4;
+    quad_split (*split)(int x, int y) = [](int, int) { return quad_split::none; };
+    double (*lift)(int x, int y) = [](int, int) { return 0.0; };
+};
+test_mesh_desc terrain_shape(const terrain_desc& t);
