@@ -8,7 +8,7 @@
 
 /* The release of the library this header declares. */
 #define ZEB_VERSION_MAJOR 1
-#define ZEB_VERSION_MINOR 1
+#define ZEB_VERSION_MINOR 2
 #define ZEB_VERSION_PATCH 0
 
 /* The library's build exports its names; a program that uses the DLL
