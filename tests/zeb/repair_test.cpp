@@ -375,7 +375,7 @@ TEST_F(Repair, EachOptionAloneDoesItsRepair)
 
 repair_mesh mesh_of(const test_mesh_desc& d, double tolerance)
 {
-    repair_mesh mesh{(const double(*)[3])d.vertices.data(), {}, tolerance};
+    repair_mesh mesh{d.vertices, {}, tolerance};
     for (size_t p = 0; p < d.polys.size(); p++) {
         repair_face f{d.polys[p], {}, d.material_ids[p], 0};
         for (const auto& uv : d.uvs[p])
@@ -474,10 +474,9 @@ TEST_F(Repair, SplitterCoversAConcaveOutlineWithConvexPieces)
         const double r = k % 2 ? 1.0 : 2.5, a = k * M_PI / 5;
         points.push_back({r * std::cos(a), r * std::sin(a), 0});
     }
-    points.push_back({2.5, 0, 0});
-    repair_mesh mesh{(const double(*)[3])points.data(), {}, 1e-6};
     // A straight corner halfway along the first side stays on the outline.
-    points[10] = {(points[0][0] + points[1][0]) / 2, (points[0][1] + points[1][1]) / 2, 0};
+    points.push_back({(points[0][0] + points[1][0]) / 2, (points[0][1] + points[1][1]) / 2, 0});
+    repair_mesh mesh{points, {}, 1e-6};
     repair_face star{{0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<std::array<double, 2>>(11), 0, 0};
     const std::vector<std::vector<int>> pieces = zeb_split_face(mesh, star, 0);
     ASSERT_GE(pieces.size(), 3u);
@@ -518,7 +517,7 @@ TEST_F(Repair, MirroredOutlinesSplitAlike)
         for (double z : {1.0, 0.0})
             for (const auto& p : outline)
                 points.push_back({p[0], p[1], z});
-        repair_mesh mesh{(const double(*)[3])points.data(), {}, 1e-6};
+        repair_mesh mesh{points, {}, 1e-6};
         repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0}, bottom = top;
         for (int k = 0; k < n; k++) {
             top.corners.push_back(k);

@@ -30,15 +30,15 @@ struct repair_face {
 };
 
 struct repair_mesh {
-    const double (*vertices)[3]; // the host's positions; faces use their indices
+    std::vector<std::array<double, 3>> points{}; // the host's positions; faces use their indices
     std::vector<repair_face> faces{};
-    double tolerance; // distance below which points count as one or as on a line or plane
+    double tolerance = 0; // distance below which points count as one or as on a line or plane
 };
 
 // Key of the directed side a -> b of a face.
 inline uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
 
-inline const double* position(const repair_mesh& mesh, i32 v) { return mesh.vertices[v]; }
+inline const double* position(const repair_mesh& mesh, i32 v) { return mesh.points[(size_t)v].data(); }
 // Corner k of the face, counted on round the outline.
 inline const double* corner_at(const repair_mesh& mesh, const repair_face& face, size_t k)
 {
@@ -85,7 +85,7 @@ __attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(
 struct repair_input {
     repair_mesh mesh;
     std::vector<i32> kept{}; // the displacements' polygons
-    std::vector<char> used;  // per host vertex: a face under repair uses it
+    std::vector<char> used{}; // per host vertex: a face under repair uses it
 };
 repair_input zeb_read_repair_input(const zeb_static_mesh* src);
 

@@ -49,7 +49,7 @@ std::vector<char> straight_vertices(const repair_mesh& mesh, i32 vertex_end)
         if (links.crowded[(size_t)v] || nb[1] == -1 || drop[(size_t)nb[0]] || drop[(size_t)nb[1]])
             continue;
         drop[(size_t)v] =
-            zeb_corner_on_segment(mesh.vertices[nb[0]], mesh.vertices[v], mesh.vertices[nb[1]], mesh.tolerance);
+            zeb_corner_on_segment(position(mesh, nb[0]), position(mesh, v), position(mesh, nb[1]), mesh.tolerance);
     }
     for (const repair_face& f : mesh.faces) {
         size_t left = 0;

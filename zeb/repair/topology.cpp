@@ -7,45 +7,39 @@
 #include <vector>
 
 #include "repair/repair.h"
+#include "core/edge_uses.h"
 #include "core/key_map.h"
 
 namespace {
 
-struct edge_use {
-    i32 users = 0;
-    i32 face[2] = {-1, -1};
-    i32 forward[2] = {0, 0}; // corner runs from the lower vertex to the higher
-    i32 i0 = 0, i1 = 0;
-};
+// The faces' edges, each vertex pair once, with how the faces' sides use it.
+struct face_edges {
+    std::vector<std::pair<i32, i32>> ends; // lower vertex first
+    std::vector<edge_use> uses;
 
-// Every edge of the faces once, with its first two users.
-std::vector<edge_use> edge_uses(const repair_mesh& mesh)
-{
-    key_map index;
-    index.init(2 * mesh.faces.size());
-    std::vector<edge_use> edges;
-    for (size_t i = 0; i < mesh.faces.size(); i++) {
-        const repair_face& f = mesh.faces[i];
-        for (size_t k = 0; k < f.corners.size(); k++) {
-            const i32 a = f.corners[k], b = f.corners[(k + 1) % f.corners.size()];
-            i32& slot = index.at(pair_key(a, b), (i32)edges.size());
-            if (slot == (i32)edges.size())
-                edges.push_back({.i0 = zeb_min(a, b), .i1 = zeb_max(a, b)});
-            edge_use& e = edges[(size_t)slot];
-            if (e.users < 2) {
-                e.face[e.users] = (i32)i;
-                e.forward[e.users] = a < b;
+    explicit face_edges(const repair_mesh& mesh)
+    {
+        key_map index;
+        index.init(2 * mesh.faces.size());
+        for (size_t i = 0; i < mesh.faces.size(); i++) {
+            const repair_face& f = mesh.faces[i];
+            for (size_t k = 0; k < f.corners.size(); k++) {
+                const i32 a = f.corners[k], b = f.corners[(k + 1) % f.corners.size()];
+                const i32 slot = index.at(pair_key(a, b), (i32)ends.size());
+                if (slot == (i32)ends.size()) {
+                    ends.push_back({zeb_min(a, b), zeb_max(a, b)});
+                    uses.emplace_back();
+                }
+                uses[(size_t)slot].add((i32)i, a < b);
             }
-            e.users++;
         }
     }
-    return edges;
-}
 
-void midpoint(const repair_mesh& mesh, const edge_use& e, double* p)
-{
-    v3_lerp(mesh.vertices[e.i0], mesh.vertices[e.i1], 0.5, p);
-}
+    void midpoint(const repair_mesh& mesh, size_t e, double* p) const
+    {
+        v3_lerp(position(mesh, ends[e].first), position(mesh, ends[e].second), 0.5, p);
+    }
+};
 
 double face_volume(const repair_mesh& mesh, const repair_face& f)
 {
@@ -69,10 +63,10 @@ int winding_around(const repair_mesh& mesh, const std::vector<i32>& island, i32 
         if (island[i] == skip)
             continue;
         const repair_face& f = mesh.faces[i];
-        const double* a = mesh.vertices[f.corners[0]];
+        const double* a = position(mesh, f.corners[0]);
         for (size_t k = 1; k + 1 < f.corners.size(); k++) {
-            const double* b = mesh.vertices[f.corners[k]];
-            const double* c = mesh.vertices[f.corners[k + 1]];
+            const double* b = position(mesh, f.corners[k]);
+            const double* c = position(mesh, f.corners[k + 1]);
             double e1[3], e2[3], h[3], s[3], q[3];
             v3_sub(b, a, e1);
             v3_sub(c, a, e2);
@@ -101,28 +95,26 @@ void flip(repair_face& f)
     std::reverse(f.uvs.begin(), f.uvs.end());
 }
 
-// Refuses an edge with more than two faces, an open edge or faces oriented
-
 // Refuses an edge with more than two faces, then an open edge, naming where.
-bool refuse_bad_edges(const repair_mesh& mesh, const std::vector<edge_use>& edges, zeb_soliderr* code)
+bool refuse_bad_edges(const repair_mesh& mesh, const face_edges& edges, zeb_soliderr* code)
 {
     double at[3] = {0, 0, 0};
-    for (const edge_use& e : edges)
-        if (e.users > 2) {
-            midpoint(mesh, e, at);
+    for (size_t e = 0; e < edges.uses.size(); e++)
+        if (edges.uses[e].users() > 2) {
+            edges.midpoint(mesh, e, at);
             zeb_repair_refuse(
                 code, k_soliderr_non_manifold,
-                "the mesh has an edge with %d faces, at (%g, %g, %g); an edge of a solid joins exactly two\n", e.users,
-                at[0], at[1], at[2]);
+                "the mesh has an edge with %d faces, at (%g, %g, %g); an edge of a solid joins exactly two\n",
+                edges.uses[e].users(), at[0], at[1], at[2]);
             return false;
         }
     int open = 0;
-    const edge_use* first_open = nullptr;
-    for (const edge_use& e : edges)
-        if (e.users == 1 && !open++)
-            first_open = &e;
+    size_t first_open = 0;
+    for (size_t e = 0; e < edges.uses.size(); e++)
+        if (edges.uses[e].users() == 1 && !open++)
+            first_open = e;
     if (open) {
-        midpoint(mesh, *first_open, at);
+        edges.midpoint(mesh, first_open, at);
         zeb_repair_refuse(code, k_soliderr_non_manifold,
                           "the mesh is open: %d edges have a face on one side only, one at (%g, %g, %g)\n", open, at[0],
                           at[1], at[2]);
@@ -147,7 +139,7 @@ struct face_links {
         links.resize((size_t)start[face_count]);
         std::vector<i32> fill(start.begin(), start.end() - 1);
         for (const edge_use& e : edges) {
-            const i32 same = e.forward[0] == e.forward[1];
+            const i32 same = !e.once_each_way();
             links[(size_t)fill[(size_t)e.face[0]]++] = {e.face[1], same};
             links[(size_t)fill[(size_t)e.face[1]]++] = {e.face[0], same};
         }
@@ -213,7 +205,7 @@ void flip_outside_ones(repair_mesh& mesh, const std::vector<i32>& island,
                        const std::vector<std::vector<i32>>& inside_out, repair_counts& counts)
 {
     for (const std::vector<i32>& faces : inside_out) {
-        const double* probe = mesh.vertices[mesh.faces[(size_t)faces[0]].corners[0]];
+        const double* probe = position(mesh, mesh.faces[(size_t)faces[0]].corners[0]);
         if (winding_around(mesh, island, island[(size_t)faces[0]], probe) != 0)
             continue;
         for (i32 g : faces)
@@ -227,10 +219,10 @@ void flip_outside_ones(repair_mesh& mesh, const std::vector<i32>& island,
 
 bool zeb_check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& counts, zeb_soliderr* code)
 {
-    const std::vector<edge_use> edges = edge_uses(mesh);
+    const face_edges edges(mesh);
     if (!refuse_bad_edges(mesh, edges, code))
         return false;
-    const face_links links(mesh.faces.size(), edges);
+    const face_links links(mesh.faces.size(), edges.uses);
     orientation o(mesh.faces.size());
     std::vector<i32> order;
     std::vector<std::vector<i32>> inside_out;
