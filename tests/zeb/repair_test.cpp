@@ -375,9 +375,9 @@ TEST_F(Repair, EachOptionAloneDoesItsRepair)
 
 repair_mesh mesh_of(const test_mesh_desc& d, double tolerance)
 {
-    repair_mesh mesh{d.vertices, {}, tolerance};
+    repair_mesh mesh{d.vertices, {}};
     for (size_t p = 0; p < d.polys.size(); p++) {
-        repair_face f{d.polys[p], {}, d.material_ids[p], 0};
+        repair_face f{d.polys[p], {}, d.material_ids[p], 0, tolerance};
         for (const auto& uv : d.uvs[p])
             f.uvs.push_back(uv);
         mesh.faces.push_back(f);
@@ -476,8 +476,8 @@ TEST_F(Repair, SplitterCoversAConcaveOutlineWithConvexPieces)
     }
     // A straight corner halfway along the first side stays on the outline.
     points.push_back({(points[0][0] + points[1][0]) / 2, (points[0][1] + points[1][1]) / 2, 0});
-    repair_mesh mesh{points, {}, 1e-6};
-    repair_face star{{0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<std::array<double, 2>>(11), 0, 0};
+    repair_mesh mesh{points, {}};
+    repair_face star{{0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<std::array<double, 2>>(11), 0, 0, 1e-6};
     const std::vector<std::vector<int>> pieces = zeb_split_face(mesh, star, 0);
     ASSERT_GE(pieces.size(), 3u);
     double area = 0, star_area = 0;
@@ -517,8 +517,8 @@ TEST_F(Repair, MirroredOutlinesSplitAlike)
         for (double z : {1.0, 0.0})
             for (const auto& p : outline)
                 points.push_back({p[0], p[1], z});
-        repair_mesh mesh{points, {}, 1e-6};
-        repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0}, bottom = top;
+        repair_mesh mesh{points, {}};
+        repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0, 1e-6}, bottom = top;
         for (int k = 0; k < n; k++) {
             top.corners.push_back(k);
             bottom.corners.push_back(2 * n - 1 - k);

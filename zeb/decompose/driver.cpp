@@ -76,7 +76,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     if (!split)
         return decomposition_failed(k_soliderr_non_manifold, perrcode);
 
-    const zeb_soliderr invalid = zeb_classify_solids(world, mode.straight);
+    const zeb_soliderr invalid = zeb_classify_solids(world, mode.repaired);
     if (invalid != k_soliderr_none)
         return decomposition_failed(invalid, perrcode);
 
@@ -107,7 +107,7 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
                       .merge_planes = true,
                       .keep_state = keep_state,
                       .plane_fallback = plane_fallback != 0,
-                      .straight = 0});
+                      .repaired = 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -145,15 +145,16 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 }
 
 // zeb_decompose_ex's mode: the chosen method, one merge for both methods'
-// solids, and the straightness a repaired input keeps (0 for one as given).
-static cut_mode ex_mode(i32 method, bool merge, double straight)
+// solids, and the relative tolerance of the repair behind the input (0 for
+// one as given).
+static cut_mode ex_mode(i32 method, bool merge, double repaired)
 {
     return {.method = method,
             .merge_solids = merge,
             .merge_planes = merge,
             .keep_state = 1,
             .plane_fallback = true,
-            .straight = straight};
+            .repaired = repaired};
 }
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
@@ -170,10 +171,9 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     if (prepared == src)
         return decompose(src, perrcode, ex_mode(method, merge, 0.0));
     prepared_ptr repaired(prepared);
-    // Twice the repair's own tolerance: it measures straightness its way.
-    const double straight = 2 * zeb_repair_tolerance(prepared);
     i32 repaired_code = k_soliderr_none;
-    zeb_world* world = decompose(prepared, &repaired_code, ex_mode(method, merge, straight), &repaired);
+    zeb_world* world =
+        decompose(prepared, &repaired_code, ex_mode(method, merge, k_repair_relative_tolerance), &repaired);
     if (world)
         return world;
     // A repair must never turn a mesh that cuts as given into one that does

@@ -1,10 +1,14 @@
 // Degenerate corners and faces: a corner repeated right after itself goes,
-// and so does a face without area, its corners handed on to the neighbour
-// along its longest side.
+// and so does a face without area. Where such a face has a side no longer
+// than the tolerance, that side collapses to its first end in position,
+// which every face around it follows; a face without area and without such a
+// side hands its corners on to the neighbour along its longest side, as
+// flipping that side would.
 #include <vector>
 
-#include "repair/repair.h"
 #include "core/key_map.h"
+#include "repair/repair.h"
+#include "repair/union_find.h"
 
 namespace {
 
@@ -18,7 +22,23 @@ bool degenerate(const repair_mesh& mesh, const repair_face& f)
     for (size_t k = 0; k < f.corners.size(); k++)
         longest = zeb_maxf(longest, v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1)));
     // Twice the area over the longest side: the face's height.
-    return v3_length(normal) <= mesh.tolerance * longest;
+    return v3_length(normal) <= f.tolerance * longest;
+}
+
+// The longest side of a face; of sides of one length, the one whose first
+// end comes first in position.
+size_t longest_side(const repair_mesh& mesh, const repair_face& f)
+{
+    size_t longest = 0;
+    double best = -1.0;
+    for (size_t k = 0; k < f.corners.size(); k++) {
+        const double d = v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1));
+        if (d > best || (d == best && position_before(corner_at(mesh, f, k), corner_at(mesh, f, longest)))) {
+            best = d;
+            longest = k;
+        }
+    }
+    return longest;
 }
 
 // A dropped face whose corners lie along its longest side leaves that side's
@@ -30,15 +50,7 @@ void hand_on_corners(repair_mesh& mesh, size_t dropped, const key_map& owner, co
     const size_t n = f.corners.size();
     if (n < 3)
         return;
-    size_t longest = 0;
-    double best = -1.0;
-    for (size_t k = 0; k < n; k++) {
-        const double d = v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1));
-        if (d > best) {
-            best = d;
-            longest = k;
-        }
-    }
+    const size_t longest = longest_side(mesh, f);
     const i32 x = f.corners[longest], y = f.corners[(longest + 1) % n];
     const i32 across = owner.get(directed_key(y, x));
     if (across == -1 || gone[(size_t)across])
@@ -72,19 +84,60 @@ void drop_repeated_corners(repair_mesh& mesh, repair_counts& counts)
     }
 }
 
+// Collapses the sides of the faces without area that are no longer than the
+// tolerance; returns how many vertices went.
+int collapse_short_sides(repair_mesh& mesh, const std::vector<char>& gone)
+{
+    union_find sets(mesh.points.size());
+    bool any = false;
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        const repair_face& f = mesh.faces[i];
+        if (!gone[i] || f.corners.size() < 3)
+            continue;
+        for (size_t k = 0; k < f.corners.size(); k++)
+            if (v3_dist(corner_at(mesh, f, k), corner_at(mesh, f, k + 1)) <= f.tolerance) {
+                sets.unite(f.corners[k], f.corners[(k + 1) % f.corners.size()]);
+                any = true;
+            }
+    }
+    if (!any)
+        return 0;
+    const std::vector<i32> first = zeb_first_in_place(mesh, sets);
+    int collapsed = 0;
+    std::vector<char> counted(mesh.points.size(), 0);
+    for (repair_face& f : mesh.faces)
+        for (i32& c : f.corners) {
+            const i32 to = first[(size_t)c];
+            if (to != c && !counted[(size_t)c]) {
+                counted[(size_t)c] = 1;
+                collapsed++;
+            }
+            c = to;
+        }
+    return collapsed;
+}
+
 } // namespace
 
 void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts)
 {
-    drop_repeated_corners(mesh, counts);
-    std::vector<char> gone(mesh.faces.size());
+    std::vector<char> gone;
     size_t dropped = 0;
-    for (size_t i = 0; i < mesh.faces.size(); i++) {
-        gone[i] = degenerate(mesh, mesh.faces[i]);
-        dropped += gone[i];
+    for (;;) {
+        drop_repeated_corners(mesh, counts);
+        gone.assign(mesh.faces.size(), 0);
+        dropped = 0;
+        for (size_t i = 0; i < mesh.faces.size(); i++) {
+            gone[i] = degenerate(mesh, mesh.faces[i]);
+            dropped += gone[i];
+        }
+        if (!dropped)
+            return;
+        const int collapsed = collapse_short_sides(mesh, gone);
+        if (!collapsed)
+            break;
+        counts.collapsed += collapsed;
     }
-    if (!dropped)
-        return;
     key_map owner;
     owner.init(4 * mesh.faces.size());
     for (size_t i = 0; i < mesh.faces.size(); i++) {

@@ -49,7 +49,6 @@ repair_input zeb_read_repair_input(const zeb_static_mesh* src)
     in.mesh.points.resize((size_t)src->vertex_count);
     if (src->vertex_count)
         std::memcpy(in.mesh.points.data(), src->vertices, (size_t)src->vertex_count * sizeof(v3f));
-    in.used.assign((size_t)src->vertex_count, 0);
     in.mesh.faces.reserve((size_t)src->poly_count);
     for (i32 p = 0; p < src->poly_count; p++) {
         if (displacement[(size_t)p]) {
@@ -63,7 +62,6 @@ repair_input zeb_read_repair_input(const zeb_static_mesh* src)
             const zeb_static_loop& lp = src->loops[src->polys[p].loop_start + k];
             f.corners.push_back(lp.index);
             f.uvs.push_back({lp.uv[0], lp.uv[1]});
-            in.used[(size_t)lp.index] = 1;
         }
         in.mesh.faces.push_back(std::move(f));
     }

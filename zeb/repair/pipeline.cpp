@@ -8,28 +8,10 @@
 
 namespace {
 
-// Relative to the mesh's size, to the precision of a six-decimal OBJ file,
-// and never looser than the cutting's own planarity test.
-constexpr double k_relative_tolerance = 1e-5;
-constexpr double k_min_tolerance = 1e-6;
-constexpr double k_max_tolerance = 0.001;
-
 bool repairs_asked(const zeb_decompose_options* o)
 {
     return o->merge_faces || o->split_non_convex || o->split_non_planar || o->dissolve_straight || o->weld_vertices ||
            o->flip_inside_out;
-}
-
-double mesh_tolerance(const zeb_static_mesh* src, const std::vector<char>& used)
-{
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (size_t v = 0; v < used.size(); v++)
-        if (used[v]) {
-            v3_minv(lo, src->vertices[v], lo);
-            v3_maxv(hi, src->vertices[v], hi);
-        }
-    const double size = hi[0] >= lo[0] ? v3_dist(lo, hi) : 0.0;
-    return zeb_clampf(k_relative_tolerance * size, k_min_tolerance, k_max_tolerance);
 }
 
 void log_counts(const repair_counts& c)
@@ -38,6 +20,8 @@ void log_counts(const repair_counts& c)
         zeb_log("welded %d vertices\n", c.welded);
     if (c.repeated)
         zeb_log("dropped %d repeated corners\n", c.repeated);
+    if (c.collapsed)
+        zeb_log("collapsed %d sides of zero-area faces no longer than the tolerance\n", c.collapsed);
     if (c.zero_area)
         zeb_log("dropped %d zero-area faces\n", c.zero_area);
     if (c.flipped_islands)
@@ -55,11 +39,6 @@ void log_counts(const repair_counts& c)
 
 } // namespace
 
-double zeb_repair_tolerance(const zeb_static_mesh* mesh)
-{
-    return mesh_tolerance(mesh, std::vector<char>((size_t)mesh->vertex_count, 1));
-}
-
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code)
 {
     char reason[256];
@@ -70,11 +49,10 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
     repair_mesh& mesh = in.mesh;
     if (mesh.faces.empty())
         return src;
-    mesh.tolerance = mesh_tolerance(src, in.used);
-
     repair_counts counts;
     if (options->weld_vertices)
-        zeb_weld_vertices(mesh, in.used, counts);
+        zeb_weld_vertices(mesh, counts);
+    zeb_set_face_tolerances(mesh);
     zeb_drop_degenerate(mesh, counts);
     if (mesh.faces.empty())
         return zeb_repair_refuse(code, k_soliderr_invalid_input, "no faces are left: all %d have no area\n",

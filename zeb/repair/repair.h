@@ -26,14 +26,31 @@ struct repair_face {
     std::vector<i32> corners{};
     std::vector<std::array<double, 2>> uvs{};
     i32 material_id;
-    i32 merged; // 1: the union of several input faces, to be split again where not convex
+    i32 merged;           // 1: the union of several input faces, to be split again where not convex
+    double tolerance = 0; // its island's: distance below which points count as one or as on a line or plane
 };
 
 struct repair_mesh {
-    std::vector<std::array<double, 3>> points{}; // the host's positions; faces use their indices
+    std::vector<std::array<double, 3>> points{}; // the host's positions, then those the repair adds
     std::vector<repair_face> faces{};
-    double tolerance = 0; // distance below which points count as one or as on a line or plane
 };
+
+// The repair's tolerance as a fraction of an island's size (the diagonal of
+// its box): a mesh and its copy at any scale repair alike.
+constexpr double k_repair_relative_tolerance = 1e-5;
+// Per vertex, the tolerance of its island (0 for a vertex no face uses): the
+// islands are the vertices the faces join, and with join_equal also those
+// at one position, as for a mesh whose faces each have their own vertices
+// (tolerance.cpp).
+std::vector<double> zeb_vertex_tolerances(const repair_mesh& mesh, bool join_equal);
+// Gives every face its island's tolerance.
+void zeb_set_face_tolerances(repair_mesh& mesh);
+// Whether position a comes before b, coordinate by coordinate: the order that
+// settles the repair's ties, the same however the mesh is numbered.
+inline bool position_before(const double* a, const double* b)
+{
+    return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
 
 // Key of the directed side a -> b of a face.
 inline uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
@@ -58,7 +75,7 @@ void zeb_face_centre(const repair_mesh& mesh, const repair_face& face, double* c
 
 // What each step repaired, for the pipeline's log.
 struct repair_counts {
-    int welded = 0, repeated = 0, zero_area = 0, flipped_islands = 0, flipped_faces = 0;
+    int welded = 0, repeated = 0, zero_area = 0, collapsed = 0, flipped_islands = 0, flipped_faces = 0;
     int merged = 0, merged_into = 0, merged_pieces = 0, dissolved = 0;
     int non_convex = 0, non_convex_pieces = 0, non_planar = 0, non_planar_pieces = 0;
 };
@@ -85,14 +102,17 @@ __attribute__((format(printf, 3, 4))) inline zeb_static_mesh* zeb_repair_refuse(
 struct repair_input {
     repair_mesh mesh;
     std::vector<i32> kept{}; // the displacements' polygons
-    std::vector<char> used{}; // per host vertex: a face under repair uses it
 };
 repair_input zeb_read_repair_input(const zeb_static_mesh* src);
 
 // The steps, in the pipeline's order; each counts what it repaired.
-// Every vertex an input polygon uses, mapped to the first of the vertices
+// Every vertex a face uses, mapped to the first in position of the vertices
 // within the tolerance of it (weld.cpp).
-void zeb_weld_vertices(repair_mesh& mesh, const std::vector<char>& used, repair_counts& counts);
+void zeb_weld_vertices(repair_mesh& mesh, repair_counts& counts);
+struct union_find;
+// Per vertex, the vertex of its set that comes first in position: the one
+// a set of vertices made one keeps.
+std::vector<i32> zeb_first_in_place(const repair_mesh& mesh, union_find& sets);
 // Repeated corners (one after the other) and faces without area go
 // (degenerate.cpp).
 void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts);
@@ -133,6 +153,3 @@ using prepared_ptr = std::unique_ptr<zeb_static_mesh, zeb_repaired_free>;
 // are one block of max(vertex_count, 1) records, which a world may take as
 // its list.
 zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
-// The distance below which the repair takes points as one, or as on a line
-// or plane, for this mesh.
-double zeb_repair_tolerance(const zeb_static_mesh* mesh);
