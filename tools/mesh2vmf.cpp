@@ -228,9 +228,8 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
 
 zeb_decompose_options decompose_options(const Options& opt)
 {
-    zeb_decompose_options o{};
-    zeb_default_options(&o);
-    o.size = sizeof o;
+    zeb_decompose_options o;
+    zeb_default_options_sized(&o, sizeof o);
     o.method = opt.method;
     o.merge_faces = opt.merge_faces;
     o.merge_solids = opt.merge_solids;

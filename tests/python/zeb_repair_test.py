@@ -167,9 +167,10 @@ class RepairHostTest(unittest.TestCase):
     def test_refusals_name_the_fault_and_a_position(self):
         cases = [
             ("open box", (CUBE_V, CUBE_P[:5]), 1,
-             "the mesh is open: 4 edges have a face on one side only, one at (0, 0.5, 0)"),
+             "the mesh is open: 4 edges have a face on one side only, one at (0, 0, 0.5)"),
             ("fin on an edge", with_fin(), 1,
-             "the mesh has an edge with 3 faces, at (1, 0.5, 1); an edge of a solid joins exactly two"),
+             "the mesh has an edge with 3 faces, at (1, 0.5, 1), that do not pair into closed solids; an edge of a solid "
+             "joins exactly two"),
             ("one face flipped", one_flipped(), 2,
              "the mesh has faces flipped against their neighbours: 1 of an island's 6 faces, one at (0.5, 0.5, 1)"),
         ]

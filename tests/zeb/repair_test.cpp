@@ -283,9 +283,10 @@ test_mesh_desc one_face_flipped()
 
 const refusal_case refusal_cases[] = {
     {"OpenBox", open_box_shape, k_soliderr_non_manifold,
-     "the mesh is open: 4 edges have a face on one side only, one at (0.5, 0, 1)"},
+     "the mesh is open: 4 edges have a face on one side only, one at (0, 0.5, 1)"},
     {"FinOnAnEdge", finned_cube_shape, k_soliderr_non_manifold,
-     "the mesh has an edge with 3 faces, at (1, 0.5, 1); an edge of a solid joins exactly two"},
+     "the mesh has an edge with 3 faces, at (1, 0.5, 1), that do not pair into closed solids; an edge of a solid "
+     "joins exactly two"},
     {"OneFaceFlipped", one_face_flipped, k_soliderr_bad_manifold,
      "the mesh has faces flipped against their neighbours: 1 of an island's 6 faces, one at (0.5, 0.5, 1)"},
 };

@@ -4,6 +4,7 @@
 // which every face around it follows; a face without area and without such a
 // side hands its corners on to the neighbour along its longest side, as
 // flipping that side would.
+#include <algorithm>
 #include <vector>
 
 #include "core/key_map.h"
@@ -68,19 +69,36 @@ void hand_on_corners(repair_mesh& mesh, size_t dropped, const key_map& owner, co
     }
 }
 
+// A corner repeated right after itself goes, and so does a spike, a corner
+// whose two neighbours are one vertex, with one of them: the outline went
+// there and came straight back, as it does where a weld closed a sliver.
 void drop_repeated_corners(repair_mesh& mesh, repair_counts& counts)
 {
     for (repair_face& f : mesh.faces) {
         const size_t n = f.corners.size();
-        size_t out = 0;
-        for (size_t k = 0; k < n; k++)
-            if (f.corners[k] != f.corners[(k + 1) % n]) {
-                f.corners[out] = f.corners[k];
-                f.uvs[out++] = f.uvs[k];
-            }
-        counts.repeated += (int)(n - out);
-        f.corners.resize(out);
-        f.uvs.resize(out);
+        for (bool again = true; again && f.corners.size() > 2;) {
+            again = false;
+            size_t out = 0;
+            const size_t m = f.corners.size();
+            for (size_t k = 0; k < m; k++)
+                if (f.corners[k] != f.corners[(k + 1) % m]) {
+                    f.corners[out] = f.corners[k];
+                    f.uvs[out++] = f.uvs[k];
+                }
+            f.corners.resize(out);
+            f.uvs.resize(out);
+            for (size_t k = 0; out > 2 && k < out; k++)
+                if (f.corners[(k + out - 1) % out] == f.corners[(k + 1) % out]) {
+                    const size_t next = (k + 1) % out;
+                    f.corners.erase(f.corners.begin() + (long)std::max(k, next));
+                    f.uvs.erase(f.uvs.begin() + (long)std::max(k, next));
+                    f.corners.erase(f.corners.begin() + (long)std::min(k, next));
+                    f.uvs.erase(f.uvs.begin() + (long)std::min(k, next));
+                    again = true;
+                    break;
+                }
+        }
+        counts.repeated += (int)(n - f.corners.size());
     }
 }
 
@@ -117,6 +135,47 @@ int collapse_short_sides(repair_mesh& mesh, const std::vector<char>& gone)
     return collapsed;
 }
 
+// Twice the signed area of the loop of corners from..to (cyclic, to
+// included) of face f, along normal.
+double loop_area(const repair_mesh& mesh, const repair_face& f, size_t from, size_t to, const double* normal)
+{
+    const size_t n = f.corners.size(), count = (to + n - from) % n + 1;
+    const vec3d sum = newell_sum(count, [&](size_t k) { return v3_load(corner_at(mesh, f, from + k)); });
+    return v3_dot(v3_load(normal), sum);
+}
+
+// A face whose outline passes a vertex twice is two loops joined there, as
+// a weld leaves a face that wrapped around a sliver: each loop becomes a
+// face of its own where both turn the face's way. A loop that turns the
+// other way is a hole, which no face can hold: such a face stays as it is.
+void split_pinched_faces(repair_mesh& mesh, repair_counts& counts)
+{
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        bool split = false;
+        for (size_t a = 0; a < mesh.faces[i].corners.size() && !split; a++)
+            for (size_t b = a + 1; b < mesh.faces[i].corners.size() && !split; b++) {
+                repair_face& f = mesh.faces[i];
+                if (f.corners[a] != f.corners[b])
+                    continue;
+                double normal[3];
+                zeb_face_newell_sum(mesh, f, normal);
+                if (loop_area(mesh, f, a, b - 1, normal) < 0 ||
+                    loop_area(mesh, f, b, a + f.corners.size() - 1, normal) < 0)
+                    continue;
+                repair_face rest{.material_id = f.material_id, .merged = f.merged, .tolerance = f.tolerance};
+                rest.corners.assign(f.corners.begin() + (long)a, f.corners.begin() + (long)b);
+                rest.uvs.assign(f.uvs.begin() + (long)a, f.uvs.begin() + (long)b);
+                f.corners.erase(f.corners.begin() + (long)a, f.corners.begin() + (long)b);
+                f.uvs.erase(f.uvs.begin() + (long)a, f.uvs.begin() + (long)b);
+                mesh.faces.push_back(std::move(rest));
+                counts.pinched++;
+                split = true;
+            }
+        if (split)
+            i--;
+    }
+}
+
 } // namespace
 
 void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts)
@@ -125,6 +184,7 @@ void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts)
     size_t dropped = 0;
     for (;;) {
         drop_repeated_corners(mesh, counts);
+        split_pinched_faces(mesh, counts);
         gone.assign(mesh.faces.size(), 0);
         dropped = 0;
         for (size_t i = 0; i < mesh.faces.size(); i++) {

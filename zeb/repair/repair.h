@@ -76,6 +76,16 @@ void zeb_face_centre(const repair_mesh& mesh, const repair_face& face, double* c
 // What each step repaired, for the pipeline's log.
 struct repair_counts {
     int welded = 0, repeated = 0, zero_area = 0, collapsed = 0, flipped_islands = 0, flipped_faces = 0;
+    int touching_edges = 0, touching_vertices = 0, t_junction_sides = 0, t_junction_vertices = 0;
+    int thickened = 0, rooms = 0, room_faces = 0, added_faces = 0, pinched = 0;
+    std::vector<std::array<double, 6>> flipped{}; // the box of each island flipped
+
+    // Whether a step changed the mesh before the topology check.
+    bool reshaped() const
+    {
+        return welded || repeated || zero_area || collapsed || pinched || touching_edges || touching_vertices ||
+               t_junction_sides;
+    }
     int merged = 0, merged_into = 0, merged_pieces = 0, dissolved = 0;
     int non_convex = 0, non_convex_pieces = 0, non_planar = 0, non_planar_pieces = 0;
 };
@@ -116,10 +126,26 @@ std::vector<i32> zeb_first_in_place(const repair_mesh& mesh, union_find& sets);
 // Repeated corners (one after the other) and faces without area go
 // (degenerate.cpp).
 void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts);
-// Refuses an edge with more than two faces, an open edge or faces oriented
-// against their neighbours; flips islands that enclose negative volume and
-// lie in no other (topology.cpp).
-bool zeb_check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& counts, zeb_soliderr* code);
+// Splits every open side that vertices lie on, within the tolerance, at
+// those vertices (t_junctions.cpp).
+void zeb_split_t_junctions(repair_mesh& mesh, repair_counts& counts);
+// Where closed shells touch along an edge or at a corner, splits the edge
+// and the vertices so that each shell is closed and manifold on its own;
+// refuses an edge whose faces do not pair into solids (touching_shells.cpp).
+bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* code);
+// Refuses an edge with more than two faces, faces oriented against their
+// neighbours, and an open edge unless options->thicken asks to thicken the
+// open islands; an island that encloses negative volume and lies in no other
+// gets walls (options->room_walls) or is flipped (options->flip_inside_out)
+// (topology.cpp).
+bool zeb_check_topology(repair_mesh& mesh, const zeb_decompose_options* options, repair_counts& counts,
+                        zeb_soliderr* code);
+// A copy of the island's faces options' distance behind them, turned the
+// other way, the walls around a room (offset_shells.cpp).
+void zeb_wall_room(repair_mesh& mesh, const std::vector<i32>& faces, double distance);
+// The same copy behind an open island's faces, joined to them along its
+// open sides: a solid of that thickness, as a solidify modifier makes one.
+void zeb_thicken_island(repair_mesh& mesh, const std::vector<i32>& faces, double distance);
 // Joins adjacent coplanar faces of one material and texture mapping into one
 // face wherever their union is a disk; returns the number of input faces
 // merged (face_merge.cpp).
@@ -152,4 +178,6 @@ using prepared_ptr = std::unique_ptr<zeb_static_mesh, zeb_repaired_free>;
 // or null with *code set after the reason has been logged. A copy's vertices
 // are one block of max(vertex_count, 1) records, which a world may take as
 // its list.
-zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
+// The box of each island the repair flipped goes to flipped.
+zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options,
+                                   std::vector<std::array<double, 6>>& flipped, zeb_soliderr* code);
