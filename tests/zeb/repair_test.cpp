@@ -12,6 +12,7 @@
 #include "decompose_fixture.h"
 #include "geom_kit.h"
 #include "shapes.h"
+#include "modelled_shapes.h"
 #include "repair/repair.h"
 
 using ::testing::HasSubstr;
@@ -105,10 +106,10 @@ std::string all_logged()
 zeb_decompose_options only(int zeb_decompose_options::*field)
 {
     zeb_decompose_options o;
-    zeb_default_options(&o);
+    zeb_default_options_sized(&o, sizeof o);
     o.method = k_method_pull;
     o.merge_faces = o.merge_solids = o.split_non_convex = o.split_non_planar = o.dissolve_straight = o.weld_vertices =
-        o.flip_inside_out = 0;
+        o.flip_inside_out = o.split_touching = o.split_t_junctions = 0;
     if (field)
         o.*field = 1;
     return o;
@@ -151,6 +152,16 @@ test_mesh_desc cube_with_sliver()
     d.vertices.push_back({0.5, 0, 1});
     d.polys[2] = {0, 1, 5, 8, 4};
     d.polys.push_back({5, 4, 8});
+    return d;
+}
+
+// Cube whose top face has the midpoint of its front edge as a corner and
+// whose front face does not: a T-junction.
+test_mesh_desc cube_with_t_junction()
+{
+    test_mesh_desc d = cube_shape();
+    d.vertices.push_back({0.5, 0, 1});
+    d.polys[1] = {4, 8, 5, 7, 6};
     return d;
 }
 
@@ -197,7 +208,7 @@ struct repair_case {
     const char* name;
     test_mesh_desc (*shape)();
     const char* line; // the repair's log line
-    int brushes;
+    int brushes;      // 0: any
 };
 
 const repair_case repair_cases[] = {
@@ -216,6 +227,19 @@ const repair_case repair_cases[] = {
     {"SubdividedCube", corner_block_shape, "merged 24 coplanar faces into 6, 6 after convex splits\n", 1},
     {"TriangulatedBox", triangulated_box, "merged 12 coplanar faces into 6, 6 after convex splits\n", 1},
     {"LPrismOfSquares", l_prism_shape, "merged 10 coplanar faces into 4, 6 after convex splits\n", 2},
+    {"TJunction", cube_with_t_junction, "split 1 edges at 1 vertices that lay on them\n", 1},
+    {"BoxesSharingAnEdge", edge_touching_boxes_shape,
+     "split 1 edges of more than two faces and 2 vertices where closed shells touch\n", 2},
+    {"BoxesSharingAFace",
+     [] {
+         test_mesh_desc d = cube_shape();
+         append_shape(d, cube_shape({1, 0, 0}));
+         return d;
+     },
+     "split 4 edges of more than two faces and 4 vertices where closed shells touch\n", 2},
+    {"BoxesSharingACorner", corner_touching_boxes_shape, nullptr, 2},
+    {"CavityTouchingItsWall", cavity_touching_wall_shape,
+     "split 1 edges of more than two faces and 2 vertices where closed shells touch\n", 0},
 };
 
 class Repairs : public Repair, public ::testing::WithParamInterface<repair_case> {};
@@ -231,7 +255,9 @@ TEST_P(Repairs, MeshDecomposesWithVolumeMaterialsAndMappingKept)
     }
     EXPECT_TRUE(world_is_valid(world, volume));
     EXPECT_TRUE(surface_kept(world));
-    EXPECT_EQ(brushes(world), c.brushes);
+    if (c.brushes) {
+        EXPECT_EQ(brushes(world), c.brushes);
+    }
     EXPECT_STREQ(zeb_last_error(), "");
 }
 
@@ -372,6 +398,160 @@ TEST_F(Repair, EachOptionAloneDoesItsRepair)
     const zeb_decompose_options flip = only(&zeb_decompose_options::flip_inside_out);
     ASSERT_TRUE(run(flipped.get(), &flip));
     EXPECT_TRUE(world_is_valid(world, 1));
+}
+
+zeb_decompose_options with_distances(double thicken, double room_walls)
+{
+    zeb_decompose_options o;
+    zeb_default_options_sized(&o, sizeof o);
+    o.thicken = thicken;
+    o.room_walls = room_walls;
+    return o;
+}
+
+// The area of the brush faces that carry a material: the input's faces,
+// where every face the repair or the cutting added is nodraw.
+double material_area(const zeb_world* w)
+{
+    zeb_abuffer* verts = const_cast<zeb_abuffer*>(&w->abverts);
+    double area = 0;
+    for (u32 s = 0; s < w->absolids.count; s++) {
+        const zeb_mesh* m = ((const zeb_solid*)w->absolids.arr)[s].pmesh;
+        for (u32 p = 0; p < m->abpolys.count; p++) {
+            const zeb_polygon& poly = m->polys[p];
+            if (poly.material_id == -1)
+                continue;
+            double n[3] = {0, 0, 0};
+            for (int k = 0; k < poly.loop_total; k++) {
+                const double* a = (const double*)__zeb_ab_ptr(verts, (u32)m->loops[poly.loop_start + k].index);
+                const double* b = (const double*)__zeb_ab_ptr(
+                    verts, (u32)m->loops[poly.loop_start + (k + 1) % poly.loop_total].index);
+                n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+                n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+                n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+            }
+            area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        }
+    }
+    return area;
+}
+
+// A floor of 2 x 3 at z = 0 facing up, a wall at x = 0 facing +x joined to
+// it along the y axis, both unit high and deep.
+test_mesh_desc floor_quad() { return {{{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}}, {{0, 1, 2, 3}}, {}, {}, {}, {}}; }
+test_mesh_desc floor_and_wall()
+{
+    return {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}},
+            {{0, 1, 2, 3}, {0, 3, 5, 4}},
+            {},
+            {},
+            {},
+            {}};
+}
+
+struct sheet_case {
+    const char* name;
+    test_mesh_desc (*shape)();
+    double thickness;
+    double volume;
+    double area; // of the faces given
+};
+
+// The solid lies behind the faces (against their normals): a floor grows
+// downwards, an open box inwards; where faces meet, their slabs meet at the
+// mitre. The faces given keep material and mapping, the new ones are nodraw.
+const sheet_case sheet_cases[] = {
+    {"Floor", floor_quad, 0.25, 2 * 3 * 0.25, 6},
+    {"FloorAndWall", floor_and_wall, 0.1, 1.1 * 1.1 - 1, 2},
+    {"OpenBox", open_box_shape, 0.1, 1 - 0.8 * 0.8 * 0.9, 5},
+};
+
+class Sheets : public Repair, public ::testing::WithParamInterface<sheet_case> {};
+
+TEST_P(Sheets, ThickenBehindTheirFaces)
+{
+    const sheet_case& c = GetParam();
+    test_mesh m = make_test_mesh(dressed(c.shape()));
+    const zeb_decompose_options o = with_distances(c.thickness, 0);
+    ASSERT_TRUE(run(m.get(), &o)) << all_logged();
+    EXPECT_TRUE(world_is_valid(world, c.volume));
+    EXPECT_TRUE(surface_kept(world));
+    EXPECT_NEAR(material_area(world), c.area, 1e-9);
+    EXPECT_THAT(all_logged(), HasSubstr("thickened 1 open islands, adding "));
+    EXPECT_FALSE(run(m.get()));
+    EXPECT_EQ(err, k_soliderr_non_manifold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Sheets, ::testing::ValuesIn(sheet_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An island whose faces all point inwards is the room they face: walls that
+// thick outside it, the room itself empty, its faces seen from inside with
+// their materials. Off, it is flipped, and the world says where. A cavity,
+// which points inwards inside another island, is no room.
+TEST_F(Repair, InwardIslandBecomesARoom)
+{
+    test_mesh room = make_test_mesh(dressed(inside_out(cube_shape({0, 0, 0}, 4))));
+    const zeb_decompose_options walls = with_distances(0, 0.5);
+    ASSERT_TRUE(run(room.get(), &walls)) << all_logged();
+    EXPECT_TRUE(world_is_valid(world, 5 * 5 * 5 - 4 * 4 * 4));
+    EXPECT_TRUE(surface_kept(world));
+    for (u32 s = 0; s < world->absolids.count; s++) {
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        const zeb_mesh* m = ((const zeb_solid*)world->absolids.arr)[s].pmesh;
+        for (u32 l = 0; l < m->abloops.count; l++) {
+            const double* v = (const double*)__zeb_ab_ptr(&world->abverts, (u32)m->loops[l].index);
+            for (int c = 0; c < 3; c++) {
+                lo[c] = std::min(lo[c], v[c]);
+                hi[c] = std::max(hi[c], v[c]);
+            }
+        }
+        bool in_room = true;
+        for (int c = 0; c < 3; c++)
+            in_room = in_room && lo[c] < 4 - 1e-9 && hi[c] > 1e-9;
+        EXPECT_FALSE(in_room) << "brush " << s << " reaches into the room";
+        for (u32 p = 0; p < m->abpolys.count; p++) {
+            const zeb_polygon& poly = m->polys[p];
+            const double* v = (const double*)__zeb_ab_ptr(&world->abverts, (u32)m->loops[poly.loop_start].index);
+            const double outward = v3_dot(poly.normal, v);
+            if (std::fabs(outward - 4.5) < 1e-9 || std::fabs(outward - 0.5) < 1e-9) {
+                EXPECT_EQ(poly.material_id, -1) << "brush " << s << " shows a material outside";
+            }
+        }
+    }
+    EXPECT_THAT(all_logged(), HasSubstr("walled 1 rooms whose 6 faces pointed inwards\n"));
+    EXPECT_EQ(zeb_world_flipped_islands(world, nullptr, 0), 0);
+
+    ASSERT_TRUE(run(room.get()));
+    EXPECT_TRUE(world_is_valid(world, 4 * 4 * 4));
+    double box[12];
+    std::fill(std::begin(box), std::end(box), -1.0);
+    EXPECT_EQ(zeb_world_flipped_islands(world, box, 0), 1);
+    EXPECT_EQ(box[0], -1.0);
+    EXPECT_EQ(zeb_world_flipped_islands(world, box, 2), 1);
+    EXPECT_THAT(std::vector<double>(box, box + 7), ::testing::ElementsAre(0, 0, 0, 4, 4, 4, -1));
+    EXPECT_EQ(zeb_world_flipped_islands(nullptr, box, 2), 0);
+
+    logged.clear();
+    test_mesh with_cavity =
+        make_test_mesh(dressed(voxel_picture({{"###", "###", "###"}, {"###", "#.#", "###"}, {"###", "###", "###"}})));
+    ASSERT_TRUE(run(with_cavity.get(), &walls));
+    EXPECT_TRUE(world_is_valid(world, 26));
+    EXPECT_THAT(all_logged(), ::testing::Not(HasSubstr("walled")));
+}
+
+TEST_F(Repair, DistancesMustBeFiniteAndNotNegative)
+{
+    test_mesh m = make_test_mesh(cube_shape());
+    const std::pair<double, double> bad[] = {{-1, 0}, {0, -0.5}, {NAN, 0}, {0, INFINITY}, {-INFINITY, 0}};
+    for (const auto& [thicken, room_walls] : bad) {
+        const zeb_decompose_options o = with_distances(thicken, room_walls);
+        EXPECT_FALSE(run(m.get(), &o));
+        EXPECT_EQ(err, k_soliderr_invalid_input);
+        EXPECT_THAT(zeb_last_error(),
+                    HasSubstr(thicken != 0 ? "invalid options: thicken is " : "invalid options: room_walls is "));
+        EXPECT_THAT(zeb_last_error(), HasSubstr("it must be a finite distance, or 0 to leave it off"));
+    }
 }
 
 repair_mesh mesh_of(const test_mesh_desc& d, double tolerance)
