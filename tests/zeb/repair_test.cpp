@@ -566,6 +566,25 @@ repair_mesh mesh_of(const test_mesh_desc& d, double tolerance)
     return mesh;
 }
 
+// A sliver handed on to a neighbour whose outline folds back along the
+// sliver's long side leaves that neighbour running out to a corner and
+// straight back: the spike goes, and no face passes a vertex twice.
+TEST_F(Repair, SliverHandedOnLeavesNoSpike)
+{
+    test_mesh_desc d;
+    d.vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}};
+    d.polys = {{3, 2, 0, 1}, {0, 2, 1}};
+    d.material_ids = {0, 0};
+    d.uvs = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}};
+    repair_mesh mesh = mesh_of(d, 1e-9);
+    repair_counts counts;
+    zeb_drop_degenerate(mesh, counts);
+    ASSERT_EQ(mesh.faces.size(), 1u);
+    EXPECT_THAT(mesh.faces[0].corners, ::testing::ElementsAre(3, 2, 1));
+    EXPECT_EQ(mesh.faces[0].uvs.size(), 3u);
+    EXPECT_EQ(counts.zero_area, 1);
+}
+
 struct merge_case {
     const char* name;
     void (*change)(test_mesh_desc& d); // applied to two unit quads side by side

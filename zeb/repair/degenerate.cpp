@@ -215,4 +215,12 @@ void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts)
             kept.push_back(std::move(mesh.faces[i]));
     counts.zero_area += (int)dropped;
     mesh.faces = std::move(kept);
+    // Corners handed on can run out along a side and back, where the
+    // dropped face lay against two sides of its neighbour; a neighbour that
+    // was nothing but such a spike goes too.
+    drop_repeated_corners(mesh, counts);
+    split_pinched_faces(mesh, counts);
+    const size_t before = mesh.faces.size();
+    std::erase_if(mesh.faces, [](const repair_face& f) { return f.corners.size() < 3; });
+    counts.zero_area += (int)(before - mesh.faces.size());
 }
