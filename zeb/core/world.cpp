@@ -20,8 +20,9 @@ i32 zeb_world_flipped_islands(const zeb_world* world, double* boxes, i32 capacit
     if (!world)
         return 0;
     const world_record* r = (const world_record*)world;
-    if (boxes && capacity > 0)
-        std::memcpy(boxes, r->flipped_boxes, 6 * sizeof(double) * (size_t)zeb_min(capacity, r->flipped_count));
+    const i32 written = boxes ? zeb_min(capacity, r->flipped_count) : 0;
+    if (written > 0)
+        std::memcpy(boxes, r->flipped_boxes, 6 * sizeof(double) * (size_t)written);
     return r->flipped_count;
 }
 
