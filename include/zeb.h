@@ -138,7 +138,8 @@ typedef enum zeb_method {
 
 /* Options of zeb_decompose_ex. Set size to sizeof(zeb_decompose_options) as
    compiled by the caller: fields past an older, smaller record take their
-   defaults. zeb_default_options fills the defaults given beside each field. */
+   defaults. zeb_default_options_sized(&options, sizeof options) fills the
+   defaults given beside each field. */
 typedef struct zeb_decompose_options {
     u32 size;
     i32 method;            /* zeb_method; k_method_fewest */
@@ -148,7 +149,13 @@ typedef struct zeb_decompose_options {
     i32 split_non_planar;  /* 1: non-planar polygons split into planar ones */
     i32 dissolve_straight; /* 1: corners on a straight line between their neighbours dissolved */
     i32 weld_vertices;     /* 1: vertices closer than a relative tolerance welded */
-    i32 flip_inside_out;   /* 1: islands whose faces all point inwards flipped */
+    i32 flip_inside_out;   /* 1: islands whose faces all point inwards flipped (where room_walls is 0) */
+    i32 split_touching;    /* 1: closed shells that touch along an edge or at a corner split apart there */
+    i32 split_t_junctions; /* 1: a vertex on another face's edge, within the relative tolerance, splits that edge */
+    double thicken;        /* above 0: every open island extruded behind its faces by this distance, new faces
+                              nodraw; 0: open islands refused (default) */
+    double room_walls;     /* above 0: an island whose faces all point inwards becomes the room inside walls this
+                              thick, outer faces nodraw; 0: such an island is flipped (default) */
 } zeb_decompose_options;
 
 typedef struct zeb_tri_mesh {
@@ -209,6 +216,12 @@ ZEB_API const char* zeb_error_advice(i32 code);
 /* Convex decomposition */
 ZEB_API zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode);
 ZEB_API void zeb_free_world(zeb_world* world);
+/* Fills the first size bytes of the record with the defaults (all of it
+   when size is larger) and sets its size to what was filled. */
+ZEB_API void zeb_default_options_sized(zeb_decompose_options* options, u32 size);
+/* The same for the record as release 1.1 declared it, method to
+   flip_inside_out, which is all that a program built against that header
+   has: nothing past it is written. */
 ZEB_API void zeb_default_options(zeb_decompose_options* options);
 /* zeb_decompose with options; null options means the defaults. */
 ZEB_API zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* options, i32* perrcode);
@@ -231,6 +244,12 @@ ZEB_API i32 zeb_last_error_point(double* xyz);
 /* Brush solids the cutting made before zeb_decompose_ex merged any; equals
    the world's brush count when nothing was merged. */
 ZEB_API i32 zeb_world_unmerged_count(const zeb_world* world);
+/* The islands zeb_decompose_ex's input repair turned outside out because
+   all their faces pointed inwards (flip_inside_out with room_walls 0; with
+   room_walls they would have been rooms): returns how many, and writes the
+   box of each of the first capacity ones, min x, y, z then max x, y, z in
+   the mesh's coordinates, to boxes[6 * i] onwards. 0 for a null world. */
+ZEB_API i32 zeb_world_flipped_islands(const zeb_world* world, double* boxes, i32 capacity);
 
 /* Preview */
 ZEB_API zeb_tri_mesh* zeb_world_preview(zeb_world* world);

@@ -87,7 +87,8 @@ class zeb_world(Structure):
 class zeb_decompose_options(Structure):
     _fields_ = [("size", c_uint32), ("method", c_int32), ("merge_faces", c_int32), ("merge_solids", c_int32),
                 ("split_non_convex", c_int32), ("split_non_planar", c_int32), ("dissolve_straight", c_int32),
-                ("weld_vertices", c_int32), ("flip_inside_out", c_int32)]
+                ("weld_vertices", c_int32), ("flip_inside_out", c_int32), ("split_touching", c_int32),
+                ("split_t_junctions", c_int32), ("thicken", c_double), ("room_walls", c_double)]
 
 
 class zeb_tri_mesh(Structure):
@@ -126,7 +127,9 @@ def _declare(lib):
         "zeb_decompose_ex": (POINTER(zeb_world), [POINTER(zeb_static_mesh), POINTER(zeb_decompose_options),
                                                   POINTER(c_int32)]),
         "zeb_default_options": (None, [POINTER(zeb_decompose_options)]),
+        "zeb_default_options_sized": (None, [POINTER(zeb_decompose_options), c_uint32]),
         "zeb_world_unmerged_count": (c_int32, [POINTER(zeb_world)]),
+        "zeb_world_flipped_islands": (c_int32, [POINTER(zeb_world), POINTER(c_double), c_int32]),
         "zeb_last_error": (c_char_p, []),
         "zeb_last_error_point": (c_int32, [POINTER(c_double)]),
         "zeb_free_world": (None, [POINTER(zeb_world)]),
@@ -531,6 +534,15 @@ class World:
         """Brushes the cutting made before any were merged."""
         return lib.zeb_world_unmerged_count(self._ptr)
 
+    @property
+    def flipped_islands(self):
+        """The box ((min x, y, z), (max x, y, z)) of each island the input
+        repair turned outside out because all its faces pointed inwards."""
+        count = lib.zeb_world_flipped_islands(self._ptr, None, 0)
+        boxes = (c_double * (6 * count))()
+        lib.zeb_world_flipped_islands(self._ptr, boxes, count)
+        return [(tuple(boxes[6 * i:6 * i + 3]), tuple(boxes[6 * i + 3:6 * i + 6])) for i in range(count)]
+
     def __iter__(self):
         solids = ctypes.cast(self._ptr.contents.absolids.arr, POINTER(zeb_solid))
         for i in range(len(self)):
@@ -594,37 +606,54 @@ class World:
             lib.zeb_free_tri_mesh(tm)
 
 
-def decompose_options(method=None, **switches):
+# The options that are distances rather than switches.
+DISTANCES = ("thicken", "room_walls")
+
+
+def decompose_options(method=None, **changes):
     """The library's default zeb_decompose_options with the given changes.
 
     method: "fewest" (default), "pull" or "planes"; switches: merge_faces,
     merge_solids, split_non_convex, split_non_planar, dissolve_straight,
-    weld_vertices, flip_inside_out, each True or False (None: the default)."""
+    weld_vertices, flip_inside_out, split_touching, split_t_junctions, each
+    True or False; distances in mesh units, 0 for off: thicken (every open
+    island extruded behind its faces by that much) and room_walls (an island
+    whose faces all point inwards gets walls that thick outside it). None
+    keeps the default. A distance that is negative or not a finite number
+    raises ValueError."""
     options = zeb_decompose_options()
-    lib.zeb_default_options(ctypes.byref(options))
-    options.size = ctypes.sizeof(options)
+    lib.zeb_default_options_sized(ctypes.byref(options), ctypes.sizeof(options))
     if method is not None:
         if method not in METHODS:
             raise ValueError(f"method {method!r} is not one of {', '.join(METHODS)}")
         options.method = METHODS[method]
     fields = {name for name, _ in zeb_decompose_options._fields_} - {"size", "method"}
-    for name, value in switches.items():
+    for name, value in changes.items():
         if name not in fields:
             raise TypeError(f"decompose() got an unexpected keyword argument {name!r}")
-        if value is not None:
+        if value is None:
+            continue
+        if name in DISTANCES:
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
+                    or value < 0:
+                raise ValueError(f"{name} {value!r} is not a finite distance of 0 or more")
+            setattr(options, name, float(value))
+        else:
             setattr(options, name, 1 if value else 0)
     return options
 
 
 def decompose(mesh, method=None, merge_faces=None, merge_solids=None, split_non_convex=None,
-              split_non_planar=None, dissolve_straight=None, weld_vertices=None, flip_inside_out=None):
+              split_non_planar=None, dissolve_straight=None, weld_vertices=None, flip_inside_out=None,
+              split_touching=None, split_t_junctions=None, thicken=None, room_walls=None):
     """Cuts a Mesh into convex solids with zeb_decompose_ex; raises DecomposeError on failure.
 
     Every keyword left at None keeps the library's default (see decompose_options)."""
     options = decompose_options(method, merge_faces=merge_faces, merge_solids=merge_solids,
                                 split_non_convex=split_non_convex, split_non_planar=split_non_planar,
                                 dissolve_straight=dissolve_straight, weld_vertices=weld_vertices,
-                                flip_inside_out=flip_inside_out)
+                                flip_inside_out=flip_inside_out, split_touching=split_touching,
+                                split_t_junctions=split_t_junctions, thicken=thicken, room_walls=room_walls)
     global _captured
     _captured = []
     code = c_int32(0)

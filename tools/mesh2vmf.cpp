@@ -194,12 +194,13 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
 
 zeb_decompose_options decompose_options(const Options& opt)
 {
-    zeb_decompose_options o{};
-    zeb_default_options(&o);
-    o.size = sizeof o;
+    zeb_decompose_options o;
+    zeb_default_options_sized(&o, sizeof o);
     o.method = opt.method;
     o.merge_faces = opt.merge_faces;
     o.merge_solids = opt.merge_solids;
+    o.thicken = opt.thicken;
+    o.room_walls = opt.room_walls;
     return o;
 }
 
@@ -248,6 +249,27 @@ std::string failure_reason(int code, char up)
     return reason;
 }
 
+// A room modelled with its faces inwards reads as a solid turned outside
+// out, and is flipped into a block that fills the room: the user who meant
+// a room learns where, and how to keep it one.
+void warn_flipped(const ObjectResult& r, char up)
+{
+    const i32 count = zeb_world_flipped_islands(r.world, nullptr, 0);
+    std::vector<double> boxes(6 * (size_t)count);
+    zeb_world_flipped_islands(r.world, boxes.data(), count);
+    for (i32 i = 0; i < count; ++i) {
+        const double* b = &boxes[6 * (size_t)i];
+        const Point p = to_obj_axes({b[0], b[1], b[2]}, up), q = to_obj_axes({b[3], b[4], b[5]}, up);
+        const Point lo{std::min(p[0], q[0]), std::min(p[1], q[1]), std::min(p[2], q[2])};
+        const Point hi{std::max(p[0], q[0]), std::max(p[1], q[1]), std::max(p[2], q[2])};
+        std::fprintf(stderr,
+                     "object \"%s\": warning: the part from (%s) to (%s) in OBJ units has all its faces pointing "
+                     "inwards and was flipped into a solid; if it is a room, give --rooms T for walls T thick "
+                     "around it\n",
+                     r.name.c_str(), format_point(lo).c_str(), format_point(hi).c_str());
+    }
+}
+
 // Cuts one object; prints why when it fails.
 bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std::string& fallback_name,
                     const Options& opt, ObjectResult& r)
@@ -275,6 +297,7 @@ bool convert_object(const ObjFile& obj, const tinyobj::shape_t& shape, const std
     for (int i = 0; i < r.solids; ++i)
         r.displacements += world_solids(r.world)[i].displacement != 0;
     r.unmerged = zeb_world_unmerged_count(r.world);
+    warn_flipped(r, opt.mesh.up);
     return true;
 }
 

@@ -46,6 +46,13 @@ const char* const kUsage = "usage: zeb-mesh2vmf [options] INPUT.obj\n"
                            "                           of the two cutters), pull or planes\n"
                            "      --no-merge-faces     cut along every polygon, also coplanar neighbours\n"
                            "      --no-merge-solids    keep the brushes as cut, unjoined\n"
+                           "      --thicken T          close every open surface (a floor plane, a wall\n"
+                           "                           quad) into a solid T thick behind its faces, in\n"
+                           "                           OBJ units before --scale; the new faces are nodraw\n"
+                           "      --rooms T            a closed part whose faces all point inwards is a\n"
+                           "                           room: walls T thick (OBJ units) around it, their\n"
+                           "                           outer faces nodraw (default: it is flipped into a\n"
+                           "                           solid, with a warning)\n"
                            "      --visgroups          put each object into a visgroup of its own\n"
                            "      --preview FILE.ply   write the decomposition as a vertex-coloured PLY\n"
                            "                           in map coordinates\n"
@@ -165,6 +172,14 @@ const ValueOption kValueOptions[] = {
              return "three numbers X,Y,Z";
          o.player = p;
          return nullptr;
+     }},
+    {"--thicken", nullptr,
+     [](Options& o, const std::string& v) -> const char* {
+         return parse_number(v, o.thicken) && o.thicken >= 0 ? nullptr : "a distance of 0 or more";
+     }},
+    {"--rooms", nullptr,
+     [](Options& o, const std::string& v) -> const char* {
+         return parse_number(v, o.room_walls) && o.room_walls >= 0 ? nullptr : "a distance of 0 or more";
      }},
     {"--lightmap-scale", nullptr,
      [](Options& o, const std::string& v) -> const char* {

@@ -28,6 +28,8 @@ struct Options {
     zeb_method method = k_method_fewest;
     bool merge_faces = true;
     bool merge_solids = true;
+    double thicken = 0;    // in OBJ units; 0: open objects are refused
+    double room_walls = 0; // in OBJ units; 0: inward-facing objects are flipped
     bool visgroups = false;
     bool no_player = false;
     bool verbose = false;

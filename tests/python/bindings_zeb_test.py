@@ -42,7 +42,8 @@ def l_shape():
 HAS_REPAIR = hasattr(zeb.lib, "zeb_last_error")
 # Every repair and merge off: the input reaches the cutting as given.
 AS_GIVEN = dict(merge_faces=False, merge_solids=False, split_non_convex=False, split_non_planar=False,
-                dissolve_straight=False, weld_vertices=False, flip_inside_out=False)
+                dissolve_straight=False, weld_vertices=False, flip_inside_out=False, split_touching=False,
+                split_t_junctions=False)
 
 
 def grid_patch(size=4, step=16.0):

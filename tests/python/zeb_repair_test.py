@@ -143,6 +143,11 @@ class RepairHostTest(unittest.TestCase):
             ("inside out", (CUBE_V, [list(reversed(p)) for p in CUBE_P]), 1.0,
              "warning: flipped 1 inside-out islands (6 faces) whose faces pointed inwards\n"),
             ("loop-cut cube", subdivided_cube(), 1.0, "merged 24 coplanar faces into 6, 6 after convex splits\n"),
+            ("boxes sharing an edge", (CUBE_V + [(x + 1, y + 1, z) for x, y, z in CUBE_V],
+                                       CUBE_P + [[i + 8 for i in p] for p in CUBE_P]), 2.0,
+             "split 1 edges of more than two faces and 2 vertices where closed shells touch\n"),
+            ("T-junction", (CUBE_V + [(0.5, 0, 1)], [CUBE_P[0], [4, 8, 5, 6, 7]] + CUBE_P[2:]), 1.0,
+             "split 1 edges at 1 vertices that lay on them\n"),
         ]
         for name, (vertices, polys), volume, line in cases:
             with self.subTest(name):
@@ -167,9 +172,10 @@ class RepairHostTest(unittest.TestCase):
     def test_refusals_name_the_fault_and_a_position(self):
         cases = [
             ("open box", (CUBE_V, CUBE_P[:5]), 1,
-             "the mesh is open: 4 edges have a face on one side only, one at (0, 0.5, 0)"),
+             "the mesh is open: 4 edges have a face on one side only, one at (0, 0, 0.5)"),
             ("fin on an edge", with_fin(), 1,
-             "the mesh has an edge with 3 faces, at (1, 0.5, 1); an edge of a solid joins exactly two"),
+             "the mesh has an edge with 3 faces, at (1, 0.5, 1), that do not pair into closed solids; an edge of a solid "
+             "joins exactly two"),
             ("one face flipped", one_flipped(), 2,
              "the mesh has faces flipped against their neighbours: 1 of an island's 6 faces, one at (0.5, 0.5, 1)"),
         ]
@@ -201,6 +207,59 @@ class RepairHostTest(unittest.TestCase):
         self.assertTrue(world, "".join(self.log))
         lib.zeb_free_world(world)
 
+    def options(self, **changes):
+        options = zeb_decompose_options()
+        lib.zeb_default_options_sized(ctypes.byref(options), ctypes.sizeof(options))
+        for name, value in changes.items():
+            setattr(options, name, value)
+        return options
+
+    def test_sheets_thicken_and_inward_rooms_get_walls_through_the_record(self):
+        floor = ([(0, 0, 0), (2, 0, 0), (2, 3, 0), (0, 3, 0)], [[0, 1, 2, 3]])
+        room = ([(4 * x, 4 * y, 4 * z) for x, y, z in CUBE_V], [list(reversed(p)) for p in CUBE_P])
+        self.assertEqual(self.options().size, ctypes.sizeof(zeb_decompose_options))
+        self.assertEqual((self.options().thicken, self.options().room_walls), (0.0, 0.0))
+        cases = [
+            # name, mesh, options, volume, log line, flipped boxes
+            ("floor", floor, self.options(thicken=0.25), 1.5, "thickened 1 open islands, adding 5 faces\n", []),
+            ("room", room, self.options(room_walls=0.5), 61.0, "walled 1 rooms whose 6 faces pointed inwards\n", []),
+            ("room flipped", room, self.options(), 64.0,
+             "warning: flipped 1 inside-out islands (6 faces) whose faces pointed inwards\n", [0, 0, 0, 4, 4, 4]),
+        ]
+        for name, (vertices, polys), options, volume, line, flipped in cases:
+            with self.subTest(name):
+                world, err = self.decompose(host_mesh(vertices, polys), options)
+                self.assertTrue(world, "".join(self.log))
+                try:
+                    self.assertIn(line, self.log)
+                    got, faces = walk(world)
+                    self.assertAlmostEqual(got, volume, places=9)
+                    for material, normal, corners in faces:
+                        if material != -1:
+                            self.assertEqual(material, 1 if abs(normal[2]) > 0.9 else 0)
+                            for p, uv in corners:
+                                self.assertAlmostEqual(uv[0], uv_at(p)[0], places=9)
+                    boxes = (ctypes.c_double * 12)(*([-1.0] * 12))
+                    self.assertEqual(lib.zeb_world_flipped_islands(world, boxes, 2), len(flipped) // 6)
+                    self.assertEqual(list(boxes[:7]), flipped + [-1.0] * (7 - len(flipped)))
+                finally:
+                    lib.zeb_free_world(world)
+        self.assertEqual(lib.zeb_world_flipped_islands(None, None, 0), 0)
+        for name, value in [("thicken", -1.0), ("room_walls", float("nan")), ("thicken", float("inf"))]:
+            with self.subTest(f"{name} {value}"):
+                world, err = self.decompose(host_mesh(*floor), self.options(**{name: value}))
+                self.assertFalse(world)
+                self.assertEqual(err, 8)
+                self.assertIn(f"invalid options: {name} is ", lib.zeb_last_error().decode())
+
+    def test_the_first_record_is_filled_and_nothing_past_it(self):
+        record = (ctypes.c_ubyte * ctypes.sizeof(zeb_decompose_options))(*([0xA5] * ctypes.sizeof(zeb_decompose_options)))
+        options = zeb_decompose_options.from_buffer(record)
+        lib.zeb_default_options(ctypes.byref(options))
+        self.assertEqual(options.size, zeb_decompose_options.split_touching.offset)
+        self.assertEqual(options.flip_inside_out, 1)
+        self.assertEqual(set(record[options.size:]), {0xA5})
+
     def test_binding_reports_the_reason(self):
         os.environ["ZEB_LIBRARY"] = os.path.join(LIBDIR, "libzeb.so")
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
@@ -211,6 +270,14 @@ class RepairHostTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 6)
         self.assertIn("a polygon is not convex: its corner at (", caught.exception.reason)
         self.assertIn(caught.exception.reason, str(caught.exception))
+        with zeb.decompose(zeb.Mesh([(0, 0, 0), (2, 0, 0), (2, 3, 0), (0, 3, 0)], [[0, 1, 2, 3]]), thicken=0.5) as w:
+            self.assertEqual(len(w), 1)
+        with zeb.decompose(zeb.Mesh(CUBE_V, [list(reversed(p)) for p in CUBE_P])) as w:
+            self.assertEqual(w.flipped_islands, [((0, 0, 0), (1, 1, 1))])
+        for keyword, value in [("thicken", -1), ("room_walls", float("nan")), ("thicken", float("inf")),
+                               ("room_walls", True), ("thicken", "1")]:
+            with self.subTest(f"{keyword}={value!r}"), self.assertRaises(ValueError):
+                zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P), **{keyword: value})
 
 
 if __name__ == "__main__":

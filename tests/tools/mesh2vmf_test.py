@@ -516,6 +516,40 @@ class Mesh2VmfTest(unittest.TestCase):
         self.assertTrue(32 < x < 288 and 32 < y < 288, (x, y))
         self.assertAlmostEqual(z, 32 + 16)
 
+    def test_open_surfaces_thicken_and_inward_rooms_get_walls(self):
+        floor = ["o floor", "v 0 0 0", "v 64 0 0", "v 64 64 0", "v 0 64 0", "usemtl tile", "f 1 2 3 4"]
+        room = box((0, 0, 0), (100, 100, 80), material="brick", name="room")
+        room = room[:-6] + ["f " + " ".join(reversed(f.split()[1:])) for f in room[-6:]]
+
+        def materials(tree):
+            return [toolkit.keys(side)["material"].lower() for side in toolkit.walk(tree, "side")]
+
+        code, _, err, tree = self.convert(self.write("floor.obj", floor), "--thicken", "4")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(solid_bounds(tree), ([0, 0, -4], [64, 64, 0]))
+        self.assertEqual(sorted(set(materials(tree))), ["tile", "tools/toolsnodraw"])
+        self.assertEqual(materials(tree).count("tile"), 1)
+        code, _, err, _ = self.convert(self.write("floor.obj", floor))
+        self.assertEqual(code, 1)
+        self.assertIn("the mesh is open", err)
+
+        code, _, err, tree = self.convert(self.write("room.obj", room), "--rooms", "8")
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("warning", err)
+        self.assertEqual(len(solids_of(tree)), 6)
+        self.assertEqual(solid_bounds(tree), ([-8, -8, -8], [108, 108, 88]))
+        self.assertEqual(materials(tree).count("brick"), 6)
+        # Off, the room is flipped into a block, and the warning says where, in
+        # the file's own axes.
+        for args, place in [((), "(0 0 0) to (100 100 80)"), (("--blender",), "(0 0 0) to (100 100 80)")]:
+            with self.subTest(args):
+                code, _, err, tree = self.convert(self.write("room.obj", room), *args)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(solids_of(tree)), 1)
+                self.assertIn(f'object "room": warning: the part from {place} in OBJ units has all its faces pointing '
+                              "inwards", err)
+                self.assertIn("--rooms T", err)
+
     def test_quiet_prints_nothing_on_success(self):
         obj = self.write("box.obj", box((0, 0, 0), (64, 64, 64)))
         code, out, err, _ = self.convert(obj, "--quiet", "--preview", os.path.join(self.dir, "p.ply"))
@@ -598,6 +632,10 @@ class Mesh2VmfTest(unittest.TestCase):
                            ((obj, "--up", "x"), "not y or z"),
                            ((obj, "--method", "greedy"), "not pull, planes or fewest"),
                            ((obj, "--disp"), "needs a value"),
+                           ((obj, "--thicken", "-1"), "not a distance of 0 or more"),
+                           ((obj, "--thicken", "nan"), "not a distance of 0 or more"),
+                           ((obj, "--rooms", "-0.5"), "not a distance of 0 or more"),
+                           ((obj, "--rooms", "inf"), "not a distance of 0 or more"),
                            ((), "usage:"),
                            ((obj, "-o", obj), "overwrite the input")]:
             with self.subTest(args):

@@ -13,6 +13,7 @@
 #include "decompose_fixture.h"
 #include "geom_kit.h"
 #include "shapes.h"
+#include "core/world.h"
 
 using ::testing::ElementsAre;
 
@@ -142,7 +143,7 @@ TEST_F(Decompose, IslandStopsAtItsPullLimit)
 {
     test_mesh m = make_test_mesh(l_prism_shape());
     for (u32 limit : {1u, 2u, 3u}) {
-        zeb_world* w = (zeb_world*)zeb_calloc(1, sizeof(zeb_world));
+        zeb_world* w = zeb_alloc_world();
         zeb_mesh* mesh = zeb_to_internal_format(m.get(), &w->abverts);
         zeb_ab_init(&w->absolids, sizeof(zeb_solid), 2);
         const zeb_solid island = {mesh, 0, 0};

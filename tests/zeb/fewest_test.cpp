@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -236,7 +238,7 @@ TEST_F(Fewest, OptionsRecord)
     ASSERT_NE(plain, nullptr);
 
     zeb_decompose_options defaults;
-    zeb_default_options(&defaults);
+    zeb_default_options_sized(&defaults, sizeof defaults);
     EXPECT_EQ(defaults.size, sizeof(zeb_decompose_options));
     EXPECT_EQ(defaults.method, k_method_fewest);
     zeb_world* by_null = zeb_decompose_ex(m.get(), nullptr, &err);
@@ -262,6 +264,16 @@ TEST_F(Fewest, OptionsRecord)
     ASSERT_TRUE(as_plain);
     EXPECT_EQ(golden::world_digest(as_plain), golden::world_digest(plain));
     EXPECT_EQ(zeb_world_unmerged_count(plain), brushes(plain));
+
+    // A program built against the first record has only its fields: the
+    // plain call writes those and nothing past them.
+    zeb_decompose_options first;
+    std::memset(&first, 0xA5, sizeof first);
+    zeb_default_options(&first);
+    EXPECT_EQ(first.size, offsetof(zeb_decompose_options, split_touching));
+    EXPECT_EQ(first.flip_inside_out, 1);
+    const unsigned char* past = (const unsigned char*)&first + first.size;
+    EXPECT_TRUE(std::all_of(past, (const unsigned char*)(&first + 1), [](unsigned char b) { return b == 0xA5; }));
 
     // A method the library does not know is the default one.
     zeb_decompose_options unknown = defaults;

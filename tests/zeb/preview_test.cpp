@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/internal.h"
+#include "core/world.h"
 
 namespace {
 
@@ -14,11 +15,9 @@ struct WorldBuilder {
 
     WorldBuilder()
     {
-        world = (zeb_world*)zeb_malloc(sizeof(zeb_world));
+        world = zeb_alloc_world();
         zeb_ab_init(&world->abverts, sizeof(v3f), 8);
         zeb_ab_init(&world->absolids, sizeof(zeb_solid), 2);
-        world->materials = nullptr;
-        world->material_count = 0;
     }
 
     void vertex(double x, double y, double z)

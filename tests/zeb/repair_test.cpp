@@ -12,6 +12,7 @@
 #include "decompose_fixture.h"
 #include "geom_kit.h"
 #include "shapes.h"
+#include "modelled_shapes.h"
 #include "repair/repair.h"
 
 using ::testing::HasSubstr;
@@ -105,10 +106,10 @@ std::string all_logged()
 zeb_decompose_options only(int zeb_decompose_options::*field)
 {
     zeb_decompose_options o;
-    zeb_default_options(&o);
+    zeb_default_options_sized(&o, sizeof o);
     o.method = k_method_pull;
     o.merge_faces = o.merge_solids = o.split_non_convex = o.split_non_planar = o.dissolve_straight = o.weld_vertices =
-        o.flip_inside_out = 0;
+        o.flip_inside_out = o.split_touching = o.split_t_junctions = 0;
     if (field)
         o.*field = 1;
     return o;
@@ -151,6 +152,16 @@ test_mesh_desc cube_with_sliver()
     d.vertices.push_back({0.5, 0, 1});
     d.polys[2] = {0, 1, 5, 8, 4};
     d.polys.push_back({5, 4, 8});
+    return d;
+}
+
+// Cube whose top face has the midpoint of its front edge as a corner and
+// whose front face does not: a T-junction.
+test_mesh_desc cube_with_t_junction()
+{
+    test_mesh_desc d = cube_shape();
+    d.vertices.push_back({0.5, 0, 1});
+    d.polys[1] = {4, 8, 5, 7, 6};
     return d;
 }
 
@@ -197,7 +208,7 @@ struct repair_case {
     const char* name;
     test_mesh_desc (*shape)();
     const char* line; // the repair's log line
-    int brushes;
+    int brushes;      // 0: any
 };
 
 const repair_case repair_cases[] = {
@@ -216,6 +227,19 @@ const repair_case repair_cases[] = {
     {"SubdividedCube", corner_block_shape, "merged 24 coplanar faces into 6, 6 after convex splits\n", 1},
     {"TriangulatedBox", triangulated_box, "merged 12 coplanar faces into 6, 6 after convex splits\n", 1},
     {"LPrismOfSquares", l_prism_shape, "merged 10 coplanar faces into 4, 6 after convex splits\n", 2},
+    {"TJunction", cube_with_t_junction, "split 1 edges at 1 vertices that lay on them\n", 1},
+    {"BoxesSharingAnEdge", edge_touching_boxes_shape,
+     "split 1 edges of more than two faces and 2 vertices where closed shells touch\n", 2},
+    {"BoxesSharingAFace",
+     [] {
+         test_mesh_desc d = cube_shape();
+         append_shape(d, cube_shape({1, 0, 0}));
+         return d;
+     },
+     "split 4 edges of more than two faces and 4 vertices where closed shells touch\n", 2},
+    {"BoxesSharingACorner", corner_touching_boxes_shape, nullptr, 2},
+    {"CavityTouchingItsWall", cavity_touching_wall_shape,
+     "split 1 edges of more than two faces and 2 vertices where closed shells touch\n", 0},
 };
 
 class Repairs : public Repair, public ::testing::WithParamInterface<repair_case> {};
@@ -231,7 +255,9 @@ TEST_P(Repairs, MeshDecomposesWithVolumeMaterialsAndMappingKept)
     }
     EXPECT_TRUE(world_is_valid(world, volume));
     EXPECT_TRUE(surface_kept(world));
-    EXPECT_EQ(brushes(world), c.brushes);
+    if (c.brushes) {
+        EXPECT_EQ(brushes(world), c.brushes);
+    }
     EXPECT_STREQ(zeb_last_error(), "");
 }
 
@@ -283,9 +309,10 @@ test_mesh_desc one_face_flipped()
 
 const refusal_case refusal_cases[] = {
     {"OpenBox", open_box_shape, k_soliderr_non_manifold,
-     "the mesh is open: 4 edges have a face on one side only, one at (0.5, 0, 1)"},
+     "the mesh is open: 4 edges have a face on one side only, one at (0, 0.5, 1)"},
     {"FinOnAnEdge", finned_cube_shape, k_soliderr_non_manifold,
-     "the mesh has an edge with 3 faces, at (1, 0.5, 1); an edge of a solid joins exactly two"},
+     "the mesh has an edge with 3 faces, at (1, 0.5, 1), that do not pair into closed solids; an edge of a solid "
+     "joins exactly two"},
     {"OneFaceFlipped", one_face_flipped, k_soliderr_bad_manifold,
      "the mesh has faces flipped against their neighbours: 1 of an island's 6 faces, one at (0.5, 0.5, 1)"},
 };
@@ -373,16 +400,189 @@ TEST_F(Repair, EachOptionAloneDoesItsRepair)
     EXPECT_TRUE(world_is_valid(world, 1));
 }
 
+zeb_decompose_options with_distances(double thicken, double room_walls)
+{
+    zeb_decompose_options o;
+    zeb_default_options_sized(&o, sizeof o);
+    o.thicken = thicken;
+    o.room_walls = room_walls;
+    return o;
+}
+
+// The area of the brush faces that carry a material: the input's faces,
+// where every face the repair or the cutting added is nodraw.
+double material_area(const zeb_world* w)
+{
+    zeb_abuffer* verts = const_cast<zeb_abuffer*>(&w->abverts);
+    double area = 0;
+    for (u32 s = 0; s < w->absolids.count; s++) {
+        const zeb_mesh* m = ((const zeb_solid*)w->absolids.arr)[s].pmesh;
+        for (u32 p = 0; p < m->abpolys.count; p++) {
+            const zeb_polygon& poly = m->polys[p];
+            if (poly.material_id == -1)
+                continue;
+            double n[3] = {0, 0, 0};
+            for (int k = 0; k < poly.loop_total; k++) {
+                const double* a = (const double*)__zeb_ab_ptr(verts, (u32)m->loops[poly.loop_start + k].index);
+                const double* b = (const double*)__zeb_ab_ptr(
+                    verts, (u32)m->loops[poly.loop_start + (k + 1) % poly.loop_total].index);
+                n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+                n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+                n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+            }
+            area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        }
+    }
+    return area;
+}
+
+// A floor of 2 x 3 at z = 0 facing up, a wall at x = 0 facing +x joined to
+// it along the y axis, both unit high and deep.
+test_mesh_desc floor_quad() { return {{{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}}, {{0, 1, 2, 3}}, {}, {}, {}, {}}; }
+test_mesh_desc floor_and_wall()
+{
+    return {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}},
+            {{0, 1, 2, 3}, {0, 3, 5, 4}},
+            {},
+            {},
+            {},
+            {}};
+}
+
+struct sheet_case {
+    const char* name;
+    test_mesh_desc (*shape)();
+    double thickness;
+    double volume;
+    double area; // of the faces given
+};
+
+// The solid lies behind the faces (against their normals): a floor grows
+// downwards, an open box inwards; where faces meet, their slabs meet at the
+// mitre. The faces given keep material and mapping, the new ones are nodraw.
+const sheet_case sheet_cases[] = {
+    {"Floor", floor_quad, 0.25, 2 * 3 * 0.25, 6},
+    {"FloorAndWall", floor_and_wall, 0.1, 1.1 * 1.1 - 1, 2},
+    {"OpenBox", open_box_shape, 0.1, 1 - 0.8 * 0.8 * 0.9, 5},
+};
+
+class Sheets : public Repair, public ::testing::WithParamInterface<sheet_case> {};
+
+TEST_P(Sheets, ThickenBehindTheirFaces)
+{
+    const sheet_case& c = GetParam();
+    test_mesh m = make_test_mesh(dressed(c.shape()));
+    const zeb_decompose_options o = with_distances(c.thickness, 0);
+    ASSERT_TRUE(run(m.get(), &o)) << all_logged();
+    EXPECT_TRUE(world_is_valid(world, c.volume));
+    EXPECT_TRUE(surface_kept(world));
+    EXPECT_NEAR(material_area(world), c.area, 1e-9);
+    EXPECT_THAT(all_logged(), HasSubstr("thickened 1 open islands, adding "));
+    EXPECT_FALSE(run(m.get()));
+    EXPECT_EQ(err, k_soliderr_non_manifold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Sheets, ::testing::ValuesIn(sheet_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An island whose faces all point inwards is the room they face: walls that
+// thick outside it, the room itself empty, its faces seen from inside with
+// their materials. Off, it is flipped, and the world says where. A cavity,
+// which points inwards inside another island, is no room.
+TEST_F(Repair, InwardIslandBecomesARoom)
+{
+    test_mesh room = make_test_mesh(dressed(inside_out(cube_shape({0, 0, 0}, 4))));
+    const zeb_decompose_options walls = with_distances(0, 0.5);
+    ASSERT_TRUE(run(room.get(), &walls)) << all_logged();
+    EXPECT_TRUE(world_is_valid(world, 5 * 5 * 5 - 4 * 4 * 4));
+    EXPECT_TRUE(surface_kept(world));
+    for (u32 s = 0; s < world->absolids.count; s++) {
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        const zeb_mesh* m = ((const zeb_solid*)world->absolids.arr)[s].pmesh;
+        for (u32 l = 0; l < m->abloops.count; l++) {
+            const double* v = (const double*)__zeb_ab_ptr(&world->abverts, (u32)m->loops[l].index);
+            for (int c = 0; c < 3; c++) {
+                lo[c] = std::min(lo[c], v[c]);
+                hi[c] = std::max(hi[c], v[c]);
+            }
+        }
+        bool in_room = true;
+        for (int c = 0; c < 3; c++)
+            in_room = in_room && lo[c] < 4 - 1e-9 && hi[c] > 1e-9;
+        EXPECT_FALSE(in_room) << "brush " << s << " reaches into the room";
+        for (u32 p = 0; p < m->abpolys.count; p++) {
+            const zeb_polygon& poly = m->polys[p];
+            const double* v = (const double*)__zeb_ab_ptr(&world->abverts, (u32)m->loops[poly.loop_start].index);
+            const double outward = v3_dot(poly.normal, v);
+            if (std::fabs(outward - 4.5) < 1e-9 || std::fabs(outward - 0.5) < 1e-9) {
+                EXPECT_EQ(poly.material_id, -1) << "brush " << s << " shows a material outside";
+            }
+        }
+    }
+    EXPECT_THAT(all_logged(), HasSubstr("walled 1 rooms whose 6 faces pointed inwards\n"));
+    EXPECT_EQ(zeb_world_flipped_islands(world, nullptr, 0), 0);
+
+    ASSERT_TRUE(run(room.get()));
+    EXPECT_TRUE(world_is_valid(world, 4 * 4 * 4));
+    double box[12];
+    std::fill(std::begin(box), std::end(box), -1.0);
+    EXPECT_EQ(zeb_world_flipped_islands(world, box, 0), 1);
+    EXPECT_EQ(box[0], -1.0);
+    EXPECT_EQ(zeb_world_flipped_islands(world, box, 2), 1);
+    EXPECT_THAT(std::vector<double>(box, box + 7), ::testing::ElementsAre(0, 0, 0, 4, 4, 4, -1));
+    EXPECT_EQ(zeb_world_flipped_islands(nullptr, box, 2), 0);
+
+    logged.clear();
+    test_mesh with_cavity =
+        make_test_mesh(dressed(voxel_picture({{"###", "###", "###"}, {"###", "#.#", "###"}, {"###", "###", "###"}})));
+    ASSERT_TRUE(run(with_cavity.get(), &walls));
+    EXPECT_TRUE(world_is_valid(world, 26));
+    EXPECT_THAT(all_logged(), ::testing::Not(HasSubstr("walled")));
+}
+
+TEST_F(Repair, DistancesMustBeFiniteAndNotNegative)
+{
+    test_mesh m = make_test_mesh(cube_shape());
+    const std::pair<double, double> bad[] = {{-1, 0}, {0, -0.5}, {NAN, 0}, {0, INFINITY}, {-INFINITY, 0}};
+    for (const auto& [thicken, room_walls] : bad) {
+        const zeb_decompose_options o = with_distances(thicken, room_walls);
+        EXPECT_FALSE(run(m.get(), &o));
+        EXPECT_EQ(err, k_soliderr_invalid_input);
+        EXPECT_THAT(zeb_last_error(),
+                    HasSubstr(thicken != 0 ? "invalid options: thicken is " : "invalid options: room_walls is "));
+        EXPECT_THAT(zeb_last_error(), HasSubstr("it must be a finite distance, or 0 to leave it off"));
+    }
+}
+
 repair_mesh mesh_of(const test_mesh_desc& d, double tolerance)
 {
-    repair_mesh mesh{(const double(*)[3])d.vertices.data(), {}, tolerance};
+    repair_mesh mesh{d.vertices, {}};
     for (size_t p = 0; p < d.polys.size(); p++) {
-        repair_face f{d.polys[p], {}, d.material_ids[p], 0};
+        repair_face f{d.polys[p], {}, d.material_ids[p], 0, tolerance};
         for (const auto& uv : d.uvs[p])
             f.uvs.push_back(uv);
         mesh.faces.push_back(f);
     }
     return mesh;
+}
+
+// A sliver handed on to a neighbour whose outline folds back along the
+// sliver's long side leaves that neighbour running out to a corner and
+// straight back: the spike goes, and no face passes a vertex twice.
+TEST_F(Repair, SliverHandedOnLeavesNoSpike)
+{
+    test_mesh_desc d;
+    d.vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}};
+    d.polys = {{3, 2, 0, 1}, {0, 2, 1}};
+    d.material_ids = {0, 0};
+    d.uvs = {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}};
+    repair_mesh mesh = mesh_of(d, 1e-9);
+    repair_counts counts;
+    zeb_drop_degenerate(mesh, counts);
+    ASSERT_EQ(mesh.faces.size(), 1u);
+    EXPECT_THAT(mesh.faces[0].corners, ::testing::ElementsAre(3, 2, 1));
+    EXPECT_EQ(mesh.faces[0].uvs.size(), 3u);
+    EXPECT_EQ(counts.zero_area, 1);
 }
 
 struct merge_case {
@@ -474,11 +674,10 @@ TEST_F(Repair, SplitterCoversAConcaveOutlineWithConvexPieces)
         const double r = k % 2 ? 1.0 : 2.5, a = k * M_PI / 5;
         points.push_back({r * std::cos(a), r * std::sin(a), 0});
     }
-    points.push_back({2.5, 0, 0});
-    repair_mesh mesh{(const double(*)[3])points.data(), {}, 1e-6};
     // A straight corner halfway along the first side stays on the outline.
-    points[10] = {(points[0][0] + points[1][0]) / 2, (points[0][1] + points[1][1]) / 2, 0};
-    repair_face star{{0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<std::array<double, 2>>(11), 0, 0};
+    points.push_back({(points[0][0] + points[1][0]) / 2, (points[0][1] + points[1][1]) / 2, 0});
+    repair_mesh mesh{points, {}};
+    repair_face star{{0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, std::vector<std::array<double, 2>>(11), 0, 0, 1e-6};
     const std::vector<std::vector<int>> pieces = zeb_split_face(mesh, star, 0);
     ASSERT_GE(pieces.size(), 3u);
     double area = 0, star_area = 0;
@@ -518,8 +717,8 @@ TEST_F(Repair, MirroredOutlinesSplitAlike)
         for (double z : {1.0, 0.0})
             for (const auto& p : outline)
                 points.push_back({p[0], p[1], z});
-        repair_mesh mesh{(const double(*)[3])points.data(), {}, 1e-6};
-        repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0}, bottom = top;
+        repair_mesh mesh{points, {}};
+        repair_face top{{}, std::vector<std::array<double, 2>>(n), 0, 0, 1e-6}, bottom = top;
         for (int k = 0; k < n; k++) {
             top.corners.push_back(k);
             bottom.corners.push_back(2 * n - 1 - k);

@@ -9,7 +9,9 @@
 // Every world the library returns: the host's record, then what it does not see.
 struct world_record {
     zeb_world world;
-    i32 unmerged_count; // brush solids before merging
+    i32 unmerged_count;    // brush solids before merging
+    double* flipped_boxes; // 6 per island the input repair flipped: its box
+    i32 flipped_count;
 };
 
 inline zeb_solid* solid_at(zeb_world* world, u32 i) { return (zeb_solid*)__zeb_ab_ptr(&world->absolids, i); }

@@ -7,6 +7,7 @@
 
 #include "decompose/decompose.h"
 #include "failure.h"
+#include "core/mesh_measure.h"
 #include "core/world.h"
 
 // Corner b lies between a and c, off the line through them by no more than
@@ -67,8 +68,9 @@ static int poly_convex(zeb_mesh* mesh, const zeb_polygon* poly, double straight,
     return 1;
 }
 
-// Number of corners off their polygon's plane, each drawn with its polygon.
-static int off_plane_corners(zeb_mesh* mesh, first_fault& fault)
+// Number of corners farther than limit off their polygon's plane, each drawn
+// with its polygon.
+static int off_plane_corners(zeb_mesh* mesh, double limit, first_fault& fault)
 {
     int total = 0;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
@@ -78,7 +80,7 @@ static int off_plane_corners(zeb_mesh* mesh, first_fault& fault)
         int off = 0;
         for (int k = 0; k < poly->loop_total; k++) {
             double* v = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start + k].index);
-            if (std::fabs(plane_polarity(plane, v)) > k_tol_off_plane) {
+            if (std::fabs(plane_polarity(plane, v)) > limit) {
                 fault.note(v, "a polygon is not planar: its corner at (%g, %g, %g) is %g off its plane", v[0], v[1],
                            v[2], std::fabs(plane_polarity(plane, v)));
                 v3f foot;
@@ -102,13 +104,21 @@ static int uses_marked_edge(zeb_mesh* mesh, const zeb_polygon* poly)
     return 0;
 }
 
-zeb_soliderr zeb_classify_solids(zeb_world* world, double straight)
+zeb_soliderr zeb_classify_solids(zeb_world* world, double repaired)
 {
     zeb_soliderr code = k_soliderr_none;
     first_fault non_convex, non_planar;
     for (u32 i = 0; i < world->absolids.count; i++) {
         zeb_solid* solid = solid_at(world, i);
         zeb_mesh* mesh = solid->pmesh;
+        // Twice the repair's own tolerance: it measures its way.
+        double straight = 0, off_plane = k_tol_off_plane;
+        if (repaired > 0) {
+            double box[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            zeb_mesh_grow_box(mesh, box);
+            straight = 2 * repaired * v3_dist(box, box + 3);
+            off_plane = zeb_maxf(off_plane, straight);
+        }
         for (u32 p = 0; p < mesh->abpolys.count; p++) {
             if (uses_marked_edge(mesh, &mesh->polys[p])) {
                 solid->displacement = 1;
@@ -119,7 +129,7 @@ zeb_soliderr zeb_classify_solids(zeb_world* world, double straight)
                 code = k_soliderr_non_convex_poly;
             }
         }
-        if (!solid->displacement && mesh->abpolys.count && off_plane_corners(mesh, non_planar) > 0) {
+        if (!solid->displacement && mesh->abpolys.count && off_plane_corners(mesh, off_plane, non_planar) > 0) {
             solid->invalid = 1;
             code = k_soliderr_non_coplanar_vertices;
         }

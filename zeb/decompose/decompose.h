@@ -25,12 +25,15 @@ struct cut_mode {
     bool merge_planes; // the plane cutter's, also where it stands in for the pull
     int keep_state;    // zeb_cut_island's
     bool plane_fallback;
-    double straight; // above 0: repaired faces may keep a corner this straight where another face meets it
+    // Above 0: the input was repaired with this tolerance relative to each
+    // island's size; its faces may keep corners that straight where another
+    // face meets them, and corners that far off their plane.
+    double repaired;
 };
 
 // Marks displacements and invalid solids, drawing the faults; returns the
-// last error found.
-zeb_soliderr zeb_classify_solids(zeb_world* world, double straight);
+// last error found. repaired as in cut_mode.
+zeb_soliderr zeb_classify_solids(zeb_world* world, double repaired);
 // A closed island of negative volume inside another island is that
 // island's cavity (a room's inner walls), not a solid of its own: it joins
 // the smallest island around it, which the plane cutter then cuts as one

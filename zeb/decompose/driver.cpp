@@ -1,6 +1,7 @@
 // Decomposition driver: checks and copies the host's mesh, splits it into
 // islands, checks their polygons, joins cavities to the islands around them,
 // and has every island that is not a displacement cut into convex solids.
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -76,7 +77,7 @@ static zeb_world* decompose(zeb_static_mesh* src, i32* perrcode, const cut_mode&
     if (!split)
         return decomposition_failed(k_soliderr_non_manifold, perrcode);
 
-    const zeb_soliderr invalid = zeb_classify_solids(world, mode.straight);
+    const zeb_soliderr invalid = zeb_classify_solids(world, mode.repaired);
     if (invalid != k_soliderr_none)
         return decomposition_failed(invalid, perrcode);
 
@@ -107,7 +108,7 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
                       .merge_planes = true,
                       .keep_state = keep_state,
                       .plane_fallback = plane_fallback != 0,
-                      .straight = 0});
+                      .repaired = 0});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -115,27 +116,40 @@ zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
     return zeb_guard_decompose(perrcode, [&] { return zeb_decompose_with(src, perrcode, 1); });
 }
 
-void zeb_default_options(zeb_decompose_options* options)
+// The record as release 1.1 declared it, the whole of what a program built
+// against that header has.
+constexpr u32 k_first_options_size = offsetof(zeb_decompose_options, split_touching);
+
+void zeb_default_options_sized(zeb_decompose_options* options, u32 size)
 {
-    if (!options)
+    if (!options || size < sizeof(u32))
         return;
-    *options = {.size = sizeof(zeb_decompose_options),
-                .method = k_method_fewest,
-                .merge_faces = 1,
-                .merge_solids = 1,
-                .split_non_convex = 1,
-                .split_non_planar = 1,
-                .dissolve_straight = 1,
-                .weld_vertices = 1,
-                .flip_inside_out = 1};
+    const zeb_decompose_options defaults = {.size = sizeof(zeb_decompose_options),
+                                            .method = k_method_fewest,
+                                            .merge_faces = 1,
+                                            .merge_solids = 1,
+                                            .split_non_convex = 1,
+                                            .split_non_planar = 1,
+                                            .dissolve_straight = 1,
+                                            .weld_vertices = 1,
+                                            .flip_inside_out = 1,
+                                            .split_touching = 1,
+                                            .split_t_junctions = 1,
+                                            .thicken = 0,
+                                            .room_walls = 0};
+    const u32 known = size < sizeof(defaults) ? size : (u32)sizeof(defaults);
+    std::memcpy(options, &defaults, known);
+    options->size = known;
 }
+
+void zeb_default_options(zeb_decompose_options* options) { zeb_default_options_sized(options, k_first_options_size); }
 
 // A caller compiled against an older header passes a smaller record: the
 // fields it knows are its own, the rest keep their defaults.
 static zeb_decompose_options read_options(const zeb_decompose_options* given)
 {
     zeb_decompose_options options;
-    zeb_default_options(&options);
+    zeb_default_options_sized(&options, sizeof(options));
     if (given && given->size > sizeof(u32)) {
         const size_t known = given->size < sizeof(options) ? given->size : sizeof(options);
         std::memcpy((char*)&options + sizeof(u32), (const char*)given + sizeof(u32), known - sizeof(u32));
@@ -145,15 +159,16 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 }
 
 // zeb_decompose_ex's mode: the chosen method, one merge for both methods'
-// solids, and the straightness a repaired input keeps (0 for one as given).
-static cut_mode ex_mode(i32 method, bool merge, double straight)
+// solids, and the relative tolerance of the repair behind the input (0 for
+// one as given).
+static cut_mode ex_mode(i32 method, bool merge, double repaired)
 {
     return {.method = method,
             .merge_solids = merge,
             .merge_planes = merge,
             .keep_state = 1,
             .plane_fallback = true,
-            .straight = straight};
+            .repaired = repaired};
 }
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
@@ -164,18 +179,26 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
         options.method >= k_method_pull && options.method <= k_method_fewest ? options.method : k_method_fewest;
     const bool merge = options.merge_solids != 0;
     zeb_soliderr code = k_soliderr_none;
-    zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
+    std::vector<std::array<double, 6>> flipped;
+    zeb_static_mesh* prepared = zeb_prepare_input(src, &options, flipped, &code);
     if (!prepared)
         return decomposition_failed(code, perrcode);
     if (prepared == src)
         return decompose(src, perrcode, ex_mode(method, merge, 0.0));
     prepared_ptr repaired(prepared);
-    // Twice the repair's own tolerance: it measures straightness its way.
-    const double straight = 2 * zeb_repair_tolerance(prepared);
     i32 repaired_code = k_soliderr_none;
-    zeb_world* world = decompose(prepared, &repaired_code, ex_mode(method, merge, straight), &repaired);
-    if (world)
-        return world;
+    zeb_world* world =
+        decompose(prepared, &repaired_code, ex_mode(method, merge, k_repair_relative_tolerance), &repaired);
+    if (world) {
+        world_ptr owned(world);
+        if (!flipped.empty()) {
+            world_record* r = (world_record*)world;
+            r->flipped_boxes = (double*)zeb_malloc(flipped.size() * sizeof(flipped[0]));
+            std::memcpy(r->flipped_boxes, flipped.data(), flipped.size() * sizeof(flipped[0]));
+            r->flipped_count = (i32)flipped.size();
+        }
+        return owned.release();
+    }
     // A repair must never turn a mesh that cuts as given into one that does
     // not: where cutting the repaired mesh fails, the input is cut as it is.
     zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);

@@ -2,7 +2,10 @@
 // texture mapping grow into a region that stays a disk (no holes, no pinched
 // corners), and each region becomes one face along its outline, so that
 // triangulated and loop-cut surfaces cut like the faces they show.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numeric>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +96,7 @@ face_plane plane_of(const repair_mesh& mesh, const repair_face& face)
     if (v3_length2(plane.normal) == 0.0)
         return plane;
     for (i32 v : face.corners)
-        if (std::fabs(v3_dot(plane.normal, position(mesh, v)) - plane.w) > mesh.tolerance)
+        if (std::fabs(v3_dot(plane.normal, position(mesh, v)) - plane.w) > face.tolerance)
             return plane;
     plane.planar = make_uv_map(mesh, face, &plane.map);
     return plane;
@@ -108,7 +111,7 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
         return false;
     for (size_t k = 0; k < g.corners.size(); k++) {
         const double* p = position(mesh, g.corners[k]);
-        if (std::fabs(v3_dot(sp.normal, p) - sp.w) > mesh.tolerance)
+        if (std::fabs(v3_dot(sp.normal, p) - sp.w) > seed.tolerance)
             return false;
         double uv[2];
         map_uv(sp.map, p, uv);
@@ -120,11 +123,20 @@ bool compatible(const repair_mesh& mesh, const repair_face& seed, const face_pla
 
 struct merge_state {
     const repair_mesh& mesh;
-    std::vector<i32> first_side;     // per face: where its sides start in across
-    std::vector<i32> across{};       // per face side: the face on its other side, -1 for none
-    std::vector<i32> region;         // per face: seed of its region, -1 while free
-    std::vector<i32> vertex_stamp{}; // per vertex: last region that used it
-    std::vector<char> shared{};      // keeps_disk's scratch: per side, whether the region is across
+    std::vector<i32> first_side;                 // per face: where its sides start in across
+    std::vector<i32> across{};                   // per face side: the face on its other side, -1 for none
+    std::vector<i32> region;                     // per face: seed of its region, -1 while free
+    std::vector<i32> vertex_stamp{};             // per vertex: last region that used it
+    std::vector<char> shared{};                  // keeps_disk's scratch: per side, whether the region is across
+    std::vector<std::array<double, 3>> centre{}; // per face: the mean of its corners
+
+    // The order regions are seeded and grown in: by place, so that the
+    // faces' numbering changes nothing.
+    bool before(i32 a, i32 b) const
+    {
+        const double *p = centre[(size_t)a].data(), *q = centre[(size_t)b].data();
+        return position_before(p, q) || (!position_before(q, p) && a < b);
+    }
 };
 
 i32 face_across(const merge_state& st, i32 face, size_t k) { return st.across[(size_t)st.first_side[face] + k]; }
@@ -156,14 +168,17 @@ bool keeps_disk(merge_state& st, i32 face, i32 r, size_t* shared_sides)
     return runs == 1;
 }
 
+// The queue is a heap whose top is the face that comes first in place.
 void join(merge_state& st, const repair_face& f, i32 face, i32 r, std::vector<i32>& queue)
 {
     st.region[face] = r;
     for (size_t k = 0; k < f.corners.size(); k++) {
         st.vertex_stamp[f.corners[k]] = r;
         const i32 q = face_across(st, face, k);
-        if (q != -1 && st.region[q] == -1)
+        if (q != -1 && st.region[q] == -1) {
             queue.push_back(q);
+            std::push_heap(queue.begin(), queue.end(), [&](i32 a, i32 b) { return st.before(b, a); });
+        }
     }
 }
 
@@ -234,6 +249,9 @@ merge_state link_sides(const repair_mesh& mesh)
                 owner.get(directed_key(f.corners[(k + 1) % f.corners.size()], f.corners[k]));
     }
     st.vertex_stamp.assign(vertex_end, -1);
+    st.centre.resize((size_t)face_count);
+    for (i32 i = 0; i < face_count; i++)
+        zeb_face_centre(mesh, mesh.faces[(size_t)i], st.centre[(size_t)i].data());
     return st;
 }
 
@@ -248,6 +266,7 @@ void grow_region(merge_state& st, const std::vector<face_plane>& planes, i32 see
     join(st, mesh.faces[seed], seed, seed, queue);
     size_t border = mesh.faces[seed].corners.size();
     while (!queue.empty()) {
+        std::pop_heap(queue.begin(), queue.end(), [&](i32 a, i32 b) { return st.before(b, a); });
         const i32 g = queue.back();
         queue.pop_back();
         size_t shared = 0;
@@ -279,12 +298,15 @@ int zeb_merge_coplanar_faces(repair_mesh& mesh, int* merged_into)
     *merged_into = 0;
     std::vector<repair_face> joined;
     std::vector<char> removed(face_count, 0);
-    std::vector<i32> queue, members;
-    for (i32 seed = 0; seed < face_count; seed++) {
+    std::vector<i32> queue, members, seeds((size_t)face_count);
+    std::iota(seeds.begin(), seeds.end(), 0);
+    std::sort(seeds.begin(), seeds.end(), [&](i32 a, i32 b) { return st.before(a, b); });
+    for (i32 seed : seeds) {
         if (st.region[seed] != -1 || !planes[seed].planar)
             continue;
         grow_region(st, planes, seed, queue, members);
-        repair_face face{.material_id = mesh.faces[seed].material_id, .merged = 1};
+        repair_face face{
+            .material_id = mesh.faces[seed].material_id, .merged = 1, .tolerance = mesh.faces[seed].tolerance};
         if (members.size() < 2 || !outline(st, members, seed, &face))
             continue;
         for (i32 g : members)

@@ -30,7 +30,7 @@ bool face_convex(const repair_mesh& mesh, const repair_face& face, const double*
     const size_t n = face.corners.size();
     for (size_t k = 0; k < n; k++)
         if (reflex_corner(corner_at(mesh, face, k + n - 1), corner_at(mesh, face, k), corner_at(mesh, face, k + 1),
-                          normal, mesh.tolerance))
+                          normal, face.tolerance))
             return false;
     return true;
 }
@@ -86,14 +86,14 @@ bool piece_acceptable(const split_state& s, const std::vector<int>& piece)
         const double* b = position(s.mesh, sub.corners[k]);
         const double* c = position(s.mesh, sub.corners[(k + 1) % n]);
         if (turn_2d(s, piece[(k + n - 1) % n], piece[k], piece[(k + 1) % n]) < 0.0 &&
-            !zeb_corner_on_segment(a, b, c, s.mesh.tolerance))
+            !zeb_corner_on_segment(a, b, c, s.face.tolerance))
             return false;
     }
     if (!s.planar)
         return true;
     double normal[3];
     zeb_face_normal(s.mesh, sub, normal);
-    return off_plane(s.mesh, sub, normal) <= s.mesh.tolerance;
+    return off_plane(s.mesh, sub, normal) <= s.face.tolerance;
 }
 
 // Whether the other corners of the ring lie behind the plane of triangle
@@ -110,7 +110,7 @@ bool ridge_ear(const split_state& s, const std::vector<int>& ring, int a, int b,
     for (int p : ring) {
         double d[3];
         v3_sub(corner_at(s.mesh, s.face, (size_t)p), pa, d);
-        if (v3_dot(d, normal) > s.mesh.tolerance)
+        if (v3_dot(d, normal) > s.face.tolerance)
             return false;
     }
     return true;
@@ -120,7 +120,7 @@ bool is_ear(const split_state& s, const std::vector<int>& ring, int a, int b, in
 {
     if (turn_2d(s, a, b, c) <= 0.0 ||
         zeb_corner_on_segment(corner_at(s.mesh, s.face, (size_t)a), corner_at(s.mesh, s.face, (size_t)b),
-                              corner_at(s.mesh, s.face, (size_t)c), s.mesh.tolerance))
+                              corner_at(s.mesh, s.face, (size_t)c), s.face.tolerance))
         return false;
     for (int p : ring)
         if (p != a && p != b && p != c && inside_triangle(s, a, b, c, p))
@@ -231,7 +231,7 @@ void rotate_to_corner(const split_state& s, std::vector<int>& piece)
     for (size_t k = 0; k < n; k++)
         if (!zeb_corner_on_segment(corner_at(s.mesh, s.face, (size_t)piece[k]),
                                    corner_at(s.mesh, s.face, (size_t)piece[(k + 1) % n]),
-                                   corner_at(s.mesh, s.face, (size_t)piece[(k + 2) % n]), s.mesh.tolerance)) {
+                                   corner_at(s.mesh, s.face, (size_t)piece[(k + 2) % n]), s.face.tolerance)) {
             std::rotate(piece.begin(), piece.begin() + (long)((k + 1) % n), piece.end());
             return;
         }
@@ -452,7 +452,7 @@ std::vector<int> outline_without_straight(const repair_mesh& mesh, const repair_
             const size_t m = ring.size();
             if (zeb_corner_on_segment(corner_at(mesh, face, (size_t)ring[(k + m - 1) % m]),
                                       corner_at(mesh, face, (size_t)ring[k]),
-                                      corner_at(mesh, face, (size_t)ring[(k + 1) % m]), mesh.tolerance)) {
+                                      corner_at(mesh, face, (size_t)ring[(k + 1) % m]), face.tolerance)) {
                 ring.erase(ring.begin() + (long)k);
                 dropped = true;
             }
@@ -515,7 +515,7 @@ void append_pieces(repair_face& f, bool planar, const std::vector<std::vector<in
         counts.non_convex_pieces += (int)pieces.size();
     }
     for (const std::vector<int>& piece : pieces) {
-        repair_face g{.material_id = f.material_id, .merged = 0};
+        repair_face g{.material_id = f.material_id, .merged = 0, .tolerance = f.tolerance};
         g.corners.reserve(piece.size());
         g.uvs.reserve(piece.size());
         for (int k : piece) {
@@ -537,7 +537,7 @@ void zeb_split_into_convex(repair_mesh& mesh, const zeb_decompose_options* optio
         const repair_face& f = mesh.faces[i];
         double normal[3];
         zeb_face_normal(mesh, f, normal);
-        planar[i] = off_plane(mesh, f, normal) <= mesh.tolerance;
+        planar[i] = off_plane(mesh, f, normal) <= f.tolerance;
         if (!planar[i] && options->split_non_planar)
             split[i] = zeb_split_face(mesh, f, 1);
         else if (planar[i] && (options->split_non_convex || f.merged) && !face_convex(mesh, f, normal))

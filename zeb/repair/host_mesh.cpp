@@ -45,8 +45,10 @@ std::vector<char> in_displacement(const zeb_static_mesh* src)
 repair_input zeb_read_repair_input(const zeb_static_mesh* src)
 {
     const std::vector<char> displacement = in_displacement(src);
-    repair_input in{.mesh = {.vertices = src->vertices, .tolerance = 0.0},
-                    .used = std::vector<char>((size_t)src->vertex_count, 0)};
+    repair_input in;
+    in.mesh.points.resize((size_t)src->vertex_count);
+    if (src->vertex_count)
+        std::memcpy(in.mesh.points.data(), src->vertices, (size_t)src->vertex_count * sizeof(v3f));
     in.mesh.faces.reserve((size_t)src->poly_count);
     for (i32 p = 0; p < src->poly_count; p++) {
         if (displacement[(size_t)p]) {
@@ -60,7 +62,6 @@ repair_input zeb_read_repair_input(const zeb_static_mesh* src)
             const zeb_static_loop& lp = src->loops[src->polys[p].loop_start + k];
             f.corners.push_back(lp.index);
             f.uvs.push_back({lp.uv[0], lp.uv[1]});
-            in.used[(size_t)lp.index] = 1;
         }
         in.mesh.faces.push_back(std::move(f));
     }
@@ -159,13 +160,12 @@ zeb_static_mesh* zeb_write_repaired(const zeb_static_mesh* src, const repair_mes
         w.add_face(mesh, f);
     w.edge_of = key_map();
     prepared_ptr out((zeb_static_mesh*)zeb_calloc(1, sizeof(zeb_static_mesh)));
-    out->vertices = (v3f*)zeb_malloc((size_t)zeb_max(src->vertex_count, 1) * sizeof(v3f));
-    std::memcpy(out->vertices, src->vertices, (size_t)src->vertex_count * sizeof(v3f));
+    out->vertices = (v3f*)heap_copy(mesh.points);
     out->edges = heap_copy(w.edges);
     out->loops = w.loops.release();
     out->polys = w.polys.release();
     out->materials = src->materials;
-    out->vertex_count = src->vertex_count;
+    out->vertex_count = (i32)mesh.points.size();
     out->edge_count = (i32)w.edges.size();
     out->loop_count = w.loop_count;
     out->poly_count = w.poly_count;

@@ -26,19 +26,36 @@ struct repair_face {
     std::vector<i32> corners{};
     std::vector<std::array<double, 2>> uvs{};
     i32 material_id;
-    i32 merged; // 1: the union of several input faces, to be split again where not convex
+    i32 merged;           // 1: the union of several input faces, to be split again where not convex
+    double tolerance = 0; // its island's: distance below which points count as one or as on a line or plane
 };
 
 struct repair_mesh {
-    const double (*vertices)[3]; // the host's positions; faces use their indices
+    std::vector<std::array<double, 3>> points{}; // the host's positions, then those the repair adds
     std::vector<repair_face> faces{};
-    double tolerance; // distance below which points count as one or as on a line or plane
 };
+
+// The repair's tolerance as a fraction of an island's size (the diagonal of
+// its box): a mesh and its copy at any scale repair alike.
+constexpr double k_repair_relative_tolerance = 1e-5;
+// Per vertex, the tolerance of its island (0 for a vertex no face uses): the
+// islands are the vertices the faces join, and with join_equal also those
+// at one position, as for a mesh whose faces each have their own vertices
+// (tolerance.cpp).
+std::vector<double> zeb_vertex_tolerances(const repair_mesh& mesh, bool join_equal);
+// Gives every face its island's tolerance.
+void zeb_set_face_tolerances(repair_mesh& mesh);
+// Whether position a comes before b, coordinate by coordinate: the order that
+// settles the repair's ties, the same however the mesh is numbered.
+inline bool position_before(const double* a, const double* b)
+{
+    return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
 
 // Key of the directed side a -> b of a face.
 inline uint64_t directed_key(i32 a, i32 b) { return (uint64_t)(u32)a << 32 | (u32)b; }
 
-inline const double* position(const repair_mesh& mesh, i32 v) { return mesh.vertices[v]; }
+inline const double* position(const repair_mesh& mesh, i32 v) { return mesh.points[(size_t)v].data(); }
 // Corner k of the face, counted on round the outline.
 inline const double* corner_at(const repair_mesh& mesh, const repair_face& face, size_t k)
 {
@@ -58,7 +75,17 @@ void zeb_face_centre(const repair_mesh& mesh, const repair_face& face, double* c
 
 // What each step repaired, for the pipeline's log.
 struct repair_counts {
-    int welded = 0, repeated = 0, zero_area = 0, flipped_islands = 0, flipped_faces = 0;
+    int welded = 0, repeated = 0, zero_area = 0, collapsed = 0, flipped_islands = 0, flipped_faces = 0;
+    int touching_edges = 0, touching_vertices = 0, t_junction_sides = 0, t_junction_vertices = 0;
+    int thickened = 0, rooms = 0, room_faces = 0, added_faces = 0, pinched = 0;
+    std::vector<std::array<double, 6>> flipped{}; // the box of each island flipped
+
+    // Whether a step changed the mesh before the topology check.
+    bool reshaped() const
+    {
+        return welded || repeated || zero_area || collapsed || pinched || touching_edges || touching_vertices ||
+               t_junction_sides;
+    }
     int merged = 0, merged_into = 0, merged_pieces = 0, dissolved = 0;
     int non_convex = 0, non_convex_pieces = 0, non_planar = 0, non_planar_pieces = 0;
 };
@@ -88,21 +115,40 @@ __attribute__((format(printf, 4, 5))) inline zeb_static_mesh* zeb_repair_refuse(
 struct repair_input {
     repair_mesh mesh;
     std::vector<i32> kept{}; // the displacements' polygons
-    std::vector<char> used;  // per host vertex: a face under repair uses it
 };
 repair_input zeb_read_repair_input(const zeb_static_mesh* src);
 
 // The steps, in the pipeline's order; each counts what it repaired.
-// Every vertex an input polygon uses, mapped to the first of the vertices
+// Every vertex a face uses, mapped to the first in position of the vertices
 // within the tolerance of it (weld.cpp).
-void zeb_weld_vertices(repair_mesh& mesh, const std::vector<char>& used, repair_counts& counts);
+void zeb_weld_vertices(repair_mesh& mesh, repair_counts& counts);
+struct union_find;
+// Per vertex, the vertex of its set that comes first in position: the one
+// a set of vertices made one keeps.
+std::vector<i32> zeb_first_in_place(const repair_mesh& mesh, union_find& sets);
 // Repeated corners (one after the other) and faces without area go
 // (degenerate.cpp).
 void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts);
-// Refuses an edge with more than two faces, an open edge or faces oriented
-// against their neighbours; flips islands that enclose negative volume and
-// lie in no other (topology.cpp).
-bool zeb_check_topology(repair_mesh& mesh, int flip_inside_out, repair_counts& counts, zeb_soliderr* code);
+// Splits every open side that vertices lie on, within the tolerance, at
+// those vertices (t_junctions.cpp).
+void zeb_split_t_junctions(repair_mesh& mesh, repair_counts& counts);
+// Where closed shells touch along an edge or at a corner, splits the edge
+// and the vertices so that each shell is closed and manifold on its own;
+// refuses an edge whose faces do not pair into solids (touching_shells.cpp).
+bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* code);
+// Refuses an edge with more than two faces, faces oriented against their
+// neighbours, and an open edge unless options->thicken asks to thicken the
+// open islands; an island that encloses negative volume and lies in no other
+// gets walls (options->room_walls) or is flipped (options->flip_inside_out)
+// (topology.cpp).
+bool zeb_check_topology(repair_mesh& mesh, const zeb_decompose_options* options, repair_counts& counts,
+                        zeb_soliderr* code);
+// A copy of the island's faces options' distance behind them, turned the
+// other way, the walls around a room (offset_shells.cpp).
+void zeb_wall_room(repair_mesh& mesh, const std::vector<i32>& faces, double distance);
+// The same copy behind an open island's faces, joined to them along its
+// open sides: a solid of that thickness, as a solidify modifier makes one.
+void zeb_thicken_island(repair_mesh& mesh, const std::vector<i32>& faces, double distance);
 // Joins adjacent coplanar faces of one material and texture mapping into one
 // face wherever their union is a disk; returns the number of input faces
 // merged (face_merge.cpp).
@@ -135,7 +181,6 @@ using prepared_ptr = std::unique_ptr<zeb_static_mesh, zeb_repaired_free>;
 // or null with *code set after the reason has been logged. A copy's vertices
 // are one block of max(vertex_count, 1) records, which a world may take as
 // its list.
-zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options, zeb_soliderr* code);
-// The distance below which the repair takes points as one, or as on a line
-// or plane, for this mesh.
-double zeb_repair_tolerance(const zeb_static_mesh* mesh);
+// The box of each island the repair flipped goes to flipped.
+zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_options* options,
+                                   std::vector<std::array<double, 6>>& flipped, zeb_soliderr* code);

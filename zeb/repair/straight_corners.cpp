@@ -1,5 +1,6 @@
 // Straight corners: a vertex where only two edges meet and which lies on the
 // line between its two neighbours is dropped from every face that has it.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -37,19 +38,25 @@ struct vertex_links {
     }
 };
 
-// The straight vertices of one pass. Neighbouring corners wait for the next
-// pass, so each test sees the corners that stay; a face left with fewer
-// than three corners keeps them all.
-std::vector<char> straight_vertices(const repair_mesh& mesh, i32 vertex_end)
+// The straight vertices of one pass, taken in order of position. Neighbouring
+// corners wait for the next pass, so each test sees the corners that stay; a
+// face left with fewer than three corners keeps them all.
+std::vector<char> straight_vertices(const repair_mesh& mesh, i32 vertex_end, const std::vector<double>& tolerance)
 {
     const vertex_links links(mesh, vertex_end);
+    std::vector<i32> order;
+    for (i32 v = 0; v < vertex_end; v++)
+        if (!links.crowded[(size_t)v] && links.next_to[(size_t)v][1] != -1)
+            order.push_back(v);
+    std::sort(order.begin(), order.end(),
+              [&](i32 a, i32 b) { return position_before(position(mesh, a), position(mesh, b)); });
     std::vector<char> drop((size_t)vertex_end, 0);
-    for (i32 v = 0; v < vertex_end; v++) {
+    for (i32 v : order) {
         const std::array<i32, 2>& nb = links.next_to[(size_t)v];
-        if (links.crowded[(size_t)v] || nb[1] == -1 || drop[(size_t)nb[0]] || drop[(size_t)nb[1]])
+        if (drop[(size_t)nb[0]] || drop[(size_t)nb[1]])
             continue;
-        drop[(size_t)v] =
-            zeb_corner_on_segment(mesh.vertices[nb[0]], mesh.vertices[v], mesh.vertices[nb[1]], mesh.tolerance);
+        drop[(size_t)v] = zeb_corner_on_segment(position(mesh, nb[0]), position(mesh, v), position(mesh, nb[1]),
+                                                tolerance[(size_t)v]);
     }
     for (const repair_face& f : mesh.faces) {
         size_t left = 0;
@@ -84,8 +91,9 @@ void zeb_dissolve_straight(repair_mesh& mesh, repair_counts& counts)
     for (const repair_face& f : mesh.faces)
         for (i32 v : f.corners)
             vertex_end = zeb_max(vertex_end, v + 1);
+    const std::vector<double> tolerance = zeb_vertex_tolerances(mesh, false);
     for (;;) {
-        const std::vector<char> drop = straight_vertices(mesh, vertex_end);
+        const std::vector<char> drop = straight_vertices(mesh, vertex_end, tolerance);
         int dropped = 0;
         for (char d : drop)
             dropped += d;

@@ -1,5 +1,6 @@
 #include "shapes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -374,6 +375,57 @@ test_mesh_desc comb_shape(int teeth, double length, double height)
     for (int i = 0; i < teeth; i++)
         piece(xs[2 * i], xs[2 * i + 1], spine, top);
     return prism_shape(outline, 0, height, pieces);
+}
+
+test_mesh_desc edge_touching_boxes_shape()
+{
+    test_mesh_desc d = cube_shape();
+    append_shape(d, cube_shape({1, 1, 0}));
+    return d;
+}
+
+test_mesh_desc corner_touching_boxes_shape()
+{
+    test_mesh_desc d = cube_shape();
+    append_shape(d, cube_shape({1, 1, 1}));
+    return d;
+}
+
+// Each face of a convex shape from first_poly on turned to face away from
+// centre.
+static void orient_outwards(test_mesh_desc& d, size_t first_poly, const vec3& centre)
+{
+    for (size_t i = first_poly; i < d.polys.size(); i++) {
+        std::vector<int>& poly = d.polys[i];
+        double n[3] = {0, 0, 0}, mid[3] = {0, 0, 0};
+        for (size_t k = 0; k < poly.size(); k++) {
+            const vec3& a = d.vertices[(size_t)poly[k]];
+            const vec3& b = d.vertices[(size_t)poly[(k + 1) % poly.size()]];
+            n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+            n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+            n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+            for (int c = 0; c < 3; c++)
+                mid[c] += a[c] / (double)poly.size();
+        }
+        if (n[0] * (mid[0] - centre[0]) + n[1] * (mid[1] - centre[1]) + n[2] * (mid[2] - centre[2]) < 0)
+            std::reverse(poly.begin(), poly.end());
+    }
+}
+
+test_mesh_desc cavity_touching_wall_shape()
+{
+    test_mesh_desc d;
+    d.vertices = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 4}, {4, 0, 4}, {4, 4, 4}, {0, 4, 4},
+                  {0, 0, 2}, {1, 0, 2}, {3, 0, 2}, {4, 0, 2}, {1, 2, 1}, {3, 2, 1}, {1, 2, 3}, {3, 2, 3}};
+    d.polys = {{0, 1, 2, 3},     {4, 5, 6, 7},         {3, 2, 6, 7},        {0, 8, 4, 7, 3},
+               {1, 2, 6, 5, 11}, {0, 1, 11, 10, 9, 8}, {8, 9, 10, 11, 5, 4}};
+    orient_outwards(d, 0, {2, 2, 2});
+    const size_t cavity = d.polys.size();
+    d.polys.insert(d.polys.end(), {{9, 10, 13, 12}, {9, 14, 15, 10}, {12, 13, 15, 14}, {9, 12, 14}, {10, 15, 13}});
+    orient_outwards(d, cavity, {2, 4.0 / 3, 2});
+    for (size_t i = cavity; i < d.polys.size(); i++)
+        std::reverse(d.polys[i].begin(), d.polys[i].end());
+    return d;
 }
 
 test_mesh_desc open_box_shape()

@@ -76,6 +76,13 @@ test_mesh_desc hexagon_prism_shape(); // convex n-gon caps
 // the caps are tiled by the spine's segments and the teeth.
 test_mesh_desc comb_shape(int teeth, double length, double height = 1);
 
+// Closed shells that touch, which the input repair splits apart.
+test_mesh_desc edge_touching_boxes_shape();   // unit cubes at the origin and at (1, 1, 0), sharing an edge
+test_mesh_desc corner_touching_boxes_shape(); // unit cubes at the origin and at (1, 1, 1), sharing a corner
+// A 4-cube with a prism-shaped cavity whose edge from (1, 0, 2) to (3, 0, 2)
+// lies on the front wall, which is split there into two faces; volume 60.
+test_mesh_desc cavity_touching_wall_shape();
+
 // Inputs the decomposition rejects.
 test_mesh_desc open_box_shape();         // unit cube without its top
 test_mesh_desc finned_cube_shape();      // unit cube with a quad fin on one edge
