@@ -7,7 +7,7 @@ bl_info = {
     "name": "Source map (.vmf)",
     "description": "Export the scene as a Source map: brushes, displacements, lights, entities and textures",
     "author": "zeb and tavu",
-    "version": (1, 1, 0),
+    "version": (1, 2, 0),
     "blender": (3, 4, 0),
     "location": "File > Export > Source map (.vmf); Properties > Object > Map",
     "category": "Import-Export",
