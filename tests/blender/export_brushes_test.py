@@ -123,6 +123,37 @@ class BrushesTest(unittest.TestCase):
         self.assertAlmostEqual(min(brush_extent(s, 0) for s in solids["Stairs"]), 52.49, places=3)
         self.assertIn("Info: object \"Stairs\": 12 polygons, 4 brushes", "\n".join(report))
 
+    def test_sheets_thicken_and_inward_boxes_become_rooms_or_are_named(self):
+        floor_material = bpy.data.materials.new("floor")
+        floor = kit.mesh_object("Floor", [(0, 0, 0), (4, 0, 0), (4, 4, 0), (0, 4, 0)], [[0, 1, 2, 3]],
+                                materials=[floor_material])
+        floor.zeb_map.thicken = 0.25
+        verts, faces = kit.box((0, 0, 0), (4, 4, 3))
+        inward = [list(reversed(f)) for f in faces]
+        room = kit.mesh_object("Room", verts, inward, materials=[floor_material])
+        room.location = (10, 0, 0)
+        room.zeb_map.room_walls = 0.25
+        kit.mesh_object("Block", verts, inward).location = (20, 0, 0)
+        tree, report = self.export()
+        solids = self.solids_of(tree, ["Floor", "Room", "Block"])
+        # The slab lies behind the floor's face, which alone keeps its material.
+        self.assertEqual(len(solids["Floor"]), 1, report)
+        self.assertAlmostEqual(brush_extent(solids["Floor"][0], 2), 0.25 * 52.49, places=3)
+        materials = [kit.keys(side)["material"] for side in kit.host_files.blocks(solids["Floor"][0], "side")]
+        self.assertEqual(sorted(set(materials)), ["floor", "tools/toolsnodraw"], materials)
+        self.assertEqual(materials.count("floor"), 1, materials)
+        # The walls stand outside the room's faces.
+        points = [p for s in solids["Room"] for side in kit.host_files.blocks(s, "side") for p in kit.plane_points(side)]
+        for axis, size in enumerate((4, 4, 3)):
+            values = [p[axis] for p in points]
+            self.assertAlmostEqual(max(values) - min(values), (size + 0.5) * 52.49, places=3)
+        # Without room walls the inward box is flipped into a block, and named.
+        self.assertEqual(len(solids["Block"]), 1, report)
+        text = "\n".join(report)
+        self.assertIn("object \"Block\": the part from (20, 0, 0) to (24, 4, 3) has all its faces pointing inwards "
+                      "and was flipped into a solid; if it is a room, set Room walls in its Map panel", text)
+        self.assertNotIn("object \"Room\": the part", text)
+
     def test_a_mirrored_object_keeps_its_faces_facing_outwards(self):
         kit.mesh_object("Stairs", *cell_stairs(3))
         mirrored = kit.mesh_object("Stairs mirrored", *cell_stairs(3))

@@ -112,11 +112,17 @@ def _mark_patches(zeb, mesh, arrays):
                    "outlines with Freestyle edges, or give it another role")
 
 
-def _options(settings):
+def _point(xyz):
+    return ", ".join(f"{c:g}" for c in xyz)
+
+
+def _options(settings, obj):
     repairs = None if settings.repair else False
+    # The mesh is cut in Blender's units, the ones the distances are set in.
     return dict(method=settings.method, merge_faces=settings.merge_faces, merge_solids=settings.merge_solids,
                 split_non_convex=repairs, split_non_planar=repairs, dissolve_straight=repairs,
-                weld_vertices=repairs, flip_inside_out=repairs)
+                weld_vertices=repairs, flip_inside_out=repairs, split_touching=repairs, split_t_junctions=repairs,
+                thicken=obj.zeb_map.thicken, room_walls=obj.zeb_map.room_walls)
 
 
 class Exporter:
@@ -223,7 +229,7 @@ class Exporter:
         lines = []
         self.zeb.set_line_handler(lambda p0, p1, colour: lines.append((p0, p1)) if colour == ERROR_RED else None)
         try:
-            world = self.zeb.decompose(mesh, **_options(self.settings))
+            world = self.zeb.decompose(mesh, **_options(self.settings, obj))
         except self.zeb.DecomposeError as e:
             self._failed(obj, arrays, e, lines)
             return
@@ -236,6 +242,15 @@ class Exporter:
         self.cuts.append(cut)
         if not self.write_map:
             self.report.info(cut.summary())
+        self._warn_flipped(obj, world)
+
+    def _warn_flipped(self, obj, world):
+        # A room modelled with its faces inwards is flipped into a block that
+        # fills it: the designer who meant a room learns where, and how.
+        for low, high in world.flipped_islands:
+            self.report.warning(f"object \"{obj.name}\": the part from ({_point(low)}) to ({_point(high)}) has all "
+                                "its faces pointing inwards and was flipped into a solid; if it is a room, set Room "
+                                "walls in its Map panel")
 
     def _failed(self, obj, arrays, error, lines):
         reason = error.reason or self.zeb.ERROR_MESSAGES.get(error.code, "")

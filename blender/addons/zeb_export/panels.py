@@ -1,9 +1,10 @@
 """The Map panel of the Object properties: each object's role in the map,
-a brush entity's class and key-values, the preview and the last export's
-report."""
+a brush entity's class and key-values, how open and inside-out parts are
+closed, the preview and the last export's report."""
 import bpy
 
 from . import operators
+from .properties import BRUSH_ROLES
 
 
 class ZEB_UL_keyvalues(bpy.types.UIList):
@@ -47,6 +48,9 @@ class ZEB_PT_map(bpy.types.Panel):
         elif settings.role == "DISPLACEMENT":
             layout.label(text="Patches of 4x4 quads: Freestyle edges mark their outlines,", icon="INFO")
             layout.label(text="or, with no marks, the outlines are found")
+        if obj.type == "MESH" and settings.role in BRUSH_ROLES:
+            layout.prop(settings, "thicken")
+            layout.prop(settings, "room_walls")
         row = layout.row(align=True)
         row.operator(operators.ZEB_OT_preview_brushes.bl_idname, icon="MOD_BUILD").use_selection = True
         row.operator(operators.ZEB_OT_patch_compiled_map.bl_idname, icon="LIGHT")

@@ -1,7 +1,7 @@
 """What the Map panel sets on each object, and what the scene keeps of the
 last export."""
 import bpy
-from bpy.props import CollectionProperty, EnumProperty, IntProperty, PointerProperty, StringProperty
+from bpy.props import CollectionProperty, EnumProperty, FloatProperty, IntProperty, PointerProperty, StringProperty
 
 ROLES = [
     ("BRUSHES", "Brushes", "Cut into convex brushes of the map's world"),
@@ -12,8 +12,9 @@ ROLES = [
     ("SKIP", "Skip", "Not exported"),
 ]
 
-# The roles that cut an object's mesh.
+# The roles that cut an object's mesh, and those of them that make brushes.
 GEOMETRY_ROLES = {"BRUSHES", "DETAIL", "ENTITY", "DISPLACEMENT"}
+BRUSH_ROLES = {"BRUSHES", "DETAIL", "ENTITY"}
 
 
 class ZebKeyValue(bpy.types.PropertyGroup):
@@ -26,6 +27,13 @@ class ZebObjectSettings(bpy.types.PropertyGroup):
     classname: StringProperty(name="Class", default="func_brush", description="Class name of the brush entity")
     keyvalues: CollectionProperty(type=ZebKeyValue, name="Key-values")
     active_keyvalue: IntProperty(name="Active key-value", default=0)
+    thicken: FloatProperty(name="Thicken", default=0.0, min=0.0, subtype="DISTANCE",
+                           description="Open parts (a floor plane, a wall of one quad) become solids this thick, "
+                                       "extruded behind their faces; the new faces are nodraw. 0: open parts fail")
+    room_walls: FloatProperty(name="Room walls", default=0.0, min=0.0, subtype="DISTANCE",
+                              description="A closed part whose faces all point inwards becomes a room with walls, "
+                                          "floor and ceiling this thick outside it; the outer faces are nodraw. "
+                                          "0: such a part is flipped into a solid")
 
 
 class ZebSceneSettings(bpy.types.PropertyGroup):
