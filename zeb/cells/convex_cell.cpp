@@ -128,7 +128,7 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
     if (on_plane.size() >= 3) {
         std::vector<vec3d> ring = order_on_plane(std::move(on_plane), normal, eps);
         if (ring.size() >= 3)
-            cell.faces.push_back({bound, normal, std::move(ring)});
+            cell.faces.push_back({bound, normal, std::move(ring), -1, {}});
     }
 }
 
@@ -192,14 +192,23 @@ convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
                         {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
     const cell_bound open = {-1, 1, -1};
     convex_cell cell;
-    cell.faces = {{open, {0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {open, {0, 0, 1}, {c[4], c[5], c[6], c[7]}},
-                  {open, {0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {open, {1, 0, 0}, {c[1], c[2], c[6], c[5]}},
-                  {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+    const struct {
+        vec3d normal;
+        std::vector<vec3d> points;
+    } sides[6] = {{{0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {{0, 0, 1}, {c[4], c[5], c[6], c[7]}},
+                  {{0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {{1, 0, 0}, {c[1], c[2], c[6], c[5]}},
+                  {{0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {{-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+    for (const auto& s : sides)
+        cell.faces.push_back({open, s.normal, s.points, -1, {}});
     return cell;
 }
 
 void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale)
 {
+    if (cell.exact) {
+        zeb_clip_exact(cell, planes, b);
+        return;
+    }
     const cut_plane& p = planes[(size_t)b.plane];
     clip(cell, b, p.n * (double)b.side, p.d * b.side, scale.point);
     if (cell.faces.size() < 4)
@@ -236,6 +245,8 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
 
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 {
+    if (cell.exact)
+        return;
     tidy(cell, scale);
     join_coplanar_faces(cell, scale);
     if (cell.faces.size() < 4)
@@ -243,9 +254,9 @@ void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 }
 
 convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
-                           const double* box, const cell_scale& scale)
+                           const double* box, const cell_scale& scale, i32 box_planes)
 {
-    convex_cell cell = zeb_box_cell(box, scale);
+    convex_cell cell = box_planes >= 0 ? zeb_exact_box_cell(planes, box_planes) : zeb_box_cell(box, scale);
     for (cell_bound b : bounds) {
         zeb_clip_cell(cell, planes, b, scale);
         if (cell.faces.empty())
@@ -348,36 +359,51 @@ static size_t widest_start(const std::vector<vec3d>& p)
     return best;
 }
 
-zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           const corner_snap& snap, double merge, zeb_abuffer* abverts)
+zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vector<face_look>& looks,
+                           const convex_cell& cell, const cell_scale& scale, const corner_snap& snap, double merge,
+                           zeb_abuffer* abverts)
 {
     // Neighbouring faces may have kept different ones of two corners closer
     // than merge: both are one vertex, and a face that then repeats a corner
     // keeps it once. A cell has few corners, so a linear search is the
-    // cheapest.
+    // cheapest. An exact cell's faces share their corners, each placed once,
+    // at the exact point rounded, so that corners apart by no more than the
+    // rounding are one whichever planes name them.
     std::vector<vec3d> corners;
     std::vector<i32> ids;
+    auto vertex = [&](vec3d p) {
+        for (size_t c = 0; c < corners.size(); c++)
+            if (v3_length(corners[c] - p) <= merge)
+                return std::pair<i32, vec3d>{ids[c], corners[c]};
+        double v[3];
+        v3_store(p, v);
+        const i32 id = (i32)abverts->count;
+        zeb_ab_push(abverts, v);
+        corners.push_back(p);
+        ids.push_back(id);
+        return std::pair<i32, vec3d>{id, p};
+    };
+    std::vector<std::pair<i32, vec3d>> exact_vertex(cell.exact ? cell.corners.size() : 0, {-1, {0, 0, 0}});
     std::vector<std::vector<std::pair<i32, vec3d>>> faces;
     size_t loop_count = 0;
     for (const cell_face& f : cell.faces) {
         std::vector<std::pair<i32, vec3d>> ring;
         const size_t start = widest_start(f.points);
         for (size_t k = 0; k < f.points.size(); k++) {
-            const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
-            i32 id = -1;
-            for (size_t c = 0; c < corners.size() && id < 0; c++)
-                if (v3_length(corners[c] - p) <= merge)
-                    id = ids[c];
-            if (id < 0) {
-                double v[3];
-                v3_store(p, v);
-                id = (i32)abverts->count;
-                zeb_ab_push(abverts, v);
-                corners.push_back(p);
-                ids.push_back(id);
+            const size_t at = (start + k) % f.points.size();
+            std::pair<i32, vec3d> v;
+            if (cell.exact) {
+                std::pair<i32, vec3d>& known = exact_vertex[(size_t)f.corners[at]];
+                if (known.first < 0)
+                    known = vertex(snap.snapped(zeb_plane_point_rounded(planes, cell.corners[(size_t)f.corners[at]]),
+                                                scale.point));
+                v = known;
+            } else {
+                const vec3d p = snap.snapped(f.points[at], scale.point);
+                v = {vertex(p).first, p};
             }
-            if (ring.empty() || ring.back().first != id)
-                ring.push_back({id, p});
+            if (ring.empty() || ring.back().first != v.first)
+                ring.push_back(v);
         }
         while (ring.size() > 1 && ring.back().first == ring.front().first)
             ring.pop_back();

@@ -55,7 +55,7 @@ bool boxes_within(const double* a, const double* b, double pad)
 
 double signed_distance(const cut_plane& p, vec3d x) { return v3_dot(p.n, x) - p.d; }
 
-void load_island(cutter& c, zeb_mesh* island)
+void load_island(cutter& c, zeb_mesh* island, bool exact)
 {
     zeb_mesh_link_loops(island);
     double* box = c.out->box;
@@ -73,6 +73,8 @@ void load_island(cutter& c, zeb_mesh* island)
     for (u32 l = 0; l < island->abloops.count; l++)
         c.out->corners.add(v3_load(zeb_mesh_vert(island, island->loops[l].index)));
     c.table.init(&c.out->planes, box, c.out->scale);
+    if (exact)
+        c.out->box_planes = zeb_add_box_planes(c.out->planes, box, c.out->scale);
 
     // Largest polygons first, so that each plane is the one of the largest
     // polygon on it.
@@ -603,16 +605,17 @@ int zeb_island_closed(zeb_mesh* island)
     return island->abpolys.count > 0;
 }
 
-void zeb_plane_cut(zeb_mesh* island, cell_set* out)
+void zeb_plane_cut(zeb_mesh* island, cell_set* out, bool exact)
 {
     cutter c;
     c.out = out;
-    load_island(c, island);
+    load_island(c, island, exact);
     std::vector<fragment> frags;
     for (const input_poly& p : c.polys)
         if (p.plane >= 0)
             frags.push_back({p.points, p.plane, p.side});
-    partition(c, std::move(frags), reflex_edges(c), zeb_box_cell(out->box, out->scale), false);
+    partition(c, std::move(frags), reflex_edges(c),
+              exact ? zeb_exact_box_cell(out->planes, out->box_planes) : zeb_box_cell(out->box, out->scale), false);
     for (const input_poly& p : c.polys)
         if (p.plane >= 0) {
             surface_poly sp{p.points, p.look, {}};

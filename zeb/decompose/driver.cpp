@@ -107,7 +107,8 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
                       .merge_planes = true,
                       .keep_state = keep_state,
                       .plane_fallback = plane_fallback != 0,
-                      .straight = 0});
+                      .straight = 0,
+                      .exact = false});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -145,7 +146,8 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 }
 
 // zeb_decompose_ex's mode: the chosen method, one merge for both methods'
-// solids, and the straightness a repaired input keeps (0 for one as given).
+// solids, the straightness a repaired input keeps (0 for one as given), and
+// exact cells but where the pull alone is to give zeb_decompose's solids.
 static cut_mode ex_mode(i32 method, bool merge, double straight)
 {
     return {.method = method,
@@ -153,7 +155,8 @@ static cut_mode ex_mode(i32 method, bool merge, double straight)
             .merge_planes = merge,
             .keep_state = 1,
             .plane_fallback = true,
-            .straight = straight};
+            .straight = straight,
+            .exact = method != k_method_pull};
 }
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)

@@ -110,17 +110,17 @@ zeb_soliderr run_pull(zeb_world* world, u32 i, u32 first, const cut_mode& mode, 
     // for either. A cell the merge leaves alone goes back as the very mesh
     // it came from (see zeb_cells_to_meshes); only joined cells are rebuilt.
     if (mode.merge_solids || plan.planes) {
-        zeb_cells_of_solids(cuts.pulled.data(), cuts.pulled.size(), &cuts.pull_cells);
+        zeb_cells_of_solids(cuts.pulled.data(), cuts.pulled.size(), &cuts.pull_cells, mode.exact);
         if (mode.merge_solids)
             zeb_merge_cells(&cuts.pull_cells, plan.recut);
     }
     return k_soliderr_none;
 }
 
-plane_cut cut_by_planes(zeb_mesh* mesh, bool merge, bool recut)
+plane_cut cut_by_planes(zeb_mesh* mesh, bool merge, bool recut, bool exact)
 {
     plane_cut cut;
-    zeb_plane_cut(mesh, &cut.cells);
+    zeb_plane_cut(mesh, &cut.cells, exact);
     cut.count = cut.cells.cells.size();
     if (merge)
         zeb_merge_cells(&cut.cells, recut);
@@ -141,7 +141,7 @@ double cells_volume(const cell_set& set)
 void take_planes(u32 i, zeb_mesh* copy, const cut_mode& mode, const island_plan& plan, std::future<plane_cut>& beside,
                  island_cuts& cuts)
 {
-    plane_cut cut = beside.valid() ? beside.get() : cut_by_planes(copy, mode.merge_planes, plan.recut);
+    plane_cut cut = beside.valid() ? beside.get() : cut_by_planes(copy, mode.merge_planes, plan.recut, mode.exact);
     cuts.plane_cells = std::move(cut.cells);
     cuts.planes_cut = cut.count;
     const double expected = zeb_mesh_volume(copy);
@@ -161,7 +161,7 @@ zeb_soliderr run_methods(zeb_world* world, u32 i, u32 first, zeb_mesh* copy, con
     std::future<plane_cut> beside;
     if (plan.planes && plan.pull_first) {
         try {
-            beside = std::async(std::launch::async, cut_by_planes, copy, mode.merge_planes, plan.recut);
+            beside = std::async(std::launch::async, cut_by_planes, copy, mode.merge_planes, plan.recut, mode.exact);
         } catch (const std::system_error&) {
             // No thread to be had: the cut runs after the pull.
         }
