@@ -26,7 +26,9 @@ struct cut_mode {
     int keep_state;    // zeb_cut_island's
     bool plane_fallback;
     double straight; // above 0: repaired faces may keep a corner this straight where another face meets it
-    bool exact;      // the plane cutter's cells exact (zeb_decompose_ex's methods but the pull alone)
+    // zeb_decompose_ex's cut, by the geometry alone: exact cells, and each
+    // island in an order of its geometry, with tolerances at its size.
+    bool by_geometry;
 };
 
 // Marks displacements and invalid solids, drawing the faults; returns the

@@ -108,7 +108,7 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
                       .keep_state = keep_state,
                       .plane_fallback = plane_fallback != 0,
                       .straight = 0,
-                      .exact = false});
+                      .by_geometry = false});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -147,8 +147,9 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 
 // zeb_decompose_ex's mode: the chosen method, one merge for both methods'
 // solids, the straightness a repaired input keeps (0 for one as given), and
-// exact cells but where the pull alone is to give zeb_decompose's solids.
-static cut_mode ex_mode(i32 method, bool merge, double straight)
+// the cut by the geometry alone, unless the pull alone is to give
+// zeb_decompose's very solids.
+static cut_mode ex_mode(i32 method, bool merge, double straight, bool by_geometry)
 {
     return {.method = method,
             .merge_solids = merge,
@@ -156,7 +157,7 @@ static cut_mode ex_mode(i32 method, bool merge, double straight)
             .keep_state = 1,
             .plane_fallback = true,
             .straight = straight,
-            .exact = method != k_method_pull};
+            .by_geometry = by_geometry};
 }
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
@@ -170,20 +171,21 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, &code);
     if (!prepared)
         return decomposition_failed(code, perrcode);
+    // Asked for nothing but the pull, on the mesh as given, it is zeb_decompose.
     if (prepared == src)
-        return decompose(src, perrcode, ex_mode(method, merge, 0.0));
+        return decompose(src, perrcode, ex_mode(method, merge, 0.0, method != k_method_pull || merge));
     prepared_ptr repaired(prepared);
     // Twice the repair's own tolerance: it measures straightness its way.
     const double straight = 2 * zeb_repair_tolerance(prepared);
     i32 repaired_code = k_soliderr_none;
-    zeb_world* world = decompose(prepared, &repaired_code, ex_mode(method, merge, straight), &repaired);
+    zeb_world* world = decompose(prepared, &repaired_code, ex_mode(method, merge, straight, true), &repaired);
     if (world)
         return world;
     // A repair must never turn a mesh that cuts as given into one that does
     // not: where cutting the repaired mesh fails, the input is cut as it is.
     zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);
     failure::clear();
-    return decompose(src, perrcode, ex_mode(method, merge, 0.0));
+    return decompose(src, perrcode, ex_mode(method, merge, 0.0, true));
 }
 
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
