@@ -403,13 +403,13 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     if (s < 0) {
         std::vector<cell_bound> convex;
         s = non_convex_plane(c, frags, &convex);
-        if (s < 0 && c.by_points) {
-            // Cut on until no fragment is left, so that every leaf is judged.
-            s = frags[0].plane;
-        } else if (s < 0) {
+        if (s < 0) {
             for (cell_bound b : convex)
                 zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
-            c.leaves.push_back({std::move(cell), 0});
+            // Behind every fragment left, the leaf is one convex piece: its
+            // inside point judges it whole.
+            if (!c.by_points || (!cell.faces.empty() && inside_island(c, mean_corner(cell))))
+                c.leaves.push_back({std::move(cell), 0});
             return;
         }
     }
