@@ -1,6 +1,7 @@
 // Convex cells from half-spaces: a box clipped plane by plane, the cell's
 // measures, and its mesh form.
 #include <algorithm>
+#include <cfloat>
 
 #include "cells/convex_cell.h"
 
@@ -359,6 +360,130 @@ static size_t widest_start(const std::vector<vec3d>& p)
     return best;
 }
 
+namespace {
+
+using corner_ring = std::vector<std::pair<i32, vec3d>>;
+
+// Where p lies along the segment a -> b (0 at a, 1 at b), and whether it
+// lies on the segment's line within eps.
+bool on_line(vec3d a, vec3d b, vec3d p, double eps, double* along)
+{
+    const vec3d ab = b - a;
+    const double len2 = v3_dot(ab, ab);
+    if (len2 <= 0)
+        return false;
+    *along = v3_dot(p - a, ab) / len2;
+    return v3_length(v3_cross(p - a, ab)) <= eps * std::sqrt(len2);
+}
+
+// A ring of corners all on one line within eps: a face without area.
+bool flat_ring(const corner_ring& ring, double eps)
+{
+    if (ring.size() < 3)
+        return true;
+    size_t far_a = 0, far_b = 0;
+    double widest = -1;
+    for (size_t i = 0; i < ring.size(); i++)
+        for (size_t j = i + 1; j < ring.size(); j++)
+            if (const double d = v3_length(ring[i].second - ring[j].second); d > widest) {
+                widest = d;
+                far_a = i;
+                far_b = j;
+            }
+    if (widest <= eps)
+        return true;
+    double along;
+    for (const auto& c : ring)
+        if (!on_line(ring[far_a].second, ring[far_b].second, c.second, eps, &along))
+            return false;
+    return true;
+}
+
+// Takes away the faces of a cell's mesh that rounding left without area: a
+// sliver cut by a plane through nearly an edge comes out as corners on one
+// line, whose plane is no plane. Its corners go into the faces beside it
+// where they lie on their edges, and then out of every face where they are
+// straight and only two faces keep them, so that the faces still close.
+// Returns the faces whose corners changed.
+std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
+{
+    std::vector<bool> changed(faces.size(), false);
+    for (size_t f = 0; f < faces.size(); f++) {
+        if (faces[f].empty() || !flat_ring(faces[f], eps))
+            continue;
+        const corner_ring loose = std::move(faces[f]);
+        faces[f].clear();
+        changed[f] = true;
+        auto holds = [](const corner_ring& ring, i32 id) {
+            return std::any_of(ring.begin(), ring.end(), [&](const auto& c) { return c.first == id; });
+        };
+        for (size_t g = 0; g < faces.size(); g++) {
+            corner_ring& ring = faces[g];
+            for (size_t k = 0; k < ring.size(); k++) {
+                const vec3d a = ring[k].second, b = ring[(k + 1) % ring.size()].second;
+                std::vector<std::pair<double, std::pair<i32, vec3d>>> between;
+                for (const auto& c : loose) {
+                    double along;
+                    if (!holds(ring, c.first) && on_line(a, b, c.second, eps, &along) && along > 0 && along < 1)
+                        between.push_back({along, c});
+                }
+                if (between.empty())
+                    continue;
+                std::sort(between.begin(), between.end(),
+                          [](const auto& x, const auto& y) { return x.first < y.first; });
+                for (size_t i = 0; i < between.size(); i++)
+                    ring.insert(ring.begin() + (long)(k + 1 + i), between[i].second);
+                k += between.size();
+                changed[g] = true;
+            }
+        }
+        for (const auto& c : loose) {
+            std::vector<std::pair<size_t, size_t>> uses;
+            bool straight = true;
+            for (size_t g = 0; g < faces.size(); g++)
+                for (size_t k = 0; k < faces[g].size(); k++)
+                    if (faces[g][k].first == c.first) {
+                        const corner_ring& ring = faces[g];
+                        const vec3d a = ring[(k + ring.size() - 1) % ring.size()].second;
+                        const vec3d b = ring[(k + 1) % ring.size()].second;
+                        double along;
+                        straight &= on_line(a, b, c.second, eps, &along) && along > 0 && along < 1;
+                        uses.push_back({g, k});
+                    }
+            if (!straight || uses.size() > 2)
+                continue;
+            for (const auto& [g, k] : uses) {
+                faces[g].erase(faces[g].begin() + (long)k);
+                changed[g] = true;
+            }
+        }
+        // A face that lost corners may be flat now: look again from the first.
+        f = (size_t)-1;
+    }
+    return changed;
+}
+
+// An exact corner, rounded, moved to the input's corner beside it only where
+// that lies on the corner's three planes to the rounding of the test: a
+// corner moved off a plane tilts a small face by the move over its width,
+// and the face's plane in the map with it.
+vec3d snapped_exact(const std::vector<cut_plane>& planes, const plane_point& corner, const cell_scale& scale,
+                    const corner_snap& snap)
+{
+    const vec3d at = zeb_plane_point_rounded(planes, corner);
+    const vec3d to = snap.snapped(at, scale.point);
+    for (i32 p : corner.planes) {
+        const cut_plane& pl = planes[(size_t)p];
+        const double bound =
+            std::fabs(pl.n.x * to.x) + std::fabs(pl.n.y * to.y) + std::fabs(pl.n.z * to.z) + std::fabs(pl.d);
+        if (std::fabs(v3_dot(pl.n, to) - pl.d) > 8 * DBL_EPSILON * bound)
+            return at;
+    }
+    return to;
+}
+
+} // namespace
+
 zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vector<face_look>& looks,
                            const convex_cell& cell, const cell_scale& scale, const corner_snap& snap, double merge,
                            zeb_abuffer* abverts)
@@ -384,10 +509,10 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vect
         return std::pair<i32, vec3d>{id, p};
     };
     std::vector<std::pair<i32, vec3d>> exact_vertex(cell.exact ? cell.corners.size() : 0, {-1, {0, 0, 0}});
-    std::vector<std::vector<std::pair<i32, vec3d>>> faces;
+    std::vector<corner_ring> faces;
     size_t loop_count = 0;
     for (const cell_face& f : cell.faces) {
-        std::vector<std::pair<i32, vec3d>> ring;
+        corner_ring ring;
         const size_t start = widest_start(f.points);
         for (size_t k = 0; k < f.points.size(); k++) {
             const size_t at = (start + k) % f.points.size();
@@ -395,8 +520,7 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vect
             if (cell.exact) {
                 std::pair<i32, vec3d>& known = exact_vertex[(size_t)f.corners[at]];
                 if (known.first < 0)
-                    known = vertex(snap.snapped(zeb_plane_point_rounded(planes, cell.corners[(size_t)f.corners[at]]),
-                                                scale.point));
+                    known = vertex(snapped_exact(planes, cell.corners[(size_t)f.corners[at]], scale, snap));
                 v = known;
             } else {
                 const vec3d p = snap.snapped(f.points[at], scale.point);
@@ -407,9 +531,22 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vect
         }
         while (ring.size() > 1 && ring.back().first == ring.front().first)
             ring.pop_back();
-        loop_count += ring.size();
         faces.push_back(std::move(ring));
     }
+    // Rounded cells keep what their clipping tidied; an exact cell's faces
+    // were never tidied and may come out flat once rounded.
+    if (cell.exact) {
+        const std::vector<bool> changed = drop_flat_faces(faces, merge);
+        for (size_t fi = 0; fi < faces.size(); fi++)
+            if (changed[fi] && !faces[fi].empty()) {
+                std::vector<vec3d> points;
+                for (const auto& c : faces[fi])
+                    points.push_back(c.second);
+                std::rotate(faces[fi].begin(), faces[fi].begin() + (long)widest_start(points), faces[fi].end());
+            }
+    }
+    for (const corner_ring& ring : faces)
+        loop_count += ring.size();
     mesh_ptr owned(zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts));
     zeb_mesh* mesh = owned.get();
     for (size_t fi = 0; fi < cell.faces.size(); fi++) {
