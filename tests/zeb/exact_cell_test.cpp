@@ -94,24 +94,39 @@ TEST(PlanePoint, SideAgreesWithIntegerArithmeticOnAndNextToThePlane)
 }
 
 // The rounded point is the exact one to within a few units of the last
-// place, however nearly parallel the planes are.
+// place, however nearly parallel the planes are: also where the rounded
+// determinant is 0, as it is for three nearly level planes of a surface with
+// moved corners.
 TEST(PlanePoint, RoundedPointIsNearlyTheExactOne)
 {
-    // Planes through (3, -5, 7) whose normals differ by 2^-40.
     const double t = 0x1p-40;
-    const vec3d x = {3, -5, 7};
-    std::vector<cut_plane> planes;
+    const vec3d through = {3, -5, 7};
+    std::vector<cut_plane> apart;
+    // Planes through (3, -5, 7) whose normals differ by 2^-40.
     for (vec3d n : {vec3d{1, 0, 0}, vec3d{1, t, 0}, vec3d{1, 0, t}})
-        planes.push_back({n, v3_dot(n, x)});
-    const plane_point p = zeb_plane_point(planes, 0, 1, 2);
-    const vec3d r = zeb_plane_point_rounded(planes, p);
-    for (int a = 0; a < 3; a++) {
-        const double got = a == 0 ? r.x : a == 1 ? r.y : r.z, want = a == 0 ? x.x : a == 1 ? x.y : x.z;
-        EXPECT_NEAR(got, want, 8 * std::fabs(want) * 0x1p-52) << "axis " << a;
+        apart.push_back({n, v3_dot(n, through)});
+    const struct {
+        std::vector<cut_plane> planes;
+        vec3d exact;
+    } cases[] = {
+        {apart, through},
+        {{{{0.00074819435068905699, -0.011134060585684219, 0.99993773451154844}, -0.020771732469990329},
+          {{-0.0, -0.011133617473738892, 0.99993801936017446}, -0.022267234947477788},
+          {{-0.011223974594139768, -0.011126222103110605, 0.99987510698887916}, -0.044700393394500743}},
+         {2.000096370420507, 2.1615650099803663, 0.0017989145161349015}},
+    };
+    for (const auto& c : cases) {
+        const plane_point p = zeb_plane_point(c.planes, 0, 1, 2);
+        const vec3d r = zeb_plane_point_rounded(c.planes, p);
+        const double size = std::fmax(std::fabs(c.exact.x), std::fmax(std::fabs(c.exact.y), std::fabs(c.exact.z)));
+        EXPECT_NEAR(r.x, c.exact.x, 8 * size * 0x1p-52);
+        EXPECT_NEAR(r.y, c.exact.y, 8 * size * 0x1p-52);
+        EXPECT_NEAR(r.z, c.exact.z, 8 * size * 0x1p-52);
+        EXPECT_LE(p.err, 8 * size * 0x1p-52);
+        EXPECT_LE(std::fabs(p.at.x - c.exact.x), p.err);
+        EXPECT_LE(std::fabs(p.at.y - c.exact.y), p.err);
+        EXPECT_LE(std::fabs(p.at.z - c.exact.z), p.err);
     }
-    EXPECT_LE(std::fabs(p.at.x - x.x), p.err);
-    EXPECT_LE(std::fabs(p.at.y - x.y), p.err);
-    EXPECT_LE(std::fabs(p.at.z - x.z), p.err);
 }
 
 // Every corner of the cell lies behind (or on) every face's plane, exactly,

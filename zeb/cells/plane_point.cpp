@@ -203,9 +203,11 @@ plane_point zeb_plane_point(const std::vector<cut_plane>& planes, i32 a, i32 b, 
         const double ez = (num_err.z + std::fabs(at.z) * det_err) * scale + 2 * k_eps * std::fabs(at.z);
         out.err = std::fmax(ex, std::fmax(ey, ez));
     }
-    // Nearly parallel planes leave the rounded solution far off: the exact
-    // one rounded is within a few units of the last place.
-    if (!(out.err <= 0x1p-40 * max_abs(out.at))) {
+    // Nearly parallel planes leave the rounded solution far off, or at no
+    // finite place where the rounded determinant is 0 (whose error bound
+    // is then no bound): the exact one rounded is within a few units of
+    // the last place.
+    if (!(out.err < INFINITY && out.err <= 0x1p-40 * max_abs(out.at))) {
         out.at = zeb_plane_point_rounded(planes, out);
         out.err = 8 * k_eps * max_abs(out.at) + 0x1p-1000;
     }
