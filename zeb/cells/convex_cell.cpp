@@ -364,23 +364,26 @@ namespace {
 
 using corner_ring = std::vector<std::pair<i32, vec3d>>;
 
-// Where p lies along the segment a -> b (0 at a, 1 at b), and whether it
-// lies on the segment's line within eps.
-bool on_line(vec3d a, vec3d b, vec3d p, double eps, double* along)
+// Whether p lies on the segment a -> b within eps, clear of its ends by
+// more than eps.
+bool inside_segment(vec3d a, vec3d b, vec3d p, double eps)
 {
     const vec3d ab = b - a;
-    const double len2 = v3_dot(ab, ab);
-    if (len2 <= 0)
+    const double len = v3_length(ab);
+    if (len <= 2 * eps)
         return false;
-    *along = v3_dot(p - a, ab) / len2;
-    return v3_length(v3_cross(p - a, ab)) <= eps * std::sqrt(len2);
+    const double along = v3_dot(p - a, ab) / len;
+    return along > eps && along < len - eps && v3_length(v3_cross(p - a, ab)) <= eps * len;
 }
 
-// A ring of corners all on one line within eps: a face without area.
+// A ring of corners on one line within eps, the line longer than a few eps:
+// a sliver without area. Rings no longer than that are left as they are:
+// their corners are nearly one, and every line through one passes nearly
+// through the others.
 bool flat_ring(const corner_ring& ring, double eps)
 {
     if (ring.size() < 3)
-        return true;
+        return false;
     size_t far_a = 0, far_b = 0;
     double widest = -1;
     for (size_t i = 0; i < ring.size(); i++)
@@ -390,11 +393,11 @@ bool flat_ring(const corner_ring& ring, double eps)
                 far_a = i;
                 far_b = j;
             }
-    if (widest <= eps)
-        return true;
-    double along;
-    for (const auto& c : ring)
-        if (!on_line(ring[far_a].second, ring[far_b].second, c.second, eps, &along))
+    if (widest <= 4 * eps)
+        return false;
+    const vec3d a = ring[far_a].second, b = ring[far_b].second;
+    for (size_t k = 0; k < ring.size(); k++)
+        if (k != far_a && k != far_b && !inside_segment(a, b, ring[k].second, eps))
             return false;
     return true;
 }
@@ -409,7 +412,7 @@ std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
 {
     std::vector<bool> changed(faces.size(), false);
     for (size_t f = 0; f < faces.size(); f++) {
-        if (faces[f].empty() || !flat_ring(faces[f], eps))
+        if (!flat_ring(faces[f], eps))
             continue;
         const corner_ring loose = std::move(faces[f]);
         faces[f].clear();
@@ -422,11 +425,9 @@ std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
             for (size_t k = 0; k < ring.size(); k++) {
                 const vec3d a = ring[k].second, b = ring[(k + 1) % ring.size()].second;
                 std::vector<std::pair<double, std::pair<i32, vec3d>>> between;
-                for (const auto& c : loose) {
-                    double along;
-                    if (!holds(ring, c.first) && on_line(a, b, c.second, eps, &along) && along > 0 && along < 1)
-                        between.push_back({along, c});
-                }
+                for (const auto& c : loose)
+                    if (!holds(ring, c.first) && inside_segment(a, b, c.second, eps))
+                        between.push_back({v3_dot(c.second - a, b - a), c});
                 if (between.empty())
                     continue;
                 std::sort(between.begin(), between.end(),
@@ -446,8 +447,7 @@ std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
                         const corner_ring& ring = faces[g];
                         const vec3d a = ring[(k + ring.size() - 1) % ring.size()].second;
                         const vec3d b = ring[(k + 1) % ring.size()].second;
-                        double along;
-                        straight &= on_line(a, b, c.second, eps, &along) && along > 0 && along < 1;
+                        straight &= inside_segment(a, b, c.second, eps);
                         uses.push_back({g, k});
                     }
             if (!straight || uses.size() > 2)
