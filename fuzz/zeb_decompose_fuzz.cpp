@@ -10,11 +10,12 @@
 //   which must be refused with k_soliderr_invalid_input exactly when they
 //   break the input rules.
 // Every world returned is previewed, written to a map file and freed. A
-// cell surface that is a closed, consistently oriented 2-manifold with
-// planar convex faces must decompose, by every method of zeb_decompose_ex
-// too; each result is checked for closed convex brushes that add up to the
-// input, and the fewest-brushes method for never making more brushes than
-// either other method.
+// cell surface that is a closed, consistently oriented 2-manifold whose
+// corners moved too little for it to pass through itself must decompose by
+// every method of zeb_decompose_ex, and by zeb_decompose too where no corner
+// moved; each result is checked for closed convex
+// brushes that add up to the input, and the fewest-brushes method for never
+// making more brushes than either other method.
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -54,7 +55,14 @@ void face_corners(int x, int y, int z, cell_face f, int out[4][3])
 // What the generator made, for judging whether it must decompose.
 struct surface_kind {
     bool flipped;
-    bool planar; // every face planar to its stored normal
+    bool untangled; // corners moved by at most an eighth of a cell: the surface cannot pass through itself
+    bool unmoved;   // zeb_decompose's rounded cells are held to unmoved corners only
+    // How much the cut may change the enclosed volume, relative to it: the
+    // tetrahedra of the bent faces' corners, which a split may add or take,
+    // and where corners moved, their faces taken as lying on the planes of
+    // nearly coplanar neighbours, by the repair's and the cutter's
+    // tolerances (each 1e-5 of the size).
+    double slack;
 };
 
 // Every side used by exactly two polygons, once each way. Cells that meet
@@ -89,14 +97,11 @@ fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
     const uint8_t materials = (options >> 3) % 4;
     static const double scales[] = {0.0, 1e-7, 1e-5, 1e-4, 5e-4, 1e-3, 4e-3, 0.05};
     const double jitter = scales[(options >> 5) % 8];
-    // Triangles stay planar wherever their corners go; moves of up to an
-    // eighth of a cell keep the surface from passing through itself.
+    // Moves of up to an eighth of a cell keep the surface from passing
+    // through itself.
     kind->flipped = flips != 0;
-    kind->planar = jitter == 0 || (triangulate && !axis_normals);
-    // Moved corners make nearly coplanar faces that meet at grazing angles,
-    // which the cutter's clipping does not always resolve; it then refuses
-    // rather than writes a broken brush. Unmoved surfaces must decompose.
-    kind->planar &= jitter == 0;
+    kind->untangled = jitter * 128 <= 0.125;
+    kind->unmoved = jitter == 0;
 
     fuzz::host_mesh m;
     std::map<std::array<int, 3>, int> vertex_of;
@@ -161,6 +166,24 @@ fuzz::host_mesh cell_surface(fuzz::reader& in, surface_kind* kind)
     if (axis_normals)
         for (size_t p = 0; p < m.built.polys.size(); p++)
             std::memcpy(m.built.polys[p].normal, face_normals[p].data(), sizeof(v3f));
+    double bend = 0, area = 0;
+    for (const zeb_polygon& poly : m.built.polys) {
+        area += poly.loop_total == 4 ? 1 : 0.5;
+        if (poly.loop_total == 4) {
+            const auto& a = m.vertices[m.built.loops[size_t(poly.loop_start)].index];
+            double e[3][3];
+            for (int k = 0; k < 3; k++)
+                for (int c = 0; c < 3; c++)
+                    e[k][c] = m.vertices[m.built.loops[size_t(poly.loop_start + 1 + k)].index][c] - a[c];
+            bend += std::fabs(e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                              e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                              e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0])) /
+                    6;
+        }
+    }
+    const double volume = fuzz::input_volume(&m.built.mesh);
+    const double shift = jitter > 0 ? 4e-5 * fuzz::input_size(&m.built.mesh) * area : 0;
+    kind->slack = volume > 0 ? (bend + shift) / volume : 0;
     return m;
 }
 
@@ -322,7 +345,7 @@ void check_methods(zeb_static_mesh* mesh, double volume_tolerance)
         options.method = method;
         i32 err = 0;
         zeb_world* world = zeb_decompose_ex(mesh, &options, &err);
-        fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused by a method");
+        fuzz::check(world != nullptr, "a closed surface with convex faces was refused by a method");
         // The pull's implicit corners may sit off their planes by its own
         // tolerances; the plane cutter's cover is exact.
         const bool pull_solids = method != k_method_planes;
@@ -357,13 +380,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zeb_world* world = kept.world;
         err = kept.err;
         fuzz::check((world != nullptr) == (err == untouched), "error code written on success or missing on failure");
-        const bool must_cut =
-            !kind.flipped && kind.planar && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
-        if (must_cut) {
+        const bool whole =
+            !kind.flipped && kind.untangled && closed_two_manifold(m) && fuzz::input_volume(&m.built.mesh) > 0;
+        if (whole && kind.unmoved) {
             fuzz::check(world != nullptr, "a closed surface with planar convex faces was refused");
-            fuzz::check_world(world, &m.built.mesh, 1e-6, true);
-            check_methods(&m.built.mesh, 1e-9);
+            fuzz::check_world(world, &m.built.mesh, 1e-6 + kind.slack, true);
         }
+        if (whole)
+            check_methods(&m.built.mesh, 1e-9 + kind.slack);
         if (world)
             fuzz::use_world(world, in, map_path, false);
         else

@@ -130,7 +130,7 @@ typedef enum zeb_soliderr {
 
 /* How zeb_decompose_ex cuts an island. */
 typedef enum zeb_method {
-    k_method_pull = 0,   /* the greedy pull alone: exactly zeb_decompose's solids */
+    k_method_pull = 0,   /* the greedy pull alone; with no repair and no merge exactly zeb_decompose's solids */
     k_method_planes = 1, /* the plane cutter alone: any closed island, convex pieces along its own face planes */
     k_method_fewest = 2  /* per island the fewer brushes of the two (the plane cutter's alone on islands of more
                             than 1,000 polygons), ties to the thicker thinnest solid (default) */

@@ -4,6 +4,7 @@ filled into ctypes records, callbacks installed, the world walked and freed.
 Usage: python3 zeb_decompose_test.py LIBDIR
 """
 import ctypes
+import math
 import sys
 import unittest
 from ctypes import POINTER, c_int32, c_void_p
@@ -50,6 +51,23 @@ def layer_polys(cells):
 
 def layer_mesh(cells, **kw):
     return HostMesh(*layer_polys(cells), **kw)
+
+
+def torus_polys(segments, sides, major, minor):
+    """A torus of quads, outward facing, as vertex positions and polygons."""
+    vertices = []
+    for i in range(segments):
+        u = 2 * math.pi * i / segments
+        for j in range(sides):
+            v = 2 * math.pi * j / sides
+            r = major + minor * math.cos(v)
+            vertices.append((r * math.cos(u), r * math.sin(u), minor * math.sin(v)))
+    polys = []
+    for i in range(segments):
+        for j in range(sides):
+            a, b = i * sides + j, ((i + 1) % segments) * sides + j
+            polys.append([a, b, b - j + (j + 1) % sides, a - j + (j + 1) % sides])
+    return vertices, polys
 
 
 def prism_mesh(outline):
@@ -179,6 +197,25 @@ class DecomposeHostTest(unittest.TestCase):
         host = prism_mesh([(0, 0), (0.5, 0), (1, 0), (1, 1), (0, 1)])
         self.assertFalse(lib.zeb_decompose(ctypes.byref(host.mesh), None))
         self.assertEqual(self.log, ["Error 6\n"])
+
+    def test_scale_and_numbering_keep_the_brush_count(self):
+        vertices, polys = torus_polys(24, 8, 1, 0.25)
+        # Vertices numbered backwards, faces in reverse, each started at
+        # its second corner.
+        last = len(vertices) - 1
+        renumbered = [[last - v for v in p[1:] + p[:1]] for p in reversed(polys)]
+        counts = set()
+        for scale in (1 / 64, 1, 64):
+            for order, faces in ((vertices, polys), (list(reversed(vertices)), renumbered)):
+                host = HostMesh([tuple(c * scale for c in v) for v in order], faces)
+                options = zeb_host.zeb_decompose_options()
+                lib.zeb_default_options(ctypes.byref(options))
+                err = c_int32(UNTOUCHED)
+                world = lib.zeb_decompose_ex(ctypes.byref(host.mesh), ctypes.byref(options), ctypes.byref(err))
+                self.assertTrue(world, (scale, err.value))
+                counts.add(world.contents.absolids.count)
+                lib.zeb_free_world(world)
+        self.assertEqual(len(counts), 1, counts)
 
     def test_open_mesh_is_non_manifold(self):
         vertices, polys = layer_polys({(0, 0)})

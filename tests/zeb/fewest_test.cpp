@@ -211,7 +211,7 @@ TEST_F(Fewest, MergeNeedsAConvexUnionAndAWholeSharedFace)
         for (const auto& [lo, hi] : c.boxes)
             meshes.push_back(box(lo, hi));
         cell_set set;
-        zeb_cells_of_solids(meshes.data(), meshes.size(), &set);
+        zeb_cells_of_solids(meshes.data(), meshes.size(), &set, true);
         zeb_merge_cells(&set);
         EXPECT_EQ(set.cells.size(), c.cells);
         double volume = 0;

@@ -1,6 +1,7 @@
 // Convex cells from half-spaces: a box clipped plane by plane, the cell's
 // measures, and its mesh form.
 #include <algorithm>
+#include <cfloat>
 
 #include "cells/convex_cell.h"
 
@@ -128,7 +129,7 @@ static void clip(convex_cell& cell, cell_bound bound, vec3d normal, double d, do
     if (on_plane.size() >= 3) {
         std::vector<vec3d> ring = order_on_plane(std::move(on_plane), normal, eps);
         if (ring.size() >= 3)
-            cell.faces.push_back({bound, normal, std::move(ring)});
+            cell.faces.push_back({bound, normal, std::move(ring), -1, {}});
     }
 }
 
@@ -192,14 +193,23 @@ convex_cell zeb_box_cell(const double* box, const cell_scale& scale)
                         {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
     const cell_bound open = {-1, 1, -1};
     convex_cell cell;
-    cell.faces = {{open, {0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {open, {0, 0, 1}, {c[4], c[5], c[6], c[7]}},
-                  {open, {0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {open, {1, 0, 0}, {c[1], c[2], c[6], c[5]}},
-                  {open, {0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {open, {-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+    const struct {
+        vec3d normal;
+        std::vector<vec3d> points;
+    } sides[6] = {{{0, 0, -1}, {c[0], c[3], c[2], c[1]}}, {{0, 0, 1}, {c[4], c[5], c[6], c[7]}},
+                  {{0, -1, 0}, {c[0], c[1], c[5], c[4]}}, {{1, 0, 0}, {c[1], c[2], c[6], c[5]}},
+                  {{0, 1, 0}, {c[2], c[3], c[7], c[6]}},  {{-1, 0, 0}, {c[3], c[0], c[4], c[7]}}};
+    for (const auto& s : sides)
+        cell.faces.push_back({open, s.normal, s.points, -1, {}});
     return cell;
 }
 
 void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale)
 {
+    if (cell.exact) {
+        zeb_clip_exact(cell, planes, b);
+        return;
+    }
     const cut_plane& p = planes[(size_t)b.plane];
     clip(cell, b, p.n * (double)b.side, p.d * b.side, scale.point);
     if (cell.faces.size() < 4)
@@ -236,6 +246,8 @@ static void join_coplanar_faces(convex_cell& cell, const cell_scale& scale)
 
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 {
+    if (cell.exact)
+        return;
     tidy(cell, scale);
     join_coplanar_faces(cell, scale);
     if (cell.faces.size() < 4)
@@ -243,9 +255,9 @@ void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale)
 }
 
 convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
-                           const double* box, const cell_scale& scale)
+                           const double* box, const cell_scale& scale, i32 box_planes)
 {
-    convex_cell cell = zeb_box_cell(box, scale);
+    convex_cell cell = box_planes >= 0 ? zeb_exact_box_cell(planes, box_planes) : zeb_box_cell(box, scale);
     for (cell_bound b : bounds) {
         zeb_clip_cell(cell, planes, b, scale);
         if (cell.faces.empty())
@@ -348,42 +360,193 @@ static size_t widest_start(const std::vector<vec3d>& p)
     return best;
 }
 
-zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           const corner_snap& snap, double merge, zeb_abuffer* abverts)
+namespace {
+
+using corner_ring = std::vector<std::pair<i32, vec3d>>;
+
+// Whether p lies on the segment a -> b within eps, clear of its ends by
+// more than eps.
+bool inside_segment(vec3d a, vec3d b, vec3d p, double eps)
+{
+    const vec3d ab = b - a;
+    const double len = v3_length(ab);
+    if (len <= 2 * eps)
+        return false;
+    const double along = v3_dot(p - a, ab) / len;
+    return along > eps && along < len - eps && v3_length(v3_cross(p - a, ab)) <= eps * len;
+}
+
+// A ring of corners on one line within eps, the line longer than a few eps:
+// a sliver without area. Rings no longer than that are left as they are:
+// their corners are nearly one, and every line through one passes nearly
+// through the others.
+bool flat_ring(const corner_ring& ring, double eps)
+{
+    if (ring.size() < 3)
+        return false;
+    size_t far_a = 0, far_b = 0;
+    double widest = -1;
+    for (size_t i = 0; i < ring.size(); i++)
+        for (size_t j = i + 1; j < ring.size(); j++)
+            if (const double d = v3_length(ring[i].second - ring[j].second); d > widest) {
+                widest = d;
+                far_a = i;
+                far_b = j;
+            }
+    if (widest <= 4 * eps)
+        return false;
+    const vec3d a = ring[far_a].second, b = ring[far_b].second;
+    for (size_t k = 0; k < ring.size(); k++)
+        if (k != far_a && k != far_b && !inside_segment(a, b, ring[k].second, eps))
+            return false;
+    return true;
+}
+
+// Takes away the faces of a cell's mesh that rounding left without area: a
+// sliver cut by a plane through nearly an edge comes out as corners on one
+// line, whose plane is no plane. Its corners go into the faces beside it
+// where they lie on their edges, and then out of every face where they are
+// straight and only two faces keep them, so that the faces still close.
+// Returns the faces whose corners changed.
+std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
+{
+    std::vector<bool> changed(faces.size(), false);
+    for (size_t f = 0; f < faces.size(); f++) {
+        if (!flat_ring(faces[f], eps))
+            continue;
+        const corner_ring loose = std::move(faces[f]);
+        faces[f].clear();
+        changed[f] = true;
+        auto holds = [](const corner_ring& ring, i32 id) {
+            return std::any_of(ring.begin(), ring.end(), [&](const auto& c) { return c.first == id; });
+        };
+        for (size_t g = 0; g < faces.size(); g++) {
+            corner_ring& ring = faces[g];
+            for (size_t k = 0; k < ring.size(); k++) {
+                const vec3d a = ring[k].second, b = ring[(k + 1) % ring.size()].second;
+                std::vector<std::pair<double, std::pair<i32, vec3d>>> between;
+                for (const auto& c : loose)
+                    if (!holds(ring, c.first) && inside_segment(a, b, c.second, eps))
+                        between.push_back({v3_dot(c.second - a, b - a), c});
+                if (between.empty())
+                    continue;
+                std::sort(between.begin(), between.end(),
+                          [](const auto& x, const auto& y) { return x.first < y.first; });
+                for (size_t i = 0; i < between.size(); i++)
+                    ring.insert(ring.begin() + (long)(k + 1 + i), between[i].second);
+                k += between.size();
+                changed[g] = true;
+            }
+        }
+        for (const auto& c : loose) {
+            std::vector<std::pair<size_t, size_t>> uses;
+            bool straight = true;
+            for (size_t g = 0; g < faces.size(); g++)
+                for (size_t k = 0; k < faces[g].size(); k++)
+                    if (faces[g][k].first == c.first) {
+                        const corner_ring& ring = faces[g];
+                        const vec3d a = ring[(k + ring.size() - 1) % ring.size()].second;
+                        const vec3d b = ring[(k + 1) % ring.size()].second;
+                        straight &= inside_segment(a, b, c.second, eps);
+                        uses.push_back({g, k});
+                    }
+            if (!straight || uses.size() > 2)
+                continue;
+            for (const auto& [g, k] : uses) {
+                faces[g].erase(faces[g].begin() + (long)k);
+                changed[g] = true;
+            }
+        }
+        // A face that lost corners may be flat now: look again from the first.
+        f = (size_t)-1;
+    }
+    return changed;
+}
+
+// An exact corner, rounded, moved to the input's corner beside it only where
+// that lies on the corner's three planes to the rounding of the test: a
+// corner moved off a plane tilts a small face by the move over its width,
+// and the face's plane in the map with it.
+vec3d snapped_exact(const std::vector<cut_plane>& planes, const plane_point& corner, const cell_scale& scale,
+                    const corner_snap& snap)
+{
+    const vec3d at = zeb_plane_point_rounded(planes, corner);
+    const vec3d to = snap.snapped(at, scale.point);
+    for (i32 p : corner.planes) {
+        const cut_plane& pl = planes[(size_t)p];
+        const double bound =
+            std::fabs(pl.n.x * to.x) + std::fabs(pl.n.y * to.y) + std::fabs(pl.n.z * to.z) + std::fabs(pl.d);
+        if (std::fabs(v3_dot(pl.n, to) - pl.d) > 8 * DBL_EPSILON * bound)
+            return at;
+    }
+    return to;
+}
+
+} // namespace
+
+zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vector<face_look>& looks,
+                           const convex_cell& cell, const cell_scale& scale, const corner_snap& snap, double merge,
+                           zeb_abuffer* abverts)
 {
     // Neighbouring faces may have kept different ones of two corners closer
     // than merge: both are one vertex, and a face that then repeats a corner
     // keeps it once. A cell has few corners, so a linear search is the
-    // cheapest.
+    // cheapest. An exact cell's faces share their corners, each placed once,
+    // at the exact point rounded, so that corners apart by no more than the
+    // rounding are one whichever planes name them.
     std::vector<vec3d> corners;
     std::vector<i32> ids;
-    std::vector<std::vector<std::pair<i32, vec3d>>> faces;
+    auto vertex = [&](vec3d p) {
+        for (size_t c = 0; c < corners.size(); c++)
+            if (v3_length(corners[c] - p) <= merge)
+                return std::pair<i32, vec3d>{ids[c], corners[c]};
+        double v[3];
+        v3_store(p, v);
+        const i32 id = (i32)abverts->count;
+        zeb_ab_push(abverts, v);
+        corners.push_back(p);
+        ids.push_back(id);
+        return std::pair<i32, vec3d>{id, p};
+    };
+    std::vector<std::pair<i32, vec3d>> exact_vertex(cell.exact ? cell.corners.size() : 0, {-1, {0, 0, 0}});
+    std::vector<corner_ring> faces;
     size_t loop_count = 0;
     for (const cell_face& f : cell.faces) {
-        std::vector<std::pair<i32, vec3d>> ring;
+        corner_ring ring;
         const size_t start = widest_start(f.points);
         for (size_t k = 0; k < f.points.size(); k++) {
-            const vec3d p = snap.snapped(f.points[(start + k) % f.points.size()], scale.point);
-            i32 id = -1;
-            for (size_t c = 0; c < corners.size() && id < 0; c++)
-                if (v3_length(corners[c] - p) <= merge)
-                    id = ids[c];
-            if (id < 0) {
-                double v[3];
-                v3_store(p, v);
-                id = (i32)abverts->count;
-                zeb_ab_push(abverts, v);
-                corners.push_back(p);
-                ids.push_back(id);
+            const size_t at = (start + k) % f.points.size();
+            std::pair<i32, vec3d> v;
+            if (cell.exact) {
+                std::pair<i32, vec3d>& known = exact_vertex[(size_t)f.corners[at]];
+                if (known.first < 0)
+                    known = vertex(snapped_exact(planes, cell.corners[(size_t)f.corners[at]], scale, snap));
+                v = known;
+            } else {
+                const vec3d p = snap.snapped(f.points[at], scale.point);
+                v = {vertex(p).first, p};
             }
-            if (ring.empty() || ring.back().first != id)
-                ring.push_back({id, p});
+            if (ring.empty() || ring.back().first != v.first)
+                ring.push_back(v);
         }
         while (ring.size() > 1 && ring.back().first == ring.front().first)
             ring.pop_back();
-        loop_count += ring.size();
         faces.push_back(std::move(ring));
     }
+    // Rounded cells keep what their clipping tidied; an exact cell's faces
+    // were never tidied and may come out flat once rounded.
+    if (cell.exact) {
+        const std::vector<bool> changed = drop_flat_faces(faces, merge);
+        for (size_t fi = 0; fi < faces.size(); fi++)
+            if (changed[fi] && !faces[fi].empty()) {
+                std::vector<vec3d> points;
+                for (const auto& c : faces[fi])
+                    points.push_back(c.second);
+                std::rotate(faces[fi].begin(), faces[fi].begin() + (long)widest_start(points), faces[fi].end());
+            }
+    }
+    for (const corner_ring& ring : faces)
+        loop_count += ring.size();
     mesh_ptr owned(zeb_alloc_mesh((int)loop_count, (int)loop_count, (int)cell.faces.size(), abverts));
     zeb_mesh* mesh = owned.get();
     for (size_t fi = 0; fi < cell.faces.size(); fi++) {

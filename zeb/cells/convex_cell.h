@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cells/plane_point.h"
 #include "core/bins.h"
 #include "core/internal.h"
 
@@ -23,13 +24,6 @@ inline void zeb_grow_box(double* box, vec3d p)
         box[3 + a] = std::max(box[3 + a], v[a]);
     }
 }
-
-// n . x = d with |n| = 1; every plane of an island is stored once, however
-// many coplanar faces lie on it.
-struct cut_plane {
-    vec3d n;
-    double d;
-};
 
 // Texture mapping of a surface face: u(x) = u0 + gu . x, v(x) = v0 + gv . x.
 struct face_look {
@@ -54,10 +48,21 @@ struct cell_face {
     cell_bound bound;          // plane -1 for a side of the starting box (a cell the bounds leave open)
     vec3d normal;              // outward
     std::vector<vec3d> points; // counter-clockwise seen from outside
+    // Of an exact cell: the plane the face lies on (its bound's, or a side
+    // of the starting box's), and its corners in the cell's list, in the
+    // order of points.
+    i32 support = -1;
+    std::vector<i32> corners;
 };
 
+// A cell is exact when it names its corners by their planes: every cut then
+// decides each corner's side exactly, and neighbouring faces share their
+// corners, so that the cell always closes. Otherwise its faces hold rounded
+// points alone, as the pull's solids and zeb_decompose's cuts do.
 struct convex_cell {
     std::vector<cell_face> faces;
+    std::vector<plane_point> corners; // an exact cell's
+    bool exact = false;
 };
 
 // Every tolerance of the plane cutter and the solid merge for one island:
@@ -107,12 +112,22 @@ bool zeb_same_look(const face_look& a, const face_look& b, const std::vector<vec
 // The box, a quarter of its size larger on every side, as a cell of six
 // open faces.
 convex_cell zeb_box_cell(const double* box, const cell_scale& scale);
+// The same box's six planes, appended to planes; the index of the first.
+i32 zeb_add_box_planes(std::vector<cut_plane>& planes, const double* box, const cell_scale& scale);
+// The box as an exact cell over those planes.
+convex_cell zeb_exact_box_cell(const std::vector<cut_plane>& planes, i32 box_planes);
+// An exact cell of the same half-spaces as a cell of rounded points, or
+// an empty one when they bound no volume.
+convex_cell zeb_exact_cell(const std::vector<cut_plane>& planes, const convex_cell& cell, i32 box_planes);
 // Cuts away what lies outside the bound; an empty cell when nothing is left.
 void zeb_clip_cell(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b, const cell_scale& scale);
+// The same for an exact cell, which needs no tolerance.
+void zeb_clip_exact(convex_cell& cell, const std::vector<cut_plane>& planes, cell_bound b);
 // Drops repeated and straight corners and faces without area.
 void zeb_tidy_cell(convex_cell& cell, const cell_scale& scale);
+// With box_planes (not -1) an exact cell, else one of rounded points.
 convex_cell zeb_build_cell(const std::vector<cut_plane>& planes, const std::vector<cell_bound>& bounds,
-                           const double* box, const cell_scale& scale);
+                           const double* box, const cell_scale& scale, i32 box_planes);
 double zeb_cell_volume(const convex_cell& cell);
 // Smallest extent of the cell across any of its faces' planes.
 double zeb_cell_thickness(const convex_cell& cell);
@@ -159,5 +174,6 @@ struct corner_snap {
 
 // Appends the cell as a closed mesh over the world's vertices: surface faces
 // take their look's material and texture coordinates, inner faces are caps.
-zeb_mesh* zeb_cell_to_mesh(const std::vector<face_look>& looks, const convex_cell& cell, const cell_scale& scale,
-                           const corner_snap& snap, double merge, zeb_abuffer* abverts);
+zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vector<face_look>& looks,
+                           const convex_cell& cell, const cell_scale& scale, const corner_snap& snap, double merge,
+                           zeb_abuffer* abverts);

@@ -10,6 +10,7 @@
 #include "cells/plane_cutter.h"
 #include "cells/plane_table.h"
 #include "core/edge_uses.h"
+#include "core/mesh_measure.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ struct cutter {
     // Solid cells still to be given their looks, with the splits that made
     // them from a leaf of the tree.
     std::vector<std::pair<convex_cell, int>> leaves;
+    // Leaves judged by whether a point inside them is inside the island,
+    // rather than by the faces around them (see zeb_plane_cut).
+    bool by_points = false;
 };
 
 // Whether the boxes come within pad of each other along every axis.
@@ -55,7 +59,7 @@ bool boxes_within(const double* a, const double* b, double pad)
 
 double signed_distance(const cut_plane& p, vec3d x) { return v3_dot(p.n, x) - p.d; }
 
-void load_island(cutter& c, zeb_mesh* island)
+void load_island(cutter& c, zeb_mesh* island, bool exact)
 {
     zeb_mesh_link_loops(island);
     double* box = c.out->box;
@@ -73,6 +77,8 @@ void load_island(cutter& c, zeb_mesh* island)
     for (u32 l = 0; l < island->abloops.count; l++)
         c.out->corners.add(v3_load(zeb_mesh_vert(island, island->loops[l].index)));
     c.table.init(&c.out->planes, box, c.out->scale);
+    if (exact)
+        c.out->box_planes = zeb_add_box_planes(c.out->planes, box, c.out->scale);
 
     // Largest polygons first, so that each plane is the one of the largest
     // polygon on it.
@@ -339,6 +345,45 @@ i32 separating_plane(const cutter& c, const std::vector<fragment>& frags)
     return best;
 }
 
+// Whether p lies inside the island: the parity of the polygons a ray from
+// p along +x crosses. Each side's crossing of the ray's line in the y-z
+// plane is computed from its lower end, so that the two polygons of a side
+// agree on it, and a point on a side belongs to one of them.
+bool inside_island(const cutter& c, vec3d p)
+{
+    const double margin = 4 * c.out->scale.point;
+    bool inside = false;
+    for (const input_poly& g : c.polys) {
+        if (g.plane < 0 || p.z < g.box[2] || p.z > g.box[5] || p.y > g.box[4] + margin || p.x > g.box[3] + margin)
+            continue;
+        bool within = false;
+        const size_t n = g.points.size();
+        for (size_t k = 0; k < n; k++) {
+            const vec3d a = g.points[k], b = g.points[(k + 1) % n];
+            if ((a.z > p.z) == (b.z > p.z))
+                continue;
+            const vec3d lo = a.z < b.z ? a : b, hi = a.z < b.z ? b : a;
+            within ^= lo.y + (p.z - lo.z) * (hi.y - lo.y) / (hi.z - lo.z) > p.y;
+        }
+        const cut_plane& q = c.out->planes[(size_t)g.plane];
+        if (within && q.n.x != 0)
+            inside ^= (q.d - q.n.y * p.y - q.n.z * p.z) / q.n.x > p.x;
+    }
+    return inside;
+}
+
+vec3d mean_corner(const convex_cell& cell)
+{
+    vec3d sum = {0, 0, 0};
+    size_t n = 0;
+    for (const cell_face& f : cell.faces)
+        for (vec3d p : f.points) {
+            sum = sum + p;
+            n++;
+        }
+    return sum * (1.0 / (double)n);
+}
+
 // The cell is cut along with the fragments, so every node clips once.
 void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> reflex, convex_cell cell,
                bool solid_default)
@@ -346,7 +391,7 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
     if (cell.faces.empty())
         return;
     if (frags.empty()) {
-        if (solid_default)
+        if (c.by_points ? inside_island(c, mean_corner(cell)) : solid_default)
             c.leaves.push_back({std::move(cell), 0});
         return;
     }
@@ -361,7 +406,10 @@ void partition(cutter& c, std::vector<fragment> frags, std::vector<reflex_edge> 
         if (s < 0) {
             for (cell_bound b : convex)
                 zeb_clip_cell(cell, c.out->planes, b, c.out->scale);
-            c.leaves.push_back({std::move(cell), 0});
+            // Behind every fragment left, the leaf is one convex piece: its
+            // inside point judges it whole.
+            if (!c.by_points || (!cell.faces.empty() && inside_island(c, mean_corner(cell))))
+                c.leaves.push_back({std::move(cell), 0});
             return;
         }
     }
@@ -603,16 +651,37 @@ int zeb_island_closed(zeb_mesh* island)
     return island->abpolys.count > 0;
 }
 
-void zeb_plane_cut(zeb_mesh* island, cell_set* out)
+void zeb_plane_cut(zeb_mesh* island, cell_set* out, bool exact)
 {
     cutter c;
     c.out = out;
-    load_island(c, island);
-    std::vector<fragment> frags;
-    for (const input_poly& p : c.polys)
-        if (p.plane >= 0)
-            frags.push_back({p.points, p.plane, p.side});
-    partition(c, std::move(frags), reflex_edges(c), zeb_box_cell(out->box, out->scale), false);
+    load_island(c, island, exact);
+    auto cut = [&] {
+        std::vector<fragment> frags;
+        for (const input_poly& p : c.polys)
+            if (p.plane >= 0)
+                frags.push_back({p.points, p.plane, p.side});
+        partition(c, std::move(frags), reflex_edges(c),
+                  exact ? zeb_exact_box_cell(out->planes, out->box_planes) : zeb_box_cell(out->box, out->scale), false);
+    };
+    cut();
+    // A leaf takes its solidity from the faces on the plane that made it,
+    // which holds while every face lies on the planes it was cut along.
+    // Faces nearly coplanar, but apart by more than the tolerance, can leave
+    // a fragment too thin to bound what it seems to; then the cut misses
+    // the island's volume, and is made again with every leaf judged by a
+    // point inside it.
+    if (exact) {
+        double volume = 0;
+        for (const auto& [cell, splits] : c.leaves)
+            volume += zeb_cell_volume(cell);
+        const double expected = zeb_mesh_volume(island);
+        if (std::fabs(volume - expected) > cell_scale::measure * std::fabs(expected) + out->slack) {
+            c.leaves.clear();
+            c.by_points = true;
+            cut();
+        }
+    }
     for (const input_poly& p : c.polys)
         if (p.plane >= 0) {
             surface_poly sp{p.points, p.look, {}};

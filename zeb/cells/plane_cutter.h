@@ -24,6 +24,9 @@ struct cell_set {
     std::vector<zeb_mesh*> source; // per cell, or null
     double box[6];
     cell_scale scale;
+    // Of a set of exact cells: the first of the starting box's six planes
+    // in the table; -1 for cells of rounded points.
+    i32 box_planes = -1;
     corner_snap corners; // the input's corners
     // How far the cut's volume may be from the input's: corners off their
     // plane (within the input check) and the coplanar tolerance, times the
@@ -43,10 +46,12 @@ bool zeb_surface_look(const cell_set& set, const cell_face& face, i32* look);
 int zeb_island_closed(zeb_mesh* island);
 // Cuts a closed island (see zeb_island_closed) into convex cells: surface
 // faces keep their polygon's material and mapping, no face straddles two
-// looks, inner faces have none. The island itself is not changed.
-void zeb_plane_cut(zeb_mesh* island, cell_set* out);
-// The pull's solids of one island as cells, over the same kind of tables.
-void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out);
+// looks, inner faces have none. The island itself is not changed. With
+// exact, the cells are exact ones (see convex_cell), which always close.
+void zeb_plane_cut(zeb_mesh* island, cell_set* out, bool exact);
+// The pull's solids of one island as cells, over the same kind of tables;
+// with exact, whatever the merge builds of them is exact.
+void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out, bool exact);
 // Joins adjacent cells whose shared face is whole for both, whose union is
 // convex and whose faces on a common plane show the same look, largest
 // shared face first, until no pair joins. With recut, a cell that meets

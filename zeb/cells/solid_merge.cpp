@@ -180,7 +180,7 @@ struct merger {
                 if (!seen)
                     bounds.push_back(f.bound);
             }
-        *joined = zeb_build_cell(set->planes, bounds, set->box, set->scale);
+        *joined = zeb_build_cell(set->planes, bounds, set->box, set->scale, set->box_planes);
         const double va = zeb_cell_volume(a), vb = zeb_cell_volume(b);
         if (std::fabs(zeb_cell_volume(*joined) - (va + vb)) > cell_scale::measure * (va + vb) ||
             has_coplanar_faces(*joined))
@@ -340,7 +340,14 @@ struct merger {
     // two cells.
     bool recut(u32 ia, u32 ib, i32 plane)
     {
-        const convex_cell a = set->cells[ia], b = set->cells[ib];
+        // A cell of rounded points is cut as the exact cell of its bounds
+        // where the set's cells are exact.
+        const convex_cell& given = set->cells[ia];
+        const convex_cell a =
+            set->box_planes >= 0 && !given.exact ? zeb_exact_cell(set->planes, given, set->box_planes) : given;
+        const convex_cell b = set->cells[ib];
+        if (a.faces.empty())
+            return false;
         const double thinnest = std::min(zeb_cell_thickness(a), zeb_cell_thickness(b)) * (1 - cell_scale::measure);
         std::vector<convex_cell> pieces = {a};
         for (const cell_face& g : b.faces) {
@@ -458,7 +465,7 @@ void zeb_merge_cells(cell_set* set, bool recut)
     set->source.resize(kept);
 }
 
-void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
+void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out, bool exact)
 {
     double* box = out->box;
     for (int a = 0; a < 3; a++) {
@@ -508,6 +515,8 @@ void zeb_cells_of_solids(zeb_mesh* const* solids, size_t count, cell_set* out)
         out->cells.push_back(std::move(cell));
         out->source.push_back(mesh);
     }
+    if (exact)
+        out->box_planes = zeb_add_box_planes(out->planes, box, out->scale);
 }
 
 double zeb_thinnest_cell(const cell_set& set)
@@ -526,7 +535,7 @@ cell_meshes zeb_cells_to_meshes(cell_set* set, zeb_abuffer* abverts, double merg
     for (size_t c = 0; c < set->cells.size(); c++) {
         if (!set->source[c]) {
             out.made.emplace_back(
-                zeb_cell_to_mesh(set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
+                zeb_cell_to_mesh(set->planes, set->looks, set->cells[c], set->scale, set->corners, merge, abverts));
             out.meshes.push_back(out.made.back().get());
         } else {
             out.meshes.push_back(set->source[c]);

@@ -2,8 +2,11 @@
 // and compared strictly, and one ratio of the segment distance. Each guards
 // one decision; the triple product below which three planes have no single
 // common point stays with plane_intersect. The plane cutter's and the solid
-// merge's tolerances scale with each island (cell_scale).
+// merge's tolerances scale with each island (cell_scale), and so do the
+// pull's where zeb_decompose_ex cuts (tolerance_unit below).
 #pragma once
+
+#include <cmath>
 
 // A polygon corner farther than this from its polygon's plane makes the
 // input non-planar.
@@ -38,3 +41,28 @@ constexpr double k_tol_implicit_outside = 0.01;
 // parallel. segment_segment_dist then measures from the first one's start,
 // and the candidates' line filter leaves them to it.
 constexpr double k_rel_nearly_parallel = 0.000001;
+
+// The length the pull's tolerances above are multiples of: the mesh's own
+// unit (1), but while a tolerance_unit lives on the thread. zeb_decompose_ex
+// sets one for each island it cuts: the power of two that puts the island's
+// size between 64 and 128 of it, so that an island scaled by a power of two
+// cuts alike, and one of any size cuts as one of about 100 units would.
+inline thread_local double zeb_tolerance_unit = 1;
+
+struct tolerance_unit {
+    double before;
+    explicit tolerance_unit(double island_size) : before(zeb_tolerance_unit)
+    {
+        int exponent = 0;
+        (void)std::frexp(island_size, &exponent); // island_size in [2^(exponent - 1), 2^exponent)
+        zeb_tolerance_unit = island_size > 0 && std::isfinite(island_size) ? std::ldexp(1.0, exponent - 7) : 1;
+    }
+    ~tolerance_unit() { zeb_tolerance_unit = before; }
+    tolerance_unit(const tolerance_unit&) = delete;
+    tolerance_unit& operator=(const tolerance_unit&) = delete;
+};
+
+inline double tol_on_plane() { return k_tol_on_plane * zeb_tolerance_unit; }
+inline double tol_through_volume() { return k_tol_through_volume * zeb_tolerance_unit; }
+inline double tol_near_margin() { return k_tol_near_margin * zeb_tolerance_unit; }
+inline double tol_implicit_outside() { return k_tol_implicit_outside * zeb_tolerance_unit; }

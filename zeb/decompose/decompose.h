@@ -29,6 +29,9 @@ struct cut_mode {
     // island's size; its faces may keep corners that straight where another
     // face meets them, and corners that far off their plane.
     double repaired;
+    // zeb_decompose_ex's cut, by the geometry alone: exact cells, and each
+    // island in an order of its geometry, with tolerances at its size.
+    bool by_geometry;
 };
 
 // Marks displacements and invalid solids, drawing the faults; returns the

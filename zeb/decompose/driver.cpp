@@ -108,7 +108,8 @@ zeb_world* zeb_decompose_with(zeb_static_mesh* src, i32* perrcode, int keep_stat
                       .merge_planes = true,
                       .keep_state = keep_state,
                       .plane_fallback = plane_fallback != 0,
-                      .repaired = 0});
+                      .repaired = 0,
+                      .by_geometry = false});
 }
 
 zeb_world* zeb_decompose(zeb_static_mesh* src, i32* perrcode)
@@ -159,16 +160,18 @@ static zeb_decompose_options read_options(const zeb_decompose_options* given)
 }
 
 // zeb_decompose_ex's mode: the chosen method, one merge for both methods'
-// solids, and the relative tolerance of the repair behind the input (0 for
-// one as given).
-static cut_mode ex_mode(i32 method, bool merge, double repaired)
+// solids, the relative tolerance of the repair behind the input (0 for one
+// as given), and the cut by the geometry alone, unless the pull alone is to
+// give zeb_decompose's very solids.
+static cut_mode ex_mode(i32 method, bool merge, double repaired, bool by_geometry)
 {
     return {.method = method,
             .merge_solids = merge,
             .merge_planes = merge,
             .keep_state = 1,
             .plane_fallback = true,
-            .repaired = repaired};
+            .repaired = repaired,
+            .by_geometry = by_geometry};
 }
 
 static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)
@@ -183,12 +186,13 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     zeb_static_mesh* prepared = zeb_prepare_input(src, &options, flipped, &code);
     if (!prepared)
         return decomposition_failed(code, perrcode);
+    // Asked for nothing but the pull, on the mesh as given, it is zeb_decompose.
     if (prepared == src)
-        return decompose(src, perrcode, ex_mode(method, merge, 0.0));
+        return decompose(src, perrcode, ex_mode(method, merge, 0.0, method != k_method_pull || merge));
     prepared_ptr repaired(prepared);
     i32 repaired_code = k_soliderr_none;
     zeb_world* world =
-        decompose(prepared, &repaired_code, ex_mode(method, merge, k_repair_relative_tolerance), &repaired);
+        decompose(prepared, &repaired_code, ex_mode(method, merge, k_repair_relative_tolerance, true), &repaired);
     if (world) {
         world_ptr owned(world);
         if (!flipped.empty()) {
@@ -203,7 +207,7 @@ static zeb_world* decompose_ex(zeb_static_mesh* src, const zeb_decompose_options
     // not: where cutting the repaired mesh fails, the input is cut as it is.
     zeb_log("the repaired mesh could not be cut (code %d): cutting the mesh as given\n", (int)repaired_code);
     failure::clear();
-    return decompose(src, perrcode, ex_mode(method, merge, 0.0));
+    return decompose(src, perrcode, ex_mode(method, merge, 0.0, true));
 }
 
 zeb_world* zeb_decompose_ex(zeb_static_mesh* src, const zeb_decompose_options* given, i32* perrcode)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <optional>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -110,17 +112,17 @@ zeb_soliderr run_pull(zeb_world* world, u32 i, u32 first, const cut_mode& mode, 
     // for either. A cell the merge leaves alone goes back as the very mesh
     // it came from (see zeb_cells_to_meshes); only joined cells are rebuilt.
     if (mode.merge_solids || plan.planes) {
-        zeb_cells_of_solids(cuts.pulled.data(), cuts.pulled.size(), &cuts.pull_cells);
+        zeb_cells_of_solids(cuts.pulled.data(), cuts.pulled.size(), &cuts.pull_cells, mode.by_geometry);
         if (mode.merge_solids)
             zeb_merge_cells(&cuts.pull_cells, plan.recut);
     }
     return k_soliderr_none;
 }
 
-plane_cut cut_by_planes(zeb_mesh* mesh, bool merge, bool recut)
+plane_cut cut_by_planes(zeb_mesh* mesh, bool merge, bool recut, bool exact)
 {
     plane_cut cut;
-    zeb_plane_cut(mesh, &cut.cells);
+    zeb_plane_cut(mesh, &cut.cells, exact);
     cut.count = cut.cells.cells.size();
     if (merge)
         zeb_merge_cells(&cut.cells, recut);
@@ -141,7 +143,8 @@ double cells_volume(const cell_set& set)
 void take_planes(u32 i, zeb_mesh* copy, const cut_mode& mode, const island_plan& plan, std::future<plane_cut>& beside,
                  island_cuts& cuts)
 {
-    plane_cut cut = beside.valid() ? beside.get() : cut_by_planes(copy, mode.merge_planes, plan.recut);
+    plane_cut cut =
+        beside.valid() ? beside.get() : cut_by_planes(copy, mode.merge_planes, plan.recut, mode.by_geometry);
     cuts.plane_cells = std::move(cut.cells);
     cuts.planes_cut = cut.count;
     const double expected = zeb_mesh_volume(copy);
@@ -161,7 +164,8 @@ zeb_soliderr run_methods(zeb_world* world, u32 i, u32 first, zeb_mesh* copy, con
     std::future<plane_cut> beside;
     if (plan.planes && plan.pull_first) {
         try {
-            beside = std::async(std::launch::async, cut_by_planes, copy, mode.merge_planes, plan.recut);
+            beside =
+                std::async(std::launch::async, cut_by_planes, copy, mode.merge_planes, plan.recut, mode.by_geometry);
         } catch (const std::system_error&) {
             // No thread to be had: the cut runs after the pull.
         }
@@ -266,10 +270,107 @@ zeb_soliderr pick_result(zeb_world* world, u32 i, u32 first, const cut_mode& mod
     return k_soliderr_none;
 }
 
+bool position_less(vec3d a, vec3d b) { return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z; }
+
+// -1, 0 or 1 as polygon a's corners from start_a come before, with or after
+// polygon b's from start_b, by position, then count, material and texture
+// coordinates.
+int compare_polygons(zeb_mesh* m, const zeb_polygon& a, int start_a, const zeb_polygon& b, int start_b)
+{
+    auto loop = [&](const zeb_polygon& p, int start, int k) {
+        return &m->loops[p.loop_start + (start + k) % p.loop_total];
+    };
+    auto at = [&](const zeb_loop* lp) { return v3_load(zeb_mesh_vert(m, lp->index)); };
+    const int n = std::min(a.loop_total, b.loop_total);
+    for (int k = 0; k < n; k++) {
+        const vec3d pa = at(loop(a, start_a, k)), pb = at(loop(b, start_b, k));
+        if (position_less(pa, pb))
+            return -1;
+        if (position_less(pb, pa))
+            return 1;
+    }
+    if (a.loop_total != b.loop_total)
+        return a.loop_total < b.loop_total ? -1 : 1;
+    if (a.material_id != b.material_id)
+        return a.material_id < b.material_id ? -1 : 1;
+    for (int k = 0; k < n; k++)
+        for (int c = 0; c < 2; c++) {
+            const double ua = loop(a, start_a, k)->uv[c], ub = loop(b, start_b, k)->uv[c];
+            if (ua != ub)
+                return ua < ub ? -1 : 1;
+        }
+    return 0;
+}
+
+// Puts island i's polygons in an order of their corners' positions, each
+// polygon starting at the corner from which its run of positions is the
+// least, over copies of its vertices numbered in the order the polygons
+// first use them. Every choice the methods make by index (seed polygons,
+// plane numbers, the order of cells) is then one of the geometry: however
+// the host numbered the mesh, it is cut alike.
+void order_by_geometry(zeb_world* world, u32 i)
+{
+    zeb_mesh* island = solid_at(world, i)->pmesh;
+    const u32 count = island->abpolys.count;
+    std::vector<int> start(count, 0);
+    for (u32 p = 0; p < count; p++)
+        for (int k = 1; k < island->polys[p].loop_total; k++)
+            if (compare_polygons(island, island->polys[p], k, island->polys[p], start[p]) < 0)
+                start[p] = k;
+    std::vector<u32> order(count);
+    for (u32 p = 0; p < count; p++)
+        order[p] = p;
+    std::stable_sort(order.begin(), order.end(), [&](u32 a, u32 b) {
+        return compare_polygons(island, island->polys[a], start[a], island->polys[b], start[b]) < 0;
+    });
+    mesh_ptr out(zeb_alloc_mesh(0, (int)island->abloops.count, (int)count, &world->abverts));
+    zeb_mesh* m = out.get();
+    std::unordered_map<i32, i32> copy_of;
+    for (u32 p : order) {
+        const zeb_polygon& poly = island->polys[p];
+        zeb_polygon* dst = &m->polys[m->abpolys.count];
+        *dst = poly;
+        dst->loop_start = (i32)m->abloops.count;
+        for (int k = 0; k < poly.loop_total; k++) {
+            const zeb_loop& in = island->loops[poly.loop_start + (start[p] + k) % poly.loop_total];
+            auto [at, fresh] = copy_of.insert({in.index, (i32)world->abverts.count});
+            if (fresh) {
+                double v[3];
+                v3_copy(zeb_mesh_vert(island, in.index), v);
+                zeb_ab_push(&world->abverts, v);
+            }
+            zeb_loop* lp = &m->loops[m->abloops.count++];
+            *lp = in;
+            lp->poly_left = (i32)m->abpolys.count;
+            lp->poly_right = -1;
+            lp->index = at->second;
+        }
+        m->abpolys.count++;
+    }
+    zeb_mesh_edges_from(m, island->edges, island->abedges.count);
+    zeb_mesh_link_loops(m);
+    zeb_free_mesh(island);
+    solid_at(world, i)->pmesh = out.release();
+}
+
+double island_size(zeb_mesh* island)
+{
+    double box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    zeb_mesh_grow_box(island, box);
+    return v3_length(v3_load(box + 3) - v3_load(box));
+}
+
 } // namespace
 
 zeb_soliderr zeb_decompose_island(zeb_world* world, u32 i, const cut_mode& mode, i32* unmerged)
 {
+    // zeb_decompose_ex cuts an island as its geometry is, whatever its
+    // numbering and size.
+    std::optional<tolerance_unit> unit;
+    if (mode.by_geometry) {
+        order_by_geometry(world, i);
+        unit.emplace(island_size(solid_at(world, i)->pmesh));
+    }
     zeb_mesh* island = solid_at(world, i)->pmesh;
     const u32 first = world->absolids.count;
     const mesh_copy original(island);

@@ -18,6 +18,7 @@ static int poly_uses_vertex(zeb_mesh* mesh, const zeb_polygon* poly, int vertex)
 
 int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len)
 {
+    const double on_plane = tol_on_plane();
     for (int i = 0; i < len; i++) {
         const zeb_polygon* pi = &mesh->polys[solid[i]];
         v4f plane;
@@ -30,7 +31,7 @@ int zeb_valid_solid(zeb_mesh* mesh, const int* solid, int len)
                 const int vertex = mesh->loops[pj->loop_start + k].index;
                 if (poly_uses_vertex(mesh, pi, vertex))
                     continue;
-                if (std::fabs(plane_polarity(plane, zeb_mesh_vert(mesh, vertex))) < k_tol_on_plane)
+                if (std::fabs(plane_polarity(plane, zeb_mesh_vert(mesh, vertex))) < on_plane)
                     return 0;
             }
         }
@@ -55,7 +56,7 @@ static int collect_unique(zeb_mesh* mesh, const zeb_polygon* poly, const zeb_edg
 static double abs_sum(const double* a) { return std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]); }
 
 // 1 when the segments a0-a1 and b0-b1 are certainly not within
-// k_tol_through_volume by the measure of segment_segment_dist, which stays
+// tol_through_volume() by the measure of segment_segment_dist, which stays
 // the decider otherwise.
 // That measure is |a - b| for a = a0 + S u on the first segment and
 // b = b0 + T v on the second, so it is never below the distance of the two
@@ -81,7 +82,7 @@ static int lines_apart(const double* a0, const double* a1, const double* b0, con
     if (!(nn > k_rel_nearly_parallel * v3_dot(u, u) * v3_dot(v, v)))
         return 0;
     const double rn = v3_dot(r, n);
-    const double limit = k_tol_through_volume + slack * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
+    const double limit = tol_through_volume() + slack * (abs_sum(a0) + 2 * abs_sum(r) + abs_sum(u) + abs_sum(v));
     return rn * rn > margin * limit * limit * nn;
 }
 
@@ -95,7 +96,7 @@ static int edge_near_segment(zeb_mesh* mesh, int u, int w, i32 i0, i32 i1)
         return 0;
     v3f ca, cb;
     return segment_segment_dist(zeb_mesh_vert(mesh, u), zeb_mesh_vert(mesh, w), zeb_mesh_vert(mesh, i0),
-                                zeb_mesh_vert(mesh, i1), ca, cb) < k_tol_through_volume;
+                                zeb_mesh_vert(mesh, i1), ca, cb) < tol_through_volume();
 }
 
 static int segment_blocked(zeb_mesh* mesh, edge_grid* g, int u, int w)

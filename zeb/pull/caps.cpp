@@ -120,7 +120,7 @@ static int point_outside(zeb_mesh* mesh, const double* p)
     for (u32 q = 0; q < mesh->abpolys.count; q++) {
         v4f plane;
         normal_to_plane(mesh->polys[q].normal, mesh->polys[q].center, plane);
-        if (plane_polarity(plane, p) > k_tol_implicit_outside)
+        if (plane_polarity(plane, p) > tol_implicit_outside())
             return 1;
     }
     return 0;

@@ -72,9 +72,10 @@ static void pair_box(zeb_mesh* mesh, edge_grid* g, int id)
     const double* p0 = zeb_mesh_vert(mesh, g->pairs[2 * id]);
     const double* p1 = zeb_mesh_vert(mesh, g->pairs[2 * id + 1]);
     float* box = &g->boxes[(size_t)id * 6];
+    const double margin = tol_near_margin();
     for (int a = 0; a < 3; a++) {
-        box[a] = std::nextafter((float)(zeb_minf(p0[a], p1[a]) - k_tol_near_margin), -HUGE_VALF);
-        box[3 + a] = std::nextafter((float)(zeb_maxf(p0[a], p1[a]) + k_tol_near_margin), HUGE_VALF);
+        box[a] = std::nextafter((float)(zeb_minf(p0[a], p1[a]) - margin), -HUGE_VALF);
+        box[3 + a] = std::nextafter((float)(zeb_maxf(p0[a], p1[a]) + margin), HUGE_VALF);
     }
 }
 
@@ -138,7 +139,7 @@ static void build_edge_grid(zeb_mesh* mesh, edge_grid* g)
         extent += longest;
     }
     // Cells about as large as an edge, and not many more cells than edges.
-    double cell = n ? zeb_maxf(extent / n, k_tol_near_margin) : 1;
+    double cell = n ? zeb_maxf(extent / n, tol_near_margin()) : 1;
     for (;;) {
         double cells = 1;
         for (int a = 0; a < 3; a++)

@@ -879,8 +879,8 @@ step_result step(cut_state& s, mesh_ptr* out, zeb_soliderr* err)
     for (u32 p = 0; p < pullmesh->abpolys.count; p++)
         zeb_poly_grow_box(pullmesh.get(), &pullmesh->polys[p], box);
     for (int a = 0; a < 3; a++) {
-        box[a] -= k_tol_near_margin;
-        box[3 + a] += k_tol_near_margin;
+        box[a] -= tol_near_margin();
+        box[3 + a] += tol_near_margin();
     }
     follow_step(s, seed, pulled, first_cap, box);
     *out = std::move(pullmesh);

@@ -11,8 +11,9 @@ static void poly_plane(const zeb_polygon* poly, double* plane) { normal_to_plane
 // 1 when a corner of polygon a lies in front of b's plane, off it.
 static int corner_in_front(zeb_mesh* mesh, const zeb_polygon* a, const double* plane_b)
 {
+    const double on_plane = tol_on_plane();
     for (int k = 0; k < a->loop_total; k++)
-        if (plane_polarity(plane_b, zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index)) > k_tol_on_plane)
+        if (plane_polarity(plane_b, zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index)) > on_plane)
             return 1;
     return 0;
 }
@@ -26,9 +27,10 @@ int zeb_edge_reflex(zeb_mesh* mesh, const zeb_polygon* a, const zeb_polygon* b)
     poly_plane(b, plane_b);
     // The parallel-normal test sits inside the corner scan on purpose: a
     // polygon without corners never tags.
+    const double on_plane = tol_on_plane();
     for (int k = 0; k < a->loop_total; k++) {
         const double* v = zeb_mesh_vert(mesh, mesh->loops[a->loop_start + k].index);
-        if (plane_polarity(plane_b, v) > k_tol_on_plane || v3_dot(b->normal, a->normal) > k_tol_parallel_dot)
+        if (plane_polarity(plane_b, v) > on_plane || v3_dot(b->normal, a->normal) > k_tol_parallel_dot)
             return 1;
     }
     return 0;
