@@ -85,8 +85,10 @@ zeb_static_mesh* zeb_prepare_input(zeb_static_mesh* src, const zeb_decompose_opt
     if (mesh.faces.empty())
         return zeb_repair_refuse(code, k_soliderr_invalid_input, nullptr, "no faces are left: all %d have no area\n",
                                  counts.zero_area);
-    if (options->split_t_junctions)
+    if (options->split_t_junctions) {
         zeb_split_t_junctions(mesh, counts);
+        zeb_split_own_sides(mesh, counts);
+    }
     if (options->split_touching && !zeb_split_touching(mesh, counts, code))
         return nullptr;
     zeb_set_face_tolerances(mesh);

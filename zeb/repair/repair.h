@@ -132,6 +132,14 @@ void zeb_drop_degenerate(repair_mesh& mesh, repair_counts& counts);
 // Splits every open side that vertices lie on, within the tolerance, at
 // those vertices (t_junctions.cpp).
 void zeb_split_t_junctions(repair_mesh& mesh, repair_counts& counts);
+// A face's corner that lies on one of the face's own sides, within the
+// tolerance, as where the face ran along a slit welded shut and back,
+// splits that side in every face along it, and the face's loops that then
+// meet there come apart (t_junctions.cpp); whether any did.
+bool zeb_split_own_sides(repair_mesh& mesh, repair_counts& counts);
+// Whether the faces around every edge of more than two pair into closed
+// solids (touching_shells.cpp).
+bool zeb_touching_pairs(const repair_mesh& mesh);
 // Where closed shells touch along an edge or at a corner, splits the edge
 // and the vertices so that each shell is closed and manifold on its own;
 // refuses an edge whose faces do not pair into solids (touching_shells.cpp).

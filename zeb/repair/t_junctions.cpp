@@ -61,6 +61,38 @@ double place_on_side(const double* a, const double* b, const double* v, double t
     return t;
 }
 
+// Per face, the vertices to insert after each corner, in order along the
+// side; whether there were any.
+using side_inserts = std::vector<std::vector<std::pair<size_t, on_side>>>;
+
+bool insert_on_sides(repair_mesh& mesh, const side_inserts& inserts)
+{
+    bool split = false;
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        if (inserts[i].empty())
+            continue;
+        split = true;
+        repair_face& f = mesh.faces[i];
+        std::vector<i32> corners;
+        std::vector<std::array<double, 2>> uvs;
+        size_t next = 0;
+        for (size_t k = 0; k < f.corners.size(); k++) {
+            corners.push_back(f.corners[k]);
+            uvs.push_back(f.uvs[k]);
+            const std::array<double, 2>& u0 = f.uvs[k];
+            const std::array<double, 2>& u1 = f.uvs[(k + 1) % f.corners.size()];
+            for (; next < inserts[i].size() && inserts[i][next].first == k; next++) {
+                const on_side& o = inserts[i][next].second;
+                corners.push_back(o.vertex);
+                uvs.push_back({u0[0] + o.t * (u1[0] - u0[0]), u0[1] + o.t * (u1[1] - u0[1])});
+            }
+        }
+        f.corners = std::move(corners);
+        f.uvs = std::move(uvs);
+    }
+    return split;
+}
+
 // One pass over the open sides; whether it split any.
 bool split_pass(repair_mesh& mesh, repair_counts& counts)
 {
@@ -91,9 +123,7 @@ bool split_pass(repair_mesh& mesh, repair_counts& counts)
     for (i32 v : ends)
         bins.add(bin(position(mesh, v)), v);
 
-    // Per face, the vertices to insert after each corner, in order along
-    // the side.
-    std::vector<std::vector<std::pair<size_t, on_side>>> inserts(mesh.faces.size());
+    side_inserts inserts(mesh.faces.size());
     std::vector<on_side> found;
     for (const open_side& s : open) {
         const repair_face& f = mesh.faces[(size_t)s.face];
@@ -122,30 +152,7 @@ bool split_pass(repair_mesh& mesh, repair_counts& counts)
         counts.t_junction_sides += !found.empty();
         counts.t_junction_vertices += (int)found.size();
     }
-    bool split = false;
-    for (size_t i = 0; i < mesh.faces.size(); i++) {
-        if (inserts[i].empty())
-            continue;
-        split = true;
-        repair_face& f = mesh.faces[i];
-        std::vector<i32> corners;
-        std::vector<std::array<double, 2>> uvs;
-        size_t next = 0;
-        for (size_t k = 0; k < f.corners.size(); k++) {
-            corners.push_back(f.corners[k]);
-            uvs.push_back(f.uvs[k]);
-            const std::array<double, 2>& u0 = f.uvs[k];
-            const std::array<double, 2>& u1 = f.uvs[(k + 1) % f.corners.size()];
-            for (; next < inserts[i].size() && inserts[i][next].first == k; next++) {
-                const on_side& o = inserts[i][next].second;
-                corners.push_back(o.vertex);
-                uvs.push_back({u0[0] + o.t * (u1[0] - u0[0]), u0[1] + o.t * (u1[1] - u0[1])});
-            }
-        }
-        f.corners = std::move(corners);
-        f.uvs = std::move(uvs);
-    }
-    return split;
+    return insert_on_sides(mesh, inserts);
 }
 
 } // namespace
@@ -155,4 +162,89 @@ void zeb_split_t_junctions(repair_mesh& mesh, repair_counts& counts)
     // A split can leave a side that a vertex of the split lies on.
     for (int pass = 0; pass < 4 && split_pass(mesh, counts); pass++) {
     }
+}
+
+namespace {
+
+// The vertices that lie on an edge of a face whose own corners they are,
+// per such edge.
+bool find_own_sides(const repair_mesh& mesh, key_map& edge_of, std::vector<std::vector<i32>>& on_edge)
+{
+    for (const repair_face& f : mesh.faces) {
+        const size_t n = f.corners.size();
+        for (size_t k = 0; k < n; k++) {
+            const i32 a = f.corners[k], b = f.corners[(k + 1) % n];
+            for (i32 v : f.corners) {
+                if (v == a || v == b ||
+                    place_on_side(position(mesh, a), position(mesh, b), position(mesh, v), f.tolerance) <= 0)
+                    continue;
+                const i32 e = edge_of.at(pair_key(a, b), (i32)on_edge.size());
+                if (e == (i32)on_edge.size())
+                    on_edge.emplace_back();
+                if (std::find(on_edge[(size_t)e].begin(), on_edge[(size_t)e].end(), v) == on_edge[(size_t)e].end())
+                    on_edge[(size_t)e].push_back(v);
+            }
+        }
+    }
+    return !on_edge.empty();
+}
+
+// Every face along such an edge takes its vertices, in order along its
+// side, so that the faces on both sides still share it.
+void split_own_sides(repair_mesh& mesh, const key_map& edge_of, const std::vector<std::vector<i32>>& on_edge,
+                     repair_counts& counts)
+{
+    counts.t_junction_sides += (int)on_edge.size();
+    for (const std::vector<i32>& vertices : on_edge)
+        counts.t_junction_vertices += (int)vertices.size();
+    side_inserts inserts(mesh.faces.size());
+    std::vector<on_side> found;
+    for (size_t i = 0; i < mesh.faces.size(); i++) {
+        const repair_face& f = mesh.faces[i];
+        for (size_t k = 0; k < f.corners.size(); k++) {
+            const i32 e = edge_of.get(pair_key(f.corners[k], f.corners[(k + 1) % f.corners.size()]));
+            if (e == -1)
+                continue;
+            const double* a = corner_at(mesh, f, k);
+            const double* b = corner_at(mesh, f, k + 1);
+            found.clear();
+            for (i32 v : on_edge[(size_t)e]) {
+                double ab[3], av[3];
+                v3_sub(b, a, ab);
+                v3_sub(position(mesh, v), a, av);
+                found.push_back({v3_dot(av, ab) / v3_length2(ab), v});
+            }
+            std::sort(found.begin(), found.end(), [&](const on_side& x, const on_side& y) {
+                return x.t != y.t ? x.t < y.t : position_before(position(mesh, x.vertex), position(mesh, y.vertex));
+            });
+            for (const on_side& o : found)
+                inserts[i].push_back({k, o});
+        }
+    }
+    insert_on_sides(mesh, inserts);
+}
+
+} // namespace
+
+bool zeb_split_own_sides(repair_mesh& mesh, repair_counts& counts)
+{
+    key_map edge_of;
+    edge_of.init(4 * mesh.faces.size());
+    std::vector<std::vector<i32>> on_edge;
+    if (!find_own_sides(mesh, edge_of, on_edge))
+        return false;
+    // Near a spike's tip, corners lie within the tolerance of sides of their
+    // own face without the face touching itself there: a split that leaves
+    // the mesh more open than it was, or faces around an edge that no
+    // longer pair, is not taken.
+    const size_t open_before = open_sides(mesh).size();
+    repair_mesh split = mesh;
+    repair_counts split_counts = counts;
+    split_own_sides(split, edge_of, on_edge, split_counts);
+    zeb_drop_degenerate(split, split_counts);
+    if (open_sides(split).size() > open_before || (!zeb_touching_pairs(split) && zeb_touching_pairs(mesh)))
+        return false;
+    mesh = std::move(split);
+    counts = split_counts;
+    return true;
 }

@@ -151,11 +151,12 @@ std::vector<i32> fan_vertices(const repair_mesh& mesh, const side_list& sides, c
     return out;
 }
 
-} // namespace
-
-bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* code)
+// Pairs the sides of every edge; around an edge of more than two faces, in
+// their order of angle, each such edge's order kept in crowded. Returns the
+// first side of an edge whose faces do not pair, or -1.
+i32 pair_edges(const repair_mesh& mesh, const side_list& sides, std::vector<i32>& partner,
+               std::vector<std::vector<side_angle>>& crowded)
 {
-    const side_list sides(mesh);
     const size_t side_count = sides.face.size();
     // The sides of each edge, edge by edge.
     key_map edge_of;
@@ -177,8 +178,7 @@ bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* 
     std::vector<std::array<double, 3>> normals(mesh.faces.size());
     for (size_t f = 0; f < mesh.faces.size(); f++)
         zeb_face_normal(mesh, mesh.faces[f], normals[f].data());
-    std::vector<i32> partner(side_count, -1);
-    std::vector<std::vector<side_angle>> crowded;
+    partner.assign(side_count, -1);
     std::vector<i32> around;
     for (i32 e = 0; e < edge_count; e++) {
         around.assign(by_edge.begin() + first[(size_t)e], by_edge.begin() + first[(size_t)e + 1]);
@@ -187,19 +187,43 @@ bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* 
             partner[(size_t)around[1]] = around[0];
         } else if (around.size() > 2) {
             std::vector<side_angle> order = sides_by_angle(mesh, sides, around, normals);
-            if (order.empty()) {
-                double at[3];
-                v3_lerp(position(mesh, sides.from(mesh, around[0])), position(mesh, sides.to(mesh, around[0])), 0.5,
-                        at);
-                zeb_repair_refuse(code, k_soliderr_non_manifold, at,
-                                  "the mesh has an edge with %d faces, at (%g, %g, %g), that do not pair into closed "
-                                  "solids; an edge of a solid joins exactly two\n",
-                                  (int)around.size(), at[0], at[1], at[2]);
-                return false;
-            }
+            if (order.empty())
+                return around[0];
             pair_around(order, true, partner);
             crowded.push_back(std::move(order));
         }
+    }
+    return -1;
+}
+
+} // namespace
+
+bool zeb_touching_pairs(const repair_mesh& mesh)
+{
+    const side_list sides(mesh);
+    std::vector<i32> partner;
+    std::vector<std::vector<side_angle>> crowded;
+    return pair_edges(mesh, sides, partner, crowded) == -1;
+}
+
+bool zeb_split_touching(repair_mesh& mesh, repair_counts& counts, zeb_soliderr* code)
+{
+    const side_list sides(mesh);
+    const size_t side_count = sides.face.size();
+    std::vector<i32> partner;
+    std::vector<std::vector<side_angle>> crowded;
+    if (const i32 s = pair_edges(mesh, sides, partner, crowded); s != -1) {
+        int faces = 0;
+        for (i32 t = 0; t < (i32)side_count; t++)
+            faces +=
+                pair_key(sides.from(mesh, t), sides.to(mesh, t)) == pair_key(sides.from(mesh, s), sides.to(mesh, s));
+        double at[3];
+        v3_lerp(position(mesh, sides.from(mesh, s)), position(mesh, sides.to(mesh, s)), 0.5, at);
+        zeb_repair_refuse(code, k_soliderr_non_manifold, at,
+                          "the mesh has an edge with %d faces, at (%g, %g, %g), that do not pair into closed "
+                          "solids; an edge of a solid joins exactly two\n",
+                          faces, at[0], at[1], at[2]);
+        return false;
     }
     if (crowded.empty())
         return true;
