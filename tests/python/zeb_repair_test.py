@@ -148,6 +148,15 @@ class RepairHostTest(unittest.TestCase):
              "split 1 edges of more than two faces and 2 vertices where closed shells touch\n"),
             ("T-junction", (CUBE_V + [(0.5, 0, 1)], [CUBE_P[0], [4, 8, 5, 6, 7]] + CUBE_P[2:]), 1.0,
              "split 1 edges at 1 vertices that lay on them\n"),
+            # A block's top that runs back through a slit 1e-10 off its own front
+            # edge, beside the box on it, as an exact union writes it.
+            ("slit welded shut", ([(0, 0, 0), (3, 0, 0), (3, 1, 0), (0, 1, 0), (0, 0, 1), (3, 0, 1), (3, 1, 1),
+                                   (0, 1, 1), (1, 0, 1), (2, 0, 1), (2, 1, 1), (1, 1, 1), (1, 0, 2), (2, 0, 2),
+                                   (2, 1, 2), (1, 1, 2), (1, 1e-10, 1), (2, 1e-10, 1)],
+                                  [[0, 3, 2, 1], [0, 1, 5, 9, 13, 12, 8, 4], [3, 7, 11, 15, 14, 10, 6, 2],
+                                   [0, 4, 7, 3], [1, 2, 6, 5], [4, 5, 6, 10, 17, 16, 11, 7], [8, 12, 15, 11],
+                                   [9, 10, 14, 13], [12, 13, 14, 15]]), 4.0,
+             "split 1 edges at 2 vertices that lay on them\n"),
         ]
         for name, (vertices, polys), volume, line in cases:
             with self.subTest(name):
