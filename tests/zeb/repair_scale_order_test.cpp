@@ -131,6 +131,7 @@ std::vector<named_shape> repair_shapes()
         {"edge_touching_boxes", edge_touching_boxes_shape()},
         {"corner_touching_boxes", corner_touching_boxes_shape()},
         {"cavity_touching_wall", cavity_touching_wall_shape()},
+        {"slit_top_block", slit_top_block_shape()},
         {"non_convex_caps", non_convex_cap_shape()},
         {"collinear_corners", collinear_corner_shape()},
         {"loop_cut_cube", corner_block_shape()},

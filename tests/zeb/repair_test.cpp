@@ -165,29 +165,6 @@ test_mesh_desc cube_with_t_junction()
     return d;
 }
 
-// A block [0,3]x[0,1]x[0,1] with a box [1,2]x[0,1]x[1,2] on it, as an exact
-// union writes it: the block's top is one face that runs in along the box's
-// sides and back through a slit 1e-6 off its front edge. Once the weld
-// closes the slit, the top runs back along its own front side.
-test_mesh_desc block_with_slit_top()
-{
-    const double slit = 1e-6;
-    test_mesh_desc d;
-    d.vertices = {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}, {0, 0, 1},    {3, 0, 1},
-                  {3, 1, 1}, {0, 1, 1}, {1, 0, 1}, {2, 0, 1}, {2, 1, 1},    {1, 1, 1},
-                  {1, 0, 2}, {2, 0, 2}, {2, 1, 2}, {1, 1, 2}, {1, slit, 1}, {2, slit, 1}};
-    d.polys = {{0, 3, 2, 1},
-               {0, 1, 5, 9, 13, 12, 8, 4},
-               {3, 7, 11, 15, 14, 10, 6, 2},
-               {0, 4, 7, 3},
-               {1, 2, 6, 5},
-               {4, 5, 6, 10, 17, 16, 11, 7},
-               {8, 12, 15, 11},
-               {9, 10, 14, 13},
-               {12, 13, 14, 15}};
-    return d;
-}
-
 // Every face with its own four vertices, as some exporters write them.
 test_mesh_desc unshared(test_mesh_desc d, double jitter)
 {
@@ -251,7 +228,7 @@ const repair_case repair_cases[] = {
     {"TriangulatedBox", triangulated_box, "merged 12 coplanar faces into 6, 6 after convex splits\n", 1},
     {"LPrismOfSquares", l_prism_shape, "merged 10 coplanar faces into 4, 6 after convex splits\n", 2},
     {"TJunction", cube_with_t_junction, "split 1 edges at 1 vertices that lay on them\n", 1},
-    {"SlitWeldedShut", block_with_slit_top, "split 1 edges at 2 vertices that lay on them\n", 2},
+    {"SlitWeldedShut", slit_top_block_shape, "split 1 edges at 2 vertices that lay on them\n", 2},
     {"BoxesSharingAnEdge", edge_touching_boxes_shape,
      "split 1 edges of more than two faces and 2 vertices where closed shells touch\n", 2},
     {"BoxesSharingAFace",

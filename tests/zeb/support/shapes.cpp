@@ -391,6 +391,25 @@ test_mesh_desc corner_touching_boxes_shape()
     return d;
 }
 
+test_mesh_desc slit_top_block_shape()
+{
+    const double slit = 1e-6;
+    test_mesh_desc d;
+    d.vertices = {{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}, {0, 0, 1},    {3, 0, 1},
+                  {3, 1, 1}, {0, 1, 1}, {1, 0, 1}, {2, 0, 1}, {2, 1, 1},    {1, 1, 1},
+                  {1, 0, 2}, {2, 0, 2}, {2, 1, 2}, {1, 1, 2}, {1, slit, 1}, {2, slit, 1}};
+    d.polys = {{0, 3, 2, 1},
+               {0, 1, 5, 9, 13, 12, 8, 4},
+               {3, 7, 11, 15, 14, 10, 6, 2},
+               {0, 4, 7, 3},
+               {1, 2, 6, 5},
+               {4, 5, 6, 10, 17, 16, 11, 7},
+               {8, 12, 15, 11},
+               {9, 10, 14, 13},
+               {12, 13, 14, 15}};
+    return d;
+}
+
 // Each face of a convex shape from first_poly on turned to face away from
 // centre.
 static void orient_outwards(test_mesh_desc& d, size_t first_poly, const vec3& centre)

@@ -82,6 +82,11 @@ test_mesh_desc corner_touching_boxes_shape(); // unit cubes at the origin and at
 // A 4-cube with a prism-shaped cavity whose edge from (1, 0, 2) to (3, 0, 2)
 // lies on the front wall, which is split there into two faces; volume 60.
 test_mesh_desc cavity_touching_wall_shape();
+// A block [0,3]x[0,1]x[0,1] with a box [1,2]x[0,1]x[1,2] on it, as an exact
+// union writes it: the block's top is one face that runs in along the box's
+// sides and back through a slit 1e-6 off its front edge. Once the weld
+// closes the slit, the top runs back along its own front side; volume 4.
+test_mesh_desc slit_top_block_shape();
 
 // Inputs the decomposition rejects.
 test_mesh_desc open_box_shape();         // unit cube without its top
