@@ -402,6 +402,88 @@ bool flat_ring(const corner_ring& ring, double eps)
     return true;
 }
 
+// Takes each of the corners out of every face where it is straight, where
+// no more than two faces keep it: both then still meet along one edge.
+void drop_straight(std::vector<corner_ring>& faces, const corner_ring& corners, double eps, std::vector<bool>& changed)
+{
+    for (const auto& c : corners) {
+        std::vector<std::pair<size_t, size_t>> uses;
+        bool straight = true;
+        for (size_t g = 0; g < faces.size(); g++)
+            for (size_t k = 0; k < faces[g].size(); k++)
+                if (faces[g][k].first == c.first) {
+                    const corner_ring& ring = faces[g];
+                    const vec3d a = ring[(k + ring.size() - 1) % ring.size()].second;
+                    const vec3d b = ring[(k + 1) % ring.size()].second;
+                    straight &= inside_segment(a, b, c.second, eps);
+                    uses.push_back({g, k});
+                }
+        if (!straight || uses.size() > 2)
+            continue;
+        for (const auto& [g, k] : uses) {
+            faces[g].erase(faces[g].begin() + (long)k);
+            changed[g] = true;
+        }
+    }
+}
+
+// Joins two faces across an edge they share where their planes nearly
+// coincide: an exact cell between two such planes keeps both, and a brush
+// may not have two sides on one plane. The corners of the shared edge go
+// where they are straight.
+void join_coplanar_rings(std::vector<corner_ring>& faces, const convex_cell& cell, const cell_scale& scale, double eps,
+                         std::vector<bool>& changed)
+{
+    for (size_t f = 0; f < faces.size(); f++)
+        for (size_t g = 0; g < faces.size(); g++) {
+            if (g == f || faces[f].size() < 3 || faces[g].size() < 3 ||
+                v3_dot(cell.faces[f].normal, cell.faces[g].normal) < cell_scale::same_normal)
+                continue;
+            const vec3d n = cell.faces[f].normal;
+            const double d = v3_dot(n, faces[f][0].second);
+            if (std::any_of(faces[g].begin(), faces[g].end(),
+                            [&](const auto& c) { return std::fabs(v3_dot(n, c.second) - d) > scale.plane; }))
+                continue;
+            const corner_ring& a = faces[f];
+            const corner_ring& b = faces[g];
+            size_t k = a.size(), j = 0;
+            for (size_t i = 0; i < a.size() && k == a.size(); i++)
+                for (size_t t = 0; t < b.size(); t++)
+                    if (b[t].first == a[(i + 1) % a.size()].first && b[(t + 1) % b.size()].first == a[i].first) {
+                        k = i;
+                        j = t;
+                        break;
+                    }
+            if (k == a.size())
+                continue;
+            // a's edge k -> k + 1 is b's j + 1 -> j: b's way round from one
+            // end to the other goes in between.
+            corner_ring joined(a.begin(), a.begin() + (long)k + 1);
+            for (size_t t = 2; t < b.size(); t++)
+                joined.push_back(b[(j + t) % b.size()]);
+            joined.insert(joined.end(), a.begin() + (long)k + 1, a.end());
+            // Further shared edges come out as spikes there and back.
+            for (size_t i = 0; joined.size() >= 3 && i < joined.size();) {
+                const size_t m = joined.size();
+                if (joined[(i + m - 1) % m].first == joined[(i + 1) % m].first) {
+                    const size_t next = (i + 1) % m;
+                    joined.erase(joined.begin() + (long)std::max(i, next));
+                    joined.erase(joined.begin() + (long)std::min(i, next));
+                    i = 0;
+                } else {
+                    i++;
+                }
+            }
+            const corner_ring shared = joined;
+            faces[f] = std::move(joined);
+            faces[g].clear();
+            changed[f] = changed[g] = true;
+            drop_straight(faces, shared, eps, changed);
+            g = faces.size();
+            f = (size_t)-1;
+        }
+}
+
 // Takes away the faces of a cell's mesh that rounding left without area: a
 // sliver cut by a plane through nearly an edge comes out as corners on one
 // line, whose plane is no plane. Its corners go into the faces beside it
@@ -438,25 +520,7 @@ std::vector<bool> drop_flat_faces(std::vector<corner_ring>& faces, double eps)
                 changed[g] = true;
             }
         }
-        for (const auto& c : loose) {
-            std::vector<std::pair<size_t, size_t>> uses;
-            bool straight = true;
-            for (size_t g = 0; g < faces.size(); g++)
-                for (size_t k = 0; k < faces[g].size(); k++)
-                    if (faces[g][k].first == c.first) {
-                        const corner_ring& ring = faces[g];
-                        const vec3d a = ring[(k + ring.size() - 1) % ring.size()].second;
-                        const vec3d b = ring[(k + 1) % ring.size()].second;
-                        straight &= inside_segment(a, b, c.second, eps);
-                        uses.push_back({g, k});
-                    }
-            if (!straight || uses.size() > 2)
-                continue;
-            for (const auto& [g, k] : uses) {
-                faces[g].erase(faces[g].begin() + (long)k);
-                changed[g] = true;
-            }
-        }
+        drop_straight(faces, loose, eps, changed);
         // A face that lost corners may be flat now: look again from the first.
         f = (size_t)-1;
     }
@@ -536,7 +600,8 @@ zeb_mesh* zeb_cell_to_mesh(const std::vector<cut_plane>& planes, const std::vect
     // Rounded cells keep what their clipping tidied; an exact cell's faces
     // were never tidied and may come out flat once rounded.
     if (cell.exact) {
-        const std::vector<bool> changed = drop_flat_faces(faces, merge);
+        std::vector<bool> changed = drop_flat_faces(faces, merge);
+        join_coplanar_rings(faces, cell, scale, merge, changed);
         for (size_t fi = 0; fi < faces.size(); fi++)
             if (changed[fi] && !faces[fi].empty()) {
                 std::vector<vec3d> points;
