@@ -60,35 +60,6 @@ outlines find(test_mesh& m)
     return out;
 }
 
-// The same faces with vertices and faces renumbered and each face's corners
-// started elsewhere.
-test_mesh_desc renumbered(const test_mesh_desc& d, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<int> to(d.vertices.size());
-    std::iota(to.begin(), to.end(), 0);
-    std::shuffle(to.begin(), to.end(), rng);
-    test_mesh_desc r;
-    r.vertices.resize(d.vertices.size());
-    for (size_t v = 0; v < to.size(); v++)
-        r.vertices[(size_t)to[v]] = d.vertices[v];
-    std::vector<size_t> order(d.polys.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), rng);
-    for (size_t p : order) {
-        const size_t n = d.polys[p].size(), turn = rng() % n;
-        std::vector<int> poly;
-        std::vector<std::array<double, 2>> uvs;
-        for (size_t k = 0; k < n; k++) {
-            poly.push_back(to[(size_t)d.polys[p][(k + turn) % n]]);
-            uvs.push_back(d.uvs[p][(k + turn) % n]);
-        }
-        r.polys.push_back(poly);
-        r.uvs.push_back(uvs);
-    }
-    return r;
-}
-
 quad_split all_ac(int, int) { return quad_split::ac; }
 quad_split all_bd(int, int) { return quad_split::bd; }
 // Quads, and triangles split either way, as a partly triangulated export.

@@ -21,35 +21,6 @@
 
 namespace {
 
-// Vertices, faces and each face's first corner in another order.
-test_mesh_desc renumbered(const test_mesh_desc& d, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<int> to(d.vertices.size());
-    std::iota(to.begin(), to.end(), 0);
-    std::shuffle(to.begin(), to.end(), rng);
-    std::vector<size_t> order(d.polys.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), rng);
-    test_mesh_desc out = d;
-    for (size_t v = 0; v < d.vertices.size(); v++)
-        out.vertices[(size_t)to[v]] = d.vertices[v];
-    for (size_t i = 0; i < order.size(); i++) {
-        const size_t from = order[i], n = d.polys[from].size(), turn = i % n;
-        out.polys[i].resize(n);
-        if (!d.uvs.empty())
-            out.uvs[i].resize(n);
-        for (size_t k = 0; k < n; k++) {
-            out.polys[i][k] = to[(size_t)d.polys[from][(k + turn) % n]];
-            if (!d.uvs.empty())
-                out.uvs[i][k] = d.uvs[from][(k + turn) % n];
-        }
-        if (!d.material_ids.empty())
-            out.material_ids[i] = d.material_ids[from];
-    }
-    return out;
-}
-
 // Scaled by a power of two without turning, exactly.
 test_mesh_desc scaled(const test_mesh_desc& d, double by) { return transformed(d, by, {0, 0, 1}, 0); }
 

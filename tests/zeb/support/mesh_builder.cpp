@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
+#include <random>
 
 zeb_static_mesh* test_mesh::get()
 {
@@ -94,4 +96,39 @@ test_mesh_desc box_desc(std::array<double, 3> lo, std::array<double, 3> hi)
         {1, 3, 7, 5}, // +x
     };
     return d;
+}
+
+test_mesh_desc renumbered(const test_mesh_desc& d, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<int> vertex(d.vertices.size());
+    std::iota(vertex.begin(), vertex.end(), 0);
+    std::shuffle(vertex.begin(), vertex.end(), rng);
+    std::vector<size_t> face(d.polys.size());
+    std::iota(face.begin(), face.end(), 0);
+    std::shuffle(face.begin(), face.end(), rng);
+
+    test_mesh_desc out = d;
+    for (size_t v = 0; v < d.vertices.size(); v++)
+        out.vertices[(size_t)vertex[v]] = d.vertices[v];
+    for (auto& [a, b] : out.freestyle) {
+        a = vertex[(size_t)a];
+        b = vertex[(size_t)b];
+    }
+    for (size_t f = 0; f < face.size(); f++) {
+        const size_t from = face[f];
+        std::vector<int> poly = d.polys[from];
+        for (int& v : poly)
+            v = vertex[(size_t)v];
+        const long turn = (long)(rng() % poly.size());
+        std::rotate(poly.begin(), poly.begin() + turn, poly.end());
+        out.polys[f] = poly;
+        if (!d.uvs.empty()) {
+            out.uvs[f] = d.uvs[from];
+            std::rotate(out.uvs[f].begin(), out.uvs[f].begin() + turn, out.uvs[f].end());
+        }
+        if (!d.material_ids.empty())
+            out.material_ids[f] = d.material_ids[from];
+    }
+    return out;
 }

@@ -54,3 +54,8 @@ test_mesh make_test_mesh(const test_mesh_desc& desc);
 
 // Axis-aligned box from lo to hi: 8 vertices, 6 outward-facing quads.
 test_mesh_desc box_desc(std::array<double, 3> lo, std::array<double, 3> hi);
+
+// The same surface under other numbers: vertices and faces shuffled by the
+// seed, and each face started at another corner, its texture coordinates,
+// material and marked edges alike.
+test_mesh_desc renumbered(const test_mesh_desc& d, unsigned seed);
