@@ -104,6 +104,29 @@ bool zeb_mesh_convex(zeb_mesh* mesh, double tolerance)
     return true;
 }
 
+double zeb_mesh_thickness(zeb_mesh* mesh)
+{
+    double thinnest = HUGE_VAL;
+    for (u32 p = 0; p < mesh->abpolys.count; p++) {
+        const zeb_polygon* poly = &mesh->polys[p];
+        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+        v3f n;
+        poly_normal_sum(mesh, poly, n);
+        const double len = v3_length(n);
+        if (len == 0)
+            return 0;
+        v3_divs(n, len, n);
+        double deepest = 0;
+        for (u32 l = 0; l < mesh->abloops.count; l++) {
+            v3f d;
+            v3_sub(a, zeb_mesh_vert(mesh, mesh->loops[l].index), d);
+            deepest = zeb_maxf(deepest, v3_dot(d, n));
+        }
+        thinnest = zeb_minf(thinnest, deepest);
+    }
+    return mesh->abpolys.count ? thinnest : 0;
+}
+
 void zeb_mesh_append(zeb_mesh* mesh, const zeb_mesh* from)
 {
     const i32 polys = (i32)mesh->abpolys.count, loops = (i32)mesh->abloops.count, edges = (i32)mesh->abedges.count;

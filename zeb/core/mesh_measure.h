@@ -1,5 +1,5 @@
 // Measures of a working mesh (its box, enclosed volume, whether a point lies
-// inside it, whether it is convex) and the two ways a mesh is copied: onto
+// inside it, whether it is convex, how thick it is) and the two ways a mesh is copied: onto
 // the end of another mesh, and over a vertex list of its own.
 #pragma once
 
@@ -27,6 +27,9 @@ bool zeb_point_in_mesh(zeb_mesh* mesh, const double* p);
 // Every corner of the mesh on or behind every polygon's plane, to within
 // tolerance.
 bool zeb_mesh_convex(zeb_mesh* mesh, double tolerance);
+// How far the mesh reaches behind its thinnest polygon's plane: 0 for a
+// flat mesh, or one with a polygon of no area.
+double zeb_mesh_thickness(zeb_mesh* mesh);
 // Appends the polygons, corners and edges of from to mesh (same vertices).
 void zeb_mesh_append(zeb_mesh* mesh, const zeb_mesh* from);
 

@@ -192,11 +192,13 @@ bool planes_win(const island_cuts& cuts)
     return b < a || (b == a && zeb_thinnest_cell(cuts.plane_cells) > zeb_thinnest_cell(cuts.pull_cells));
 }
 
-// Every mesh not among the given ones is a closed solid of four faces or more.
-bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given)
+// Every mesh not among the given ones is a closed solid of four faces or
+// more, and thicker than flat.
+bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given, double flat)
 {
     for (zeb_mesh* m : meshes)
-        if (std::find(given.begin(), given.end(), m) == given.end() && (m->abpolys.count < 4 || !zeb_island_closed(m)))
+        if (std::find(given.begin(), given.end(), m) == given.end() &&
+            (m->abpolys.count < 4 || !zeb_island_closed(m) || (flat > 0 && zeb_mesh_thickness(m) <= flat)))
             return false;
     return true;
 }
@@ -205,15 +207,18 @@ bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh
 // a cell still comes out open, a fault of the cutter that never reaches the
 // map. Nearly meeting planes can leave a cell's faces with corners apart by
 // more than the clipping's rounding; taken as one within the coplanar
-// tolerance, they close the cell again.
-bool closed_meshes(zeb_world* world, cell_set& chosen, const std::vector<zeb_mesh*>& pulled, cell_meshes* out)
+// tolerance, they close the cell again. Cut by the geometry alone, a cell
+// whose corners rounded into one plane is no brush either.
+bool closed_meshes(zeb_world* world, cell_set& chosen, const std::vector<zeb_mesh*>& pulled, bool by_geometry,
+                   cell_meshes* out)
 {
+    const double flat = by_geometry ? chosen.scale.point : 0;
     *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.point);
-    if (all_closed(out->meshes, pulled))
+    if (all_closed(out->meshes, pulled, flat))
         return true;
     *out = cell_meshes();
     *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.plane);
-    if (all_closed(out->meshes, pulled))
+    if (all_closed(out->meshes, pulled, flat))
         return true;
     *out = cell_meshes();
     return false;
@@ -258,7 +263,8 @@ zeb_soliderr pick_result(zeb_world* world, u32 i, u32 first, const cut_mode& mod
         return k_soliderr_bad_result;
     bool use_planes = planes_win(cuts);
     cell_meshes meshes;
-    if (!closed_meshes(world, use_planes ? cuts.plane_cells : cuts.pull_cells, cuts.pulled, &meshes)) {
+    if (!closed_meshes(world, use_planes ? cuts.plane_cells : cuts.pull_cells, cuts.pulled, mode.by_geometry,
+                       &meshes)) {
         zeb_log("Island %u: a cut solid is not closed\n", i);
         if (!pulled)
             return k_soliderr_bad_result;
