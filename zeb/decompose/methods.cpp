@@ -192,15 +192,28 @@ bool planes_win(const island_cuts& cuts)
     return b < a || (b == a && zeb_thinnest_cell(cuts.plane_cells) > zeb_thinnest_cell(cuts.pull_cells));
 }
 
-// Every mesh not among the given ones is a closed solid of four faces or
-// more, and thicker than flat.
-bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given, double flat)
+// Every mesh not among the given ones is a closed solid of four faces or more.
+bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh*>& given)
 {
     for (zeb_mesh* m : meshes)
-        if (std::find(given.begin(), given.end(), m) == given.end() &&
-            (m->abpolys.count < 4 || !zeb_island_closed(m) || (flat > 0 && zeb_mesh_thickness(m) <= flat)))
+        if (std::find(given.begin(), given.end(), m) == given.end() && (m->abpolys.count < 4 || !zeb_island_closed(m)))
             return false;
     return true;
+}
+
+// Drops the new meshes no thicker than flat: cells whose corners rounded
+// into one plane, which fill nothing and are no brushes. False where none
+// is left.
+bool drop_flat(cell_meshes* out, double flat)
+{
+    for (size_t k = out->made.size(); k-- > 0;) {
+        zeb_mesh* m = out->made[k].get();
+        if (zeb_mesh_thickness(m) > flat)
+            continue;
+        out->meshes.erase(std::find(out->meshes.begin(), out->meshes.end(), m));
+        out->made.erase(out->made.begin() + (std::ptrdiff_t)k);
+    }
+    return !out->meshes.empty();
 }
 
 // The chosen cells as closed meshes over the world's vertices; false where
@@ -208,17 +221,16 @@ bool all_closed(const std::vector<zeb_mesh*>& meshes, const std::vector<zeb_mesh
 // map. Nearly meeting planes can leave a cell's faces with corners apart by
 // more than the clipping's rounding; taken as one within the coplanar
 // tolerance, they close the cell again. Cut by the geometry alone, a cell
-// whose corners rounded into one plane is no brush either.
+// whose corners rounded into one plane is left out.
 bool closed_meshes(zeb_world* world, cell_set& chosen, const std::vector<zeb_mesh*>& pulled, bool by_geometry,
                    cell_meshes* out)
 {
-    const double flat = by_geometry ? chosen.scale.point : 0;
     *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.point);
-    if (all_closed(out->meshes, pulled, flat))
+    if (all_closed(out->meshes, pulled) && (!by_geometry || drop_flat(out, chosen.scale.point)))
         return true;
     *out = cell_meshes();
     *out = zeb_cells_to_meshes(&chosen, &world->abverts, chosen.scale.plane);
-    if (all_closed(out->meshes, pulled, flat))
+    if (all_closed(out->meshes, pulled) && (!by_geometry || drop_flat(out, chosen.scale.point)))
         return true;
     *out = cell_meshes();
     return false;
