@@ -83,23 +83,38 @@ bool zeb_point_in_mesh(zeb_mesh* mesh, const double* p)
     return crossings % 2 == 1;
 }
 
+// The unit normal of the polygon's corners and its first corner; false for
+// a polygon of no area.
+static bool poly_plane(zeb_mesh* mesh, const zeb_polygon* poly, double* n, const double** at)
+{
+    poly_normal_sum(mesh, poly, n);
+    const double len = v3_length(n);
+    if (len == 0)
+        return false;
+    v3_divs(n, len, n);
+    *at = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
+    return true;
+}
+
+// How far the mesh's farthest corner lies from at along n.
+static double farthest_along(zeb_mesh* mesh, const double* n, const double* at)
+{
+    double farthest = -HUGE_VAL;
+    for (u32 l = 0; l < mesh->abloops.count; l++) {
+        v3f d;
+        v3_sub(zeb_mesh_vert(mesh, mesh->loops[l].index), at, d);
+        farthest = zeb_maxf(farthest, v3_dot(d, n));
+    }
+    return farthest;
+}
+
 bool zeb_mesh_convex(zeb_mesh* mesh, double tolerance)
 {
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
         v3f n;
-        poly_normal_sum(mesh, poly, n);
-        const double len = v3_length(n);
-        if (len == 0)
-            continue;
-        v3_divs(n, len, n);
-        for (u32 l = 0; l < mesh->abloops.count; l++) {
-            v3f d;
-            v3_sub(zeb_mesh_vert(mesh, mesh->loops[l].index), a, d);
-            if (v3_dot(d, n) > tolerance)
-                return false;
-        }
+        const double* a;
+        if (poly_plane(mesh, &mesh->polys[p], n, &a) && farthest_along(mesh, n, a) > tolerance)
+            return false;
     }
     return true;
 }
@@ -108,21 +123,12 @@ double zeb_mesh_thickness(zeb_mesh* mesh)
 {
     double thinnest = HUGE_VAL;
     for (u32 p = 0; p < mesh->abpolys.count; p++) {
-        const zeb_polygon* poly = &mesh->polys[p];
-        const double* a = zeb_mesh_vert(mesh, mesh->loops[poly->loop_start].index);
         v3f n;
-        poly_normal_sum(mesh, poly, n);
-        const double len = v3_length(n);
-        if (len == 0)
+        const double* a;
+        if (!poly_plane(mesh, &mesh->polys[p], n, &a))
             return 0;
-        v3_divs(n, len, n);
-        double deepest = 0;
-        for (u32 l = 0; l < mesh->abloops.count; l++) {
-            v3f d;
-            v3_sub(a, zeb_mesh_vert(mesh, mesh->loops[l].index), d);
-            deepest = zeb_maxf(deepest, v3_dot(d, n));
-        }
-        thinnest = zeb_minf(thinnest, deepest);
+        v3_muls(n, -1, n);
+        thinnest = zeb_minf(thinnest, zeb_maxf(0, farthest_along(mesh, n, a)));
     }
     return mesh->abpolys.count ? thinnest : 0;
 }
