@@ -5,9 +5,10 @@ They are looked for beside this package (the zip carries them, with the
 libraries), else two folders up from the add-on folder's parent, which is
 PREFIX/share/zeb/python in an installed prefix and python/ in the source tree.
 """
-import importlib.util
+import importlib.machinery
 import os
 import sys
+import types
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,11 +40,13 @@ def _load(name, folder):
     # which the module installs when it is loaded.
     if name in sys.modules:
         return sys.modules[name]
-    spec = importlib.util.spec_from_file_location(name, os.path.join(folder, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
+    path = os.path.join(folder, name + ".py")
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    module = types.ModuleType(name)
+    module.__file__, module.__loader__ = path, loader
     sys.modules[name] = module
     try:
-        spec.loader.exec_module(module)
+        loader.exec_module(module)
     except BaseException:
         del sys.modules[name]
         raise
