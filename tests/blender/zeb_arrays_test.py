@@ -29,16 +29,6 @@ def l_shape():
     return verts, polys + [[i, (i + 1) % n, n + (i + 1) % n, n + i] for i in range(n)]
 
 
-def grid_patch(size=4, step=16.0):
-    verts = [(x * step, y * step, 0.0) for y in range(size + 1) for x in range(size + 1)]
-    at = lambda x, y: y * (size + 1) + x  # noqa: E731
-    polys = [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(size) for x in range(size)]
-    uvs = [[(verts[i][0] / 64, verts[i][1] / 64) for i in p] for p in polys]
-    outline = [(at(k, e), at(k + 1, e)) for k in range(size) for e in (0, size)]
-    outline += [(at(e, k), at(e, k + 1)) for k in range(size) for e in (0, size)]
-    return verts, polys, uvs, outline
-
-
 def as_arrays(polys, uvs=None):
     corners = [i for p in polys for i in p]
     flat_uvs = None if uvs is None else [uv for face in uvs for uv in face]
@@ -47,7 +37,7 @@ def as_arrays(polys, uvs=None):
 
 class ArrayMeshTest(unittest.TestCase):
     def test_records_match_the_list_builder(self):
-        verts, polys, uvs, outline = grid_patch()
+        verts, polys, uvs, outline = host_files.grid_patch()
         corners, sizes, flat_uvs = as_arrays(polys, uvs)
         listed = zeb.Mesh(verts, polys, uvs=uvs, material_ids=[0] * len(polys), materials=[("nature/grass", 256, 128)],
                           marked_edges=outline)
@@ -83,7 +73,7 @@ class ArrayMeshTest(unittest.TestCase):
 
     def test_decomposes_as_the_list_builder_does(self):
         verts, polys = l_shape()
-        gv, gp, guv, outline = grid_patch()
+        gv, gp, guv, outline = host_files.grid_patch()
         for name, listed, arrays in [
                 ("concave prism", zeb.Mesh(verts, polys), zeb.ArrayMesh(verts, *as_arrays(polys)[:2])),
                 ("marked patch", zeb.Mesh(gv, gp, uvs=guv, marked_edges=outline),

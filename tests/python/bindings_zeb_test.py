@@ -8,6 +8,7 @@ import sys
 import tempfile
 import unittest
 
+import host_files
 import zeb_host
 
 LIBDIR = sys.argv.pop(1) if len(sys.argv) > 1 else "."
@@ -46,17 +47,6 @@ AS_GIVEN = dict(merge_faces=False, merge_solids=False, split_non_convex=False, s
                 split_t_junctions=False)
 
 
-def grid_patch(size=4, step=16.0):
-    """A size x size quad patch with its outline marked, as a displacement."""
-    verts = [(x * step, y * step, 0.0) for y in range(size + 1) for x in range(size + 1)]
-    at = lambda x, y: y * (size + 1) + x  # noqa: E731
-    polys = [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(size) for x in range(size)]
-    uvs = [[(verts[i][0] / 64, verts[i][1] / 64) for i in p] for p in polys]
-    outline = [(at(k, e), at(k + 1, e)) for k in range(size) for e in (0, size)]
-    outline += [(at(e, k), at(e, k + 1)) for k in range(size) for e in (0, size)]
-    return verts, polys, uvs, outline
-
-
 class DecomposeTest(unittest.TestCase):
     def test_cube_is_one_convex_solid_with_its_six_faces(self):
         with zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as world:
@@ -77,7 +67,7 @@ class DecomposeTest(unittest.TestCase):
             self.assertTrue(all(0 <= i < len(verts_out) for t in tris for i in t))
 
     def test_marked_outline_makes_a_displacement(self):
-        verts, polys, uvs, outline = grid_patch()
+        verts, polys, uvs, outline = host_files.grid_patch()
         with zeb.decompose(zeb.Mesh(verts, polys, uvs=uvs, marked_edges=outline)) as world:
             self.assertEqual([s.displacement for s in world], [True])
 
@@ -214,7 +204,7 @@ class VmfTest(unittest.TestCase):
         verts, polys = box((0, 0, 0), (64, 64, 64))
         crate = zeb.Mesh(verts, polys, uvs=[[(0, 0), (1, 0), (1, 1), (0, 1)]] * 6, material_ids=[0] * 6,
                          materials=[("dev/dev_measuregeneric01", 512, 512)])
-        gv, gp, guv, outline = grid_patch()
+        gv, gp, guv, outline = host_files.grid_patch()
         ground = zeb.Mesh(gv, gp, uvs=guv, marked_edges=outline, material_ids=[0] * len(gp),
                           materials=[("nature/grass", 256, 256)])
         with zeb.decompose(crate) as w1, zeb.decompose(ground) as w2:
@@ -257,7 +247,7 @@ class VmfTest(unittest.TestCase):
             zeb.VmfWriter(self.path, visgroups=['a"b'])
 
     def test_a_patch_left_out_is_named_and_the_rest_written(self):
-        verts, polys, uvs, outline = grid_patch(size=2)
+        verts, polys, uvs, outline = host_files.grid_patch(size=2)
         with zeb.decompose(zeb.Mesh(verts, polys, uvs=uvs, marked_edges=outline)) as small, \
                 zeb.decompose(zeb.Mesh(CUBE_V, CUBE_P)) as cube:
             with zeb.VmfWriter(self.path) as vmf:

@@ -1,7 +1,7 @@
 """Files the host-style and the tool tests make and read, with no library
 loaded: a file-size limit and a device to write to, a reader of the
-KeyValues documents the map writer makes, and compiled maps with world
-lights for the light patch."""
+KeyValues documents the map writer makes, compiled maps with world lights
+for the light patch, and a displacement patch to cut."""
 import contextlib
 import os
 import re
@@ -121,3 +121,14 @@ def bsp(hdr, ldr=(1, [])):
     """A map with the lights of hdr in lump 54 and those of ldr in lump 15,
     each given as (lump version, radii)."""
     return make_corpus.bsp(hdr[1], hdr[0], ldr=ldr[1], ldr_version=ldr[0])
+
+
+def grid_patch(size=4, step=16.0):
+    """A size x size quad patch with its outline marked, as a displacement."""
+    verts = [(x * step, y * step, 0.0) for y in range(size + 1) for x in range(size + 1)]
+    at = lambda x, y: y * (size + 1) + x  # noqa: E731
+    polys = [[at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)] for y in range(size) for x in range(size)]
+    uvs = [[(verts[i][0] / 64, verts[i][1] / 64) for i in p] for p in polys]
+    outline = [(at(k, e), at(k + 1, e)) for k in range(size) for e in (0, size)]
+    outline += [(at(e, k), at(e, k + 1)) for k in range(size) for e in (0, size)]
+    return verts, polys, uvs, outline
